@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Runs one libFuzzer target for a given number of seconds:
+#   scripts/fuzz.sh <target> <seconds> [extra libFuzzer flags]
+# Targets are the fuzz/<target>_fuzz.cpp files. The seed corpus in
+# fuzz/corpus/<target>/ is read, new inputs go to build-fuzz/corpus/<target>/,
+# and crashes to build-fuzz/crashes/<target>/.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+target=${1:?target}; seconds=${2:?seconds}; shift 2
+CC=clang-14 CXX=clang++-14 cmake -S "$here" -B "$here/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_FUZZ=ON >/dev/null
+cmake --build "$here/build-fuzz" --target "${target}_fuzz"
+work="$here/build-fuzz/corpus/$target"; crashes="$here/build-fuzz/crashes/$target"
+mkdir -p "$work" "$crashes" "$here/fuzz/corpus/$target"
+exec "$here/build-fuzz/${target}_fuzz" -max_total_time="$seconds" -artifact_prefix="$crashes/" -print_final_stats=1 "$@" "$work" "$here/fuzz/corpus/$target"

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds Korvane and runs every test: the suite in a normal build, the suite
+# again under AddressSanitizer + UndefinedBehaviorSanitizer, and a compile of
+# the engine and its fuzz targets with clang's libFuzzer.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+bash scripts/setup.sh
+
+jobs=$(nproc)
+export CTEST_OUTPUT_ON_FAILURE=1
+
+echo "== build and test (RelWithDebInfo)"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_WERROR=ON >/dev/null
+cmake --build build -j "$jobs"
+ctest --test-dir build -j "$jobs" --timeout 600
+
+echo "== build and test under AddressSanitizer + UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKORVANE_BUILD_BENCH=OFF >/dev/null
+cmake --build build-asan -j "$jobs"
+# The window tests drive WebKit, whose own libraries are not built for ASan;
+# they run in the normal build above.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan -j "$jobs" --timeout 900 -LE 'window|browser|slow'
+
+echo "== compile the fuzz targets with clang 14 and libFuzzer"
+CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_FUZZ=ON >/dev/null
+cmake --build build-fuzz -j "$jobs"
+echo "all tests passed"

@@ -1,0 +1,70 @@
+// Small helpers shared by the tests: temporary folders, whole-file reads and
+// writes, test data paths, and running the real outside checkers (qpdf,
+// python3, LibreOffice, ...) as independent judges.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace korvane::test {
+
+using ByteVec = std::vector<std::uint8_t>;
+
+// A fresh folder under the system's temporary folder, removed with everything
+// in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+    [[nodiscard]] std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+[[nodiscard]] ByteVec read_file(const std::filesystem::path& path);
+[[nodiscard]] std::string read_text(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
+void write_text(const std::filesystem::path& path, const std::string& text);
+
+// tests/data/<name>, tests/golden/<name>.
+[[nodiscard]] std::filesystem::path data_path(const std::string& name);
+[[nodiscard]] std::filesystem::path golden_path(const std::string& name);
+
+// Compares `actual` with the golden file; when KORVANE_UPDATE_GOLDEN is set
+// in the environment, writes it instead. Returns an empty string on a match,
+// else a description of the first difference.
+[[nodiscard]] std::string compare_golden(const std::string& name, std::span<const std::uint8_t> actual);
+[[nodiscard]] std::string compare_golden(const std::string& name, const std::string& actual);
+
+struct CommandResult {
+    int exit_code = -1;   // -1 when the program could not be started or was killed
+    std::string out;      // standard output
+    std::string err;      // standard error
+};
+
+// Runs a program (no shell) with the given arguments, waits for it, and
+// captures both output streams. `stdin_text` is fed to standard input.
+[[nodiscard]] CommandResult run_command(const std::vector<std::string>& argv, const std::string& stdin_text = {});
+
+// True when `program` is found on PATH (or is an existing absolute path).
+[[nodiscard]] bool have_program(const std::string& program);
+
+// Debian's own python3 (which has python3-olefile, python3-docx, PIL), not
+// the newer one that may come first on PATH.
+[[nodiscard]] std::string system_python();
+
+// Runs `python3 -c script args...` with Debian's python3.
+[[nodiscard]] CommandResult run_python(const std::string& script, const std::vector<std::string>& args = {});
+
+// SHA-256 of a file by the system's sha256sum, lower-case hex.
+[[nodiscard]] std::string sha256sum_of(const std::filesystem::path& path);
+
+}  // namespace korvane::test
