@@ -1,12 +1,72 @@
-// The headless face: "--korvane-run" with its flags runs the engine once.
+// The headless face: "--korvane-run" with its flags runs the engine once, in
+// this process, prints the verdict on standard error and returns the exit
+// status. It never touches GTK. The flag grammar, the guarded engine call and
+// the verdict are shared with the window's run command.
 #pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine.hpp"
 
 namespace korvane::shell {
 
 inline constexpr const char* run_flag = "--korvane-run";
 
-// Parses the command line, runs the engine, prints the verdict or usage on
-// standard error and returns the exit status.
+inline constexpr const char* usage_text =
+    "usage: korvane-gui --korvane-run --input <path> --report <path> --export-dir <path> [--extract-text] [--preview]\n";
+
+// Exit statuses, part of the command's interface.
+inline constexpr int exit_recovered = 0;       // at least one file recovered
+inline constexpr int exit_run_failed = 1;      // a run-level KorvaneError
+inline constexpr int exit_incomplete = 2;      // input, report or export folder missing
+inline constexpr int exit_nothing_recovered = 3;
+inline constexpr int exit_internal_failure = 101;
+
+// What the flags said. The three values are absent until their flag is seen
+// with a following argument; a value flag given as the last argument drops
+// any earlier value.
+struct ParsedFlags {
+    std::optional<std::string> input;
+    std::optional<std::string> report;
+    std::optional<std::string> export_dir;
+    bool extract_text = false;
+    bool preview = false;
+
+    // The engine request, or nullopt when input, report or export folder is
+    // absent (an empty text counts as present).
+    [[nodiscard]] std::optional<Cli> to_cli() const;
+};
+
+// Walks the whole argument list (the program's path and "--korvane-run"
+// included; unknown arguments are skipped). Flags match whole arguments
+// exactly: "--input", "--report", "--export-dir" take the next argument,
+// whatever it looks like, as their value (the last one wins);
+// "--extract-text" and "--preview" are switches.
+[[nodiscard]] ParsedFlags parse_flags(const std::vector<std::string>& arguments);
+
+// The engine's outcome as the verdict sees it: a summary, a run-level error,
+// or an unexpected internal failure caught at the call.
+struct InternalFailure {};
+using EngineOutcome = std::variant<RunSummary, KorvaneError, InternalFailure>;
+
+// Calls korvane::run; any exception escaping it becomes InternalFailure.
+[[nodiscard]] EngineOutcome run_engine_guarded(const Cli& cli) noexcept;
+
+struct Verdict {
+    int status = 0;
+    std::string message;  // one line without its line break; empty prints nothing
+};
+
+// 0 and no message when a file was recovered; 3 with one of three sentences
+// when none was; 1 with "error: {display text}" for a KorvaneError; 101 with
+// a fixed sentence for an internal failure.
+[[nodiscard]] Verdict verdict_of_engine_run(const EngineOutcome& outcome);
+
+// Parses the command line, runs the engine, prints the verdict or the usage
+// on standard error (never on standard output) and returns the exit status.
 int run_headless(int argc, char** argv);
 
 }  // namespace korvane::shell

@@ -1,0 +1,132 @@
+// The recovery engine's single entry and its shared records.
+//
+// `korvane::run` takes one input file, or every ".pub" file directly inside an
+// input folder, recovers each into the export folder, fingerprints and hashes
+// each source before and after its recovery, and writes one JSON recovery
+// report for the whole run. A failure inside one file never stops the run: it
+// becomes that file's report entry. The run is single-threaded, prints
+// nothing and keeps no state between calls.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace korvane {
+
+// One engine run's request, built by the shell and borrowed by `run`.
+struct Cli {
+    std::string input;        // the input file or folder, as the caller passed it
+    std::string report;       // path of the recovery report to write
+    std::string export_dir;   // folder that receives the export files
+    bool extract_text = false;  // also write the plain-text export
+    bool preview = false;       // preview run: only picture files are written
+};
+
+// The counts of a written report's entries; recovered + failed + unsupported
+// always equals files.
+struct RunSummary {
+    std::size_t files = 0;
+    std::size_t recovered = 0;
+    std::size_t failed = 0;
+    std::size_t unsupported = 0;
+};
+
+// The engine's error value.
+struct KorvaneError {
+    enum class Kind {
+        Io,            // a file-system step failed: `path` and `os_error` (an errno value)
+        InvalidInput,  // the run's request cannot be served: `message`
+        Failed,        // a file was refused or its recovery failed: `message`
+        Unsupported,   // a file lies outside the supported formats: `message`
+    };
+
+    Kind kind = Kind::Failed;
+    std::filesystem::path path;  // Io only
+    int os_error = 0;            // Io only
+    std::string message;         // every other kind
+
+    [[nodiscard]] static KorvaneError io(std::filesystem::path path, int os_error);
+    [[nodiscard]] static KorvaneError invalid_input(std::string message);
+    [[nodiscard]] static KorvaneError failed(std::string message);
+    [[nodiscard]] static KorvaneError unsupported(std::string message);
+
+    // The text shown to people and written into the report's "error" key:
+    //   Io            "{path}: {description} (os error {n})", the path with each
+    //                 invalid UTF-8 sequence shown as U+FFFD and the description
+    //                 the operating system's text for the error number;
+    //   other kinds   the message alone.
+    [[nodiscard]] std::string display_text() const;
+};
+
+// The text of an I/O error: the operating system's description of the error
+// number followed by " (os error {n})".
+[[nodiscard]] std::string os_error_text(int os_error);
+
+// The outcome of one successfully recovered file.
+struct RecoveredFile {
+    std::string format;                             // label of the recognised format
+    std::optional<std::uint32_t> pub_version;       // format version, where known
+    std::optional<std::uint64_t> pages_recovered;   // pages rebuilt, where the format has pages
+    std::uint64_t text_frames_recovered = 0;        // text frames or stories recovered
+    std::uint64_t images_recovered = 0;             // pictures recovered
+    std::vector<std::filesystem::path> export_paths;  // every file written, in writing order
+    std::vector<std::string> integrity_notes;       // what was done and proven
+    std::vector<std::string> limitations;           // what remained undone
+};
+
+// A point in time with the platform's full resolution.
+struct FileTime {
+    std::int64_t seconds = 0;
+    std::uint32_t nanoseconds = 0;
+    friend bool operator==(const FileTime&, const FileTime&) = default;
+};
+
+// What `source_modified` compares: the modification time, the length and the
+// creation time (from statx where the file system records one). A time is
+// absent when the platform cannot report it.
+struct FileFingerprint {
+    std::optional<FileTime> modified;
+    std::uint64_t len = 0;
+    std::optional<FileTime> created;
+    friend bool operator==(const FileFingerprint&, const FileFingerprint&) = default;
+};
+
+// The fingerprint of the file at `path`, symbolic links followed; nullopt when
+// its metadata cannot be read.
+[[nodiscard]] std::optional<FileFingerprint> file_fingerprint(const std::filesystem::path& path);
+
+// Runs the engine once.
+//
+// Returns the summary when the report was written. Errors, each ending the run
+// with no report written (files exported before it stay on disk):
+//   Io for the input          its metadata cannot be read, or the folder cannot be listed
+//   InvalidInput              "{input} is neither a file nor a directory" (a pipe, device, socket),
+//                             or "{report} is one of the files being recovered; choose another
+//                             report path so the original is not overwritten" (checked before
+//                             anything is written)
+//   Io for export_dir         the export folder cannot be created
+//   Io for the report's folder, its temporary file or the report path
+//                             the report cannot be written
+// Each source is opened read-only and is never written. Recovery reads at most
+// limits::max_source_bytes + 1 bytes of a file; the digests cover all of it in
+// fixed-size chunks.
+[[nodiscard]] Result<RunSummary, KorvaneError> run(const Cli& cli);
+
+// Checks, reads and dispatches one file: the ".pub" extension test, a
+// read-only non-blocking open that must find a regular file, the 512 MiB cap,
+// then the native recovery for a compound file and the text fixture recovery
+// for everything else. Errors:
+//   Unsupported "{path} is not a .pub file"
+//   Io for the path                          it cannot be opened, is not a regular file, or a read fails
+//   Failed "file exceeds the 512 MiB input cap"
+//   whatever the recovery returns
+[[nodiscard]] Result<RecoveredFile, KorvaneError> recover_file_inner(const std::filesystem::path& path,
+                                                                     const std::filesystem::path& export_dir,
+                                                                     bool extract_text, bool preview);
+
+}  // namespace korvane
