@@ -94,5 +94,11 @@ TEST(Utf, WhiteSpaceIsTheFullUnicodeProperty) {
     EXPECT_FALSE(utf::is_all_white_space(u" x "));
 }
 
+TEST(Utf, Utf16SanitizingKeepsTheUnitCount) {
+    const std::u16string in{u'a', 0xD800, u'b', 0xDC00, 0xD83D, 0xDE00, 0xDBFF};
+    const std::u16string out{u'a', 0xFFFD, u'b', 0xFFFD, 0xD83D, 0xDE00, 0xFFFD};
+    EXPECT_EQ(utf::sanitize_utf16(in), out);
+}
+
 }  // namespace
 }  // namespace korvane

@@ -56,6 +56,18 @@ std::string utf16_to_utf8(std::u16string_view units) {
     return out;
 }
 
+std::u16string sanitize_utf16(std::u16string units) {
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char16_t u = units[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            ++i;  // a valid pair
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            units[i] = static_cast<char16_t>(replacement_char);
+        }
+    }
+    return units;
+}
+
 std::u16string utf16le_units(std::span<const std::uint8_t> bytes) {
     std::u16string units;
     units.reserve(bytes.size() / 2);

@@ -29,6 +29,10 @@ void append_utf8(std::string& out, char32_t c);
 // UTF-16 code units to UTF-8; each unpaired surrogate becomes U+FFFD.
 [[nodiscard]] std::string utf16_to_utf8(std::u16string_view units);
 
+// The units with each unpaired surrogate replaced by U+FFFD, one unit for
+// one, so that lengths counted in UTF-16 units stay valid.
+[[nodiscard]] std::u16string sanitize_utf16(std::u16string units);
+
 // Little-endian UTF-16 bytes to code units; an odd trailing byte is dropped.
 [[nodiscard]] std::u16string utf16le_units(std::span<const std::uint8_t> bytes);
 
