@@ -11,6 +11,43 @@ namespace korvane::limits {
 // The largest source file the recovery reads. Larger files are refused.
 inline constexpr std::uint64_t max_source_bytes = 512ull * 1024 * 1024;
 
+// mspub/quill: the Quill text store.
+// Chunk-directory blocks followed; each names the next, a visited set ends cycles.
+inline constexpr std::size_t quill_max_directory_blocks = 64;
+// Directory entries collected over the whole walk (real stores hold a dozen).
+inline constexpr std::size_t quill_max_directory_entries = 4096;
+// Font name records read from FNTS.
+inline constexpr std::size_t quill_max_font_records = 4096;
+// Story lengths read from STRS and story ids read from SYID.
+inline constexpr std::size_t quill_max_stories = 100000;
+inline constexpr std::size_t quill_max_story_ids = 100000;
+// Character-format (TXBT) and paragraph-alignment (PLNT) records read.
+inline constexpr std::size_t quill_max_txbt_records = 262144;
+inline constexpr std::size_t quill_max_plnt_records = 262144;
+// Declared counts reserve at most this much up front; tables grow as records
+// are really read.
+inline constexpr std::size_t quill_reserve_story_entries = 1024;
+inline constexpr std::size_t quill_reserve_format_records = 4096;
+// Runs kept over all stories of a document. Overlapping format records over
+// many stories would otherwise multiply into billions of runs.
+inline constexpr std::size_t quill_max_runs_per_document = 1048576;
+
+// mspub/contents: the layout directory of the Contents stream.
+// Trailer blocks read after the trailer offset.
+inline constexpr std::size_t contents_max_trailer_blocks = 3;
+// Directory entries kept from the trailer.
+inline constexpr std::size_t contents_max_directory_entries = 65536;
+// Blocks read by one walk of a page, document or frame chunk, and sub-blocks
+// of one shape-id container.
+inline constexpr std::size_t contents_max_chunk_blocks = 65536;
+// Sub-blocks of a page-name container.
+inline constexpr std::size_t contents_max_name_blocks = 256;
+// Sub-blocks of one frame-rectangle container.
+inline constexpr std::size_t contents_max_rect_blocks = 64;
+// Shape ids stored over all pages: many directory entries naming one large
+// page chunk would otherwise copy its ids once per entry.
+inline constexpr std::size_t contents_max_total_shape_ids = 4194304;
+
 // mspub/escher: the drawing stream.
 // Positions examined by the top-level scan, which steps 2 bytes at a time
 // through unrecognised data.
