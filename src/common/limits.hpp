@@ -71,4 +71,14 @@ inline constexpr std::uint64_t delay_max_decompressed_bytes = 512ull * 1024 * 10
 // Undecoded records listed one by one in the notes; the rest are counted.
 inline constexpr std::size_t delay_max_listed_undecoded = 4096;
 
+// --- deflate ---
+// The parser's hash chains hold positions as signed 32-bit values; larger
+// inputs are written in the stored form without a parse.
+inline constexpr std::size_t deflate_max_input_bytes = 2147483647;
+
+// --- rasterimage ---
+// The most filtered image data (rows with their filter bytes) a PNG with
+// transparency is inflated to; larger pictures are refused, not decoded.
+inline constexpr std::uint64_t rasterimage_max_decoded_bytes = 268435456;
+
 }  // namespace korvane::limits
