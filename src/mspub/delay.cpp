@@ -1,0 +1,276 @@
+// Reading the picture records of the delay stream.
+#include "mspub/delay.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <optional>
+#include <string_view>
+
+#include "common/limits.hpp"
+#include "inflate.hpp"
+
+namespace korvane::mspub {
+
+namespace {
+
+std::string number_text(std::uint64_t n) {
+    std::array<char, 24> buf{};
+    auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), n);
+    (void)ec;
+    return std::string(buf.data(), end);
+}
+
+// Texts shown to the user, each used exactly as written.
+constexpr std::string_view reason_raster_empty = "record header present but the image payload was empty or truncated";
+constexpr std::string_view reason_dib_short = "embedded DIB header was too short or malformed to rebuild";
+constexpr std::string_view reason_metafile_short = "record too short to hold the metafile header";
+constexpr std::string_view reason_metafile_empty = "metafile payload was empty or truncated";
+constexpr std::string_view reason_over_budget =
+    "the document's pictures already used the 512 MiB allowed for decompressed pictures, so this metafile was not "
+    "decompressed";
+
+std::string reason_unknown_compression(std::uint8_t flag) {
+    constexpr char hex[] = "0123456789ABCDEF";
+    std::string text = "unknown metafile compression flag 0x";
+    text += hex[flag >> 4];
+    text += hex[flag & 0xF];
+    text += " (expected 0x00 deflate or 0xFE none)";
+    return text;
+}
+
+std::string reason_inflate_failed(const inflate::InflateError& error) {
+    return "deflate decompression failed (" + inflate::debug_text(error) + ")";
+}
+
+enum class RecordClass { Raster, Dib, Metafile };
+
+struct PictureType {
+    RecordClass cls;
+    ImageKind kind;
+    std::string_view name;  // as the labels show it
+    std::size_t header_len;
+};
+
+// The picture record types; anything else (0xF020 to 0xF028 among them) is
+// not a picture record and is not numbered.
+std::optional<PictureType> picture_type(std::uint16_t type, std::uint16_t instance) {
+    using namespace blip;
+    auto raster = [&](ImageKind kind, std::string_view name, bool single) {
+        return PictureType{RecordClass::Raster, kind, name, single ? raster_header_short : raster_header_long};
+    };
+    auto metafile = [&](ImageKind kind, std::string_view name, bool single) {
+        return PictureType{RecordClass::Metafile, kind, name, single ? metafile_header_short : metafile_header_long};
+    };
+    switch (type) {
+        case emf: return metafile(ImageKind::Emf, "EMF", instance == emf_single_uid);
+        case wmf: return metafile(ImageKind::Wmf, "WMF", instance == wmf_single_uid);
+        case pict: return metafile(ImageKind::Pict, "PICT", instance == pict_single_uid);
+        case jpeg:
+        case jpeg_cmyk:
+            return raster(ImageKind::Jpeg, "JPEG", instance == jpeg_rgb_single_uid || instance == jpeg_cmyk_single_uid);
+        case png: return raster(ImageKind::Png, "PNG", instance == png_single_uid);
+        case tiff: return raster(ImageKind::Tiff, "TIFF", instance == tiff_single_uid);
+        case dib:
+            return PictureType{RecordClass::Dib, ImageKind::Bmp, "DIB",
+                               instance == dib_single_uid ? raster_header_short : raster_header_long};
+        default: return std::nullopt;
+    }
+}
+
+std::string label_for(const PictureType& t, std::size_t record) {
+    const std::string n = number_text(record);
+    switch (t.cls) {
+        case RecordClass::Raster: return std::string(t.name) + " image (record " + n + ")";
+        case RecordClass::Dib: return "DIB bitmap (record " + n + ")";
+        case RecordClass::Metafile: return std::string(t.name) + " metafile (record " + n + ")";
+    }
+    return {};
+}
+
+std::vector<std::uint8_t> copy_of(Bytes bytes) { return std::vector<std::uint8_t>(bytes.begin(), bytes.end()); }
+
+struct Walk {
+    ExtractedImages out;
+    std::uint64_t decompressed_bytes = 0;  // against limits::delay_max_decompressed_bytes
+
+    void undecoded(const PictureType& t, std::size_t record, std::string reason) {
+        out.undecoded.push_back(UndecodedImage{label_for(t, record), std::move(reason), record});
+    }
+    void extracted(std::vector<std::uint8_t> bytes, std::size_t record, ImageKind kind) {
+        out.images.push_back(ExtractedImage{std::move(bytes), record, kind});
+    }
+
+    // Metafile content:
+    //   identifiers   16 or 32 bytes
+    //   u32           uncompressed size
+    //   ...           bounds, size in EMU (not read)
+    //   u32           compressed size (the stored payload)
+    //   u8            compression: 0x00 deflate, 0xFE none
+    //   u8            filter (not read)
+    //   payload
+    void metafile(Bytes content, const PictureType& t, std::size_t record) {
+        const std::size_t h = t.header_len;
+        if (content.size() < h) return undecoded(t, record, std::string(reason_metafile_short));
+        const std::size_t ids = h - (blip::metafile_header_short - 16);
+        const std::uint32_t uncompressed = read_u32_le(content, ids + blip::metafile_uncompressed_size_at).value_or(0);
+        const std::uint32_t compressed = read_u32_le(content, ids + blip::metafile_compressed_size_at).value_or(0);
+        const std::uint8_t flag = read_u8(content, ids + blip::metafile_compression_at).value_or(0);
+        const std::size_t present = content.size() - h;
+        // A declared size larger than what is present is cut to what is present.
+        const std::size_t payload_len = (compressed >= 1 && compressed <= present) ? compressed : present;
+        if (payload_len == 0) return undecoded(t, record, std::string(reason_metafile_empty));
+        const Bytes payload = content.subspan(h, payload_len);
+
+        if (flag == blip::compression_none) return extracted(copy_of(payload), record, t.kind);
+        if (flag != blip::compression_deflate) return undecoded(t, record, reason_unknown_compression(flag));
+
+        const std::size_t limit = (uncompressed >= 1 && uncompressed <= limits::delay_max_metafile_bytes)
+                                      ? uncompressed
+                                      : limits::delay_max_metafile_bytes;
+        const std::uint64_t budget_left = limits::delay_max_decompressed_bytes - decompressed_bytes;
+        if (budget_left == 0) return undecoded(t, record, std::string(reason_over_budget));
+        const std::size_t capped = static_cast<std::size_t>(std::min<std::uint64_t>(limit, budget_left));
+
+        // Raw DEFLATE first (what Publisher writes), then a zlib stream.
+        auto raw = inflate::inflate(payload, capped);
+        if (raw.ok()) {
+            decompressed_bytes += raw.value().size();
+            return extracted(std::move(raw).value(), record, t.kind);
+        }
+        auto wrapped = inflate::inflate_zlib(payload, capped);
+        if (wrapped.ok()) {
+            decompressed_bytes += wrapped.value().size();
+            return extracted(std::move(wrapped).value(), record, t.kind);
+        }
+        // Only the document's budget, not the record's own limit, stopped it.
+        const bool over_budget = capped < limit && (raw.error() == inflate::InflateError::output_too_large() ||
+                                                    wrapped.error() == inflate::InflateError::output_too_large());
+        if (over_budget) return undecoded(t, record, std::string(reason_over_budget));
+        undecoded(t, record, reason_inflate_failed(wrapped.error()));
+    }
+};
+
+}  // namespace
+
+namespace detail {
+
+// BMP file header, 14 bytes, little-endian:
+//   "BM", u32 file size (saturating), u32 0, u32 offset of the pixel data.
+// The pixel data follows the DIB header, its colour masks and its palette.
+// For the ordinary 40-byte header without masks that is 54 + 4 * colours,
+// with colours = 2^bits for bit counts up to 8 when the colours-used field
+// is 0, else the colours-used field, at most 256. Larger stored headers (V4,
+// V5) and masks stored after a 40-byte header move the pixel data further.
+std::vector<std::uint8_t> bmp_file_header(Bytes dib) {
+    const std::uint16_t bit_count = read_u16_le(dib, blip::dib_bit_count_at).value_or(0);
+    const std::uint32_t colours_used = read_u32_le(dib, blip::dib_colours_used_at).value_or(0);
+    const std::uint32_t header_size = read_u32_le(dib, blip::dib_header_size_at).value_or(0);
+    const std::uint32_t compression = read_u32_le(dib, blip::dib_compression_at).value_or(0);
+
+    const std::uint64_t colours = (bit_count <= 8 && colours_used == 0) ? (std::uint64_t{1} << bit_count) : colours_used;
+    std::uint64_t info_len = blip::dib_info_header_len;
+    std::uint64_t masks_len = 0;
+    if (header_size > blip::dib_info_header_len && header_size <= dib.size()) {
+        info_len = header_size;  // masks, if any, are inside the larger header
+    } else if (header_size == blip::dib_info_header_len) {
+        if (compression == blip::dib_bitfields) masks_len = 12;
+        if (compression == blip::dib_alpha_bitfields) masks_len = 16;
+    }
+    const std::uint64_t data_offset =
+        blip::bmp_file_header_len + info_len + masks_len + 4 * std::min<std::uint64_t>(colours, 256);
+    const std::uint64_t file_size =
+        std::min<std::uint64_t>(std::uint64_t{dib.size()} + blip::bmp_file_header_len, 0xFFFFFFFFu);
+
+    std::vector<std::uint8_t> out;
+    out.reserve(blip::bmp_file_header_len + dib.size());
+    auto put_u32 = [&](std::uint64_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    out.push_back('B');
+    out.push_back('M');
+    put_u32(file_size);
+    put_u32(0);
+    put_u32(data_offset);
+    return out;
+}
+
+}  // namespace detail
+
+// Record header, 8 bytes, little-endian: u16 version (low 4 bits) and
+// instance (high 12 bits), u16 type, u32 content length. A record's content
+// is cut at the end of the stream when it claims more.
+ExtractedImages parse_escher_delay(Bytes stream, std::vector<std::string>& notes) {
+    Walk walk;
+    std::size_t record = 0;
+    std::size_t metafiles = 0;
+    const std::uint64_t len = stream.size();
+    const std::uint64_t max_records = len / 8 + 1;
+    std::uint64_t pos = 0;
+    for (std::uint64_t n = 0; n < max_records; ++n) {
+        if (walk.out.images.size() >= limits::delay_max_pictures) break;
+        auto ver_inst = read_u16_le(stream, pos);
+        auto type = read_u16_le(stream, pos + 2);
+        auto length = read_u32_le(stream, pos + 4);
+        if (!ver_inst || !type || !length) break;
+        const std::uint16_t instance = static_cast<std::uint16_t>(*ver_inst >> 4);
+        const std::uint64_t content_start = pos + 8;
+        const std::uint64_t end = content_start + *length;  // 64 bits: cannot wrap
+        const Bytes content = stream.subspan(static_cast<std::size_t>(content_start),
+                                             static_cast<std::size_t>(std::min(len, end) - content_start));
+        pos = end;
+
+        auto t = picture_type(*type, instance);
+        if (!t) continue;
+        ++record;
+        const std::size_t h = t->header_len;
+        switch (t->cls) {
+            case RecordClass::Raster:
+                if (content.size() <= h) {
+                    walk.undecoded(*t, record, std::string(reason_raster_empty));
+                } else {
+                    walk.extracted(copy_of(content.subspan(h)), record, t->kind);
+                }
+                break;
+            case RecordClass::Dib: {
+                const Bytes dib = content.size() < h ? Bytes{} : content.subspan(h);
+                if (dib.size() < blip::dib_min_len) {
+                    walk.undecoded(*t, record, std::string(reason_dib_short));
+                    break;
+                }
+                std::vector<std::uint8_t> bmp = detail::bmp_file_header(dib);
+                bmp.insert(bmp.end(), dib.begin(), dib.end());
+                walk.extracted(std::move(bmp), record, ImageKind::Bmp);
+                break;
+            }
+            case RecordClass::Metafile: {
+                const std::size_t before = walk.out.images.size();
+                walk.metafile(content, *t, record);
+                if (walk.out.images.size() > before) ++metafiles;
+                break;
+            }
+        }
+    }
+
+    if (metafiles > 0) {
+        notes.push_back(number_text(metafiles) +
+                        " embedded WMF/EMF/PICT metafile(s) decompressed and exported as real files.");
+    }
+    const auto& undecoded = walk.out.undecoded;
+    if (!undecoded.empty()) {
+        notes.push_back(number_text(undecoded.size()) +
+                        " embedded image record(s) could not be exported; each is listed with its reason so nothing "
+                        "is lost silently.");
+        const std::size_t listed = std::min(undecoded.size(), limits::delay_max_listed_undecoded);
+        for (std::size_t i = 0; i < listed; ++i) {
+            notes.push_back("Not exported: " + undecoded[i].label + " \u2014 " + undecoded[i].reason + ".");
+        }
+        if (undecoded.size() > listed) {
+            notes.push_back(number_text(undecoded.size() - listed) +
+                            " further image record(s) that could not be exported are not listed one by one here.");
+        }
+    }
+    return std::move(walk.out);
+}
+
+}  // namespace korvane::mspub
