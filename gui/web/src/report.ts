@@ -1,0 +1,248 @@
+// Turns the run command's result into what the preview shows: whether the
+// file could be read, the headline, tallies, the "What's inside" list, the
+// checksum line, the limitations, what an export will write and the gallery's
+// candidates; and, when nothing was recovered, a plain explanation.
+//
+// Everything here reads values that crossed the bridge, so nothing is taken on
+// trust: counts count only when they are finite numbers, texts only when they
+// are strings, and a report whose shape is not the engine's (a `files` that is
+// not a list, an entry that is not an object) throws, which the page shows as
+// a failed scan.
+import { extensionOf, lastComponent } from "./paths";
+import { gallerySettings, manifestLimitations, type Manifest } from "./manifest";
+
+export interface Tally {
+  label: string;
+  value: number | "not determined";
+  tone: "ok" | "neutral";
+}
+
+export type PreviewSection =
+  | { title: string; kind: "stats"; items: string[]; note?: string }
+  | { title: string; kind: "snippet"; text: string; note?: string };
+
+export interface FriendlyError {
+  title: string;
+  why: string;
+  reassurance: string;
+}
+
+export interface PreviewModel {
+  ok: boolean;
+  headline: string;
+  tallies: Tally[];
+  sections: PreviewSection[];
+  integrity: string[];
+  limitations: string[];
+  exportPreview: string[];
+  artefactPaths: string[];
+  snippetPath: string | null;
+  friendlyError?: FriendlyError;
+}
+
+export interface ProofThumb {
+  sourcePath?: unknown;
+  name?: unknown;
+  dataUrl?: unknown;
+  width?: unknown;
+  height?: unknown;
+}
+
+export interface VisualProofResult {
+  thumbs: ProofThumb[];
+  totalFound: number;
+  elapsedMs: number;
+}
+
+export type Invoke = (command: string, args: Record<string, unknown>) => Promise<unknown>;
+
+const FRIENDLY_TITLE = "Sorry — I can't open this one yet, and don't worry, I haven't touched your original.";
+const REASSURANCE = "Your original file is exactly as it was — nothing has been changed.";
+const PAGES_NOT_DETERMINED =
+  "Number of pages: not determined — this file format records internal page structures (a master/background page and unused template pages) without marking which are the pages you see, so we don't report a page total rather than show you a number we can't stand behind";
+
+export class ReportShapeError extends Error {}
+
+function asRecord(v: unknown): Record<string, unknown> | null {
+  return typeof v === "object" && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : null;
+}
+
+const str = (v: unknown): string => (typeof v === "string" ? v : "");
+const finiteCount = (v: unknown): number | null => (typeof v === "number" && Number.isFinite(v) ? v : null);
+
+// A missing list is empty; anything else that is not a list of texts is not
+// the engine's report.
+function textList(entry: Record<string, unknown>, key: string): string[] {
+  const v = entry[key];
+  if (v === undefined || v === null) return [];
+  if (!Array.isArray(v) || !v.every((x) => typeof x === "string")) {
+    throw new ReportShapeError(`the recovery report's "${key}" is not a list of texts`);
+  }
+  return v as string[];
+}
+
+function reportEntries(report: unknown): Record<string, unknown>[] {
+  const files = asRecord(report)?.files;
+  if (files === undefined || files === null) return [];
+  if (!Array.isArray(files)) throw new ReportShapeError(`the recovery report's "files" is not a list`);
+  return files.map((f) => {
+    const e = asRecord(f);
+    if (!e) throw new ReportShapeError("an entry of the recovery report is not an object");
+    return e;
+  });
+}
+
+export function classifyFailure(text: string): string {
+  const t = text.toLowerCase();
+  if (t.includes("too short") || t.includes("not a supported")) {
+    return "This file doesn't look like a Publisher document inside — it may have been renamed, truncated, or saved by a much older version.";
+  }
+  if (t.includes("97") || t.includes("98")) {
+    return "This file was saved by Publisher 97/98, an early version this build doesn't read yet.";
+  }
+  return "The file didn't read the way a Publisher file normally does, so rather than guess, the scan stopped.";
+}
+
+function notOk(why: string): PreviewModel {
+  return {
+    ok: false,
+    headline: "",
+    tallies: [],
+    sections: [],
+    integrity: [],
+    limitations: [],
+    exportPreview: [],
+    artefactPaths: [],
+    snippetPath: null,
+    friendlyError: { title: FRIENDLY_TITLE, why, reassurance: REASSURANCE },
+  };
+}
+
+const plural = (n: number, one: string, many: string): string => (n === 1 ? one : many);
+
+export function readPublisherReport(report: unknown, result: unknown): PreviewModel {
+  const entries = reportEntries(report);
+  const r = asRecord(result) ?? {};
+  if (entries.length === 0) return notOk(classifyFailure(str(r.stderr) + str(r.stdout)));
+
+  const recovered = entries.filter((e) => e.status === "recovered");
+  if (recovered.length === 0) return notOk(classifyFailure(str(entries[0].error)));
+
+  let pages: number | null = null;
+  let stories = 0;
+  let images = 0;
+  for (const e of recovered) {
+    const p = finiteCount(e.pages_recovered);
+    if (p !== null) pages = (pages ?? 0) + p;
+    stories += finiteCount(e.text_frames_recovered) ?? 0;
+    images += finiteCount(e.images_recovered) ?? 0;
+  }
+
+  const tallies: Tally[] = [
+    pages === null
+      ? { label: "pages", value: "not determined", tone: "neutral" }
+      : { label: plural(pages, "page", "pages"), value: pages, tone: "ok" },
+    { label: plural(stories, "text story", "text stories"), value: stories, tone: "ok" },
+    { label: plural(images, "image", "images"), value: images, tone: images > 0 ? "ok" : "neutral" },
+  ];
+
+  const items: string[] = [];
+  const format = recovered[0].format;
+  if (typeof format === "string" && format !== "") items.push(`Recognised as: ${format}`);
+  items.push(pages === null ? PAGES_NOT_DETERMINED : `${pages} ${plural(pages, "page", "pages")} recovered`);
+  items.push(`${stories} ${plural(stories, "text story", "text stories")} recovered`);
+  items.push(
+    images > 0
+      ? `${images} ${plural(images, "embedded image", "embedded images")} recovered`
+      : "No embedded photos/images were found in this file",
+  );
+
+  const subject =
+    recovered.length === 1 ? `“${lastComponent(str(recovered[0].source_path))}”` : `${recovered.length} files`;
+  const pagesPart = pages === null ? "" : `${pages} ${plural(pages, "page", "pages")}, `;
+  let headline = `Read ${subject}: ${pagesPart}${stories} ${plural(stories, "text story", "text stories")}, ${images} ${plural(images, "image", "images")}.`;
+  if (entries.length > recovered.length) {
+    headline += ` ${entries.length - recovered.length} file(s) could not be read — details below.`;
+  }
+
+  const artefactPaths = recovered.flatMap((e) => textList(e, "export_paths"));
+  return {
+    ok: true,
+    headline,
+    tallies,
+    sections: [{ title: "What's inside", kind: "stats", items }],
+    integrity: recovered.flatMap((e) => textList(e, "integrity_notes")),
+    limitations: recovered.flatMap((e) => textList(e, "limitations")),
+    exportPreview: artefactPaths.map(lastComponent),
+    artefactPaths,
+    snippetPath: artefactPaths.find((p) => p.toLowerCase().endsWith(".txt")) ?? null,
+  };
+}
+
+export function checksumLine(result: unknown): string | null {
+  const integrity = asRecord(asRecord(result)?.integrity);
+  if (!integrity) return null;
+  if (integrity.skipped !== undefined && integrity.skipped !== null) return null;
+  const before = str(integrity.before).slice(0, 12);
+  if (integrity.verified === true) {
+    return `Your original is untouched — checksum verified (SHA-256 ${before}… identical before and after the scan).`;
+  }
+  const after = str(integrity.after);
+  // An empty `after` means the file could not be read a second time: that is
+  // not evidence of a change, so the page says what happened instead.
+  if (after === "") {
+    return `Heads-up: your file couldn't be read a second time after the scan, so its checksum could not be compared (before ${before}…).`;
+  }
+  return `Heads-up: the file's checksum changed during the scan (before ${before}…, after ${after.slice(0, 12)}…). Please tell us — this should never happen.`;
+}
+
+export function explainRun(m: Manifest, result: unknown): PreviewModel {
+  const r = asRecord(result);
+  if (!r) throw new ReportShapeError("the run command returned no result record");
+  let report: unknown = null;
+  const json = str(r.reportJson);
+  if (json.trim() !== "") {
+    try {
+      report = JSON.parse(json);
+    } catch {
+      report = null;
+    }
+  }
+  const model = readPublisherReport(report, r);
+  const line = checksumLine(r);
+  if (line !== null) model.integrity.unshift(line);
+  for (const l of manifestLimitations(m)) {
+    if (!model.limitations.includes(l)) model.limitations.push(l);
+  }
+  return model;
+}
+
+export function altText(template: string, position: number, total: number, name: string): string {
+  return template.split("{i}").join(String(position)).split("{total}").join(String(total)).split("{name}").join(name);
+}
+
+export async function collectGallery(m: Manifest, model: PreviewModel, invoke: Invoke): Promise<VisualProofResult> {
+  const settings = gallerySettings(m);
+  const candidates = settings
+    ? model.artefactPaths.filter((p) => {
+        const ext = extensionOf(p);
+        return ext !== null && settings.sourceExtensions.includes(ext);
+      })
+    : [];
+  const proof: VisualProofResult = { thumbs: [], totalFound: candidates.length, elapsedMs: 0 };
+  if (!settings || candidates.length === 0) return proof;
+
+  const shown = Math.max(1, settings.maxShown);
+  const started = performance.now();
+  try {
+    const list = await invoke("make_thumbnails", {
+      paths: candidates.slice(0, shown),
+      maxEdge: settings.thumbMaxEdge,
+    });
+    proof.thumbs = Array.isArray(list) ? list.filter((t): t is ProofThumb => asRecord(t) !== null) : [];
+  } catch {
+    proof.thumbs = [];
+  }
+  proof.elapsedMs = performance.now() - started;
+  return proof;
+}

@@ -1,0 +1,33 @@
+import type { PreviewModel, VisualProofResult } from "./report";
+
+export type Phase = "idle" | "chosen" | "scanning" | "preview" | "exporting" | "done" | "error";
+
+export interface DropMessage {
+  tone: "info" | "warn";
+  text: string;
+}
+
+// The page's whole state: every change replaces fields here and re-renders.
+export interface PageState {
+  phase: Phase;
+  inputPath: string | null;
+  preview: PreviewModel | null;
+  snippet: string | null;
+  proof: VisualProofResult | null;
+  exportDir: string | null;
+  errorMessage: string | null;
+  dropMessage: DropMessage | null;
+}
+
+export function initialState(): PageState {
+  return {
+    phase: "idle",
+    inputPath: null,
+    preview: null,
+    snippet: null,
+    proof: null,
+    exportDir: null,
+    errorMessage: null,
+    dropMessage: null,
+  };
+}

@@ -1,0 +1,220 @@
+// The page's markup, built from the state record alone. Every text that did
+// not come from this file goes through `esc`; attributes are double-quoted;
+// there are no inline scripts or on* attributes (handlers are bound in app.ts
+// after each render).
+import { esc, safeDimension, safeJpegDataUrl } from "./escape";
+import {
+  endorsement,
+  exportProduces,
+  formatNotice,
+  gallerySettings,
+  inputAccessibleStart,
+  inputHeading,
+  inputHint,
+  inputZoneLabel,
+  productName,
+  tagline,
+  type Manifest,
+} from "./manifest";
+import { altText, type PreviewModel, type PreviewSection, type Tally, type VisualProofResult } from "./report";
+import type { PageState } from "./state";
+
+function header(m: Manifest): string {
+  return `<header class="app-header">
+  <p class="endorsement-line"><strong>${esc(endorsement(m))}</strong></p>
+  <h1>${esc(productName(m))}</h1>
+  <p class="tagline">${esc(tagline(m))}</p>
+  <div class="badges">
+    <span class="safe-badge" title="This app only reads your files. Originals are never changed."><span class="dot" aria-hidden="true"></span>Read-only · originals never changed</span>
+    <span class="safe-badge" title="No uploads, no account, no cloud. Your files never leave this computer."><span class="dot" aria-hidden="true"></span>Local-only · your file never leaves this computer</span>
+  </div>
+</header>`;
+}
+
+function footer(m: Manifest): string {
+  const notice = formatNotice(m);
+  return `<footer class="app-footer">
+  <p>Everything runs on this computer — no uploads, no account, no cloud, and your files never leave it.</p>
+  ${notice === null ? "" : `<p class="format-notice">${esc(notice)}</p>`}
+</footer>`;
+}
+
+function inputCard(m: Manifest, s: PageState): string {
+  const zone =
+    s.inputPath === null
+      ? `<div class="dz-icon" aria-hidden="true">\u{1F4C1}</div>
+    <p class="dz-title"><strong>${esc(inputZoneLabel(m))}</strong></p>
+    <p class="hint">Drag one in, or click to browse.</p>
+    <p class="hint">${esc(inputHint(m))}</p>`
+      : `<p class="dz-title"><strong class="chosen-path">${esc(s.inputPath)}</strong></p>
+    <p class="hint">Drag in another, or click to choose a different one.</p>`;
+  const msg = s.dropMessage
+    ? `<p class="drop-msg ${s.dropMessage.tone === "warn" ? "warn" : "info"}">${esc(s.dropMessage.text)}</p>`
+    : "";
+  const label = `${inputAccessibleStart(m)} — press Enter to browse, or drag a file here`;
+  return `<section class="card input-card">
+  <p class="step">Step 1</p>
+  <h2>${esc(inputHeading(m))}</h2>
+  <div id="dropzone" class="dropzone" role="button" tabindex="0" aria-label="${esc(label)}" aria-describedby="drop-msg">
+    ${zone}
+  </div>
+  <div id="drop-msg" role="status" aria-live="polite">${msg}</div>
+  <button id="scan-btn" class="btn primary" type="button"${s.inputPath === null ? " disabled" : ""}>See what's recoverable</button>
+  <p class="hint">The preview reads your file and shows you exactly what's inside. Nothing is exported and nothing is changed until you say so.</p>
+</section>`;
+}
+
+function workingCard(step: string, s: PageState): string {
+  return `<section class="card working-card" aria-live="polite">
+  <p class="step">${step}</p>
+  <h2><span class="spinner" role="status" aria-label="Working"></span>&nbsp;Reading your file…</h2>
+  <p class="hint">Looking inside <strong>${esc(s.inputPath ?? "")}</strong>. Your original is only ever read — never changed.</p>
+</section>`;
+}
+
+function integrityCard(lines: string[]): string {
+  const [first, ...rest] = lines;
+  const more = rest.length
+    ? `<details class="how-checked"><summary>How we checked</summary><ul>${rest.map((l) => `<li>${esc(l)}</li>`).join("")}</ul></details>`
+    : "";
+  return `<section class="card integrity-card">
+  <h2 class="integrity-line"><span class="check-badge" aria-hidden="true">\u2713</span>${esc(first)}</h2>
+  ${more}
+</section>`;
+}
+
+function tally(t: Tally): string {
+  const numeric = typeof t.value === "number";
+  return `<div class="tally ${t.tone === "ok" ? "ok" : "neutral"}"><span class="tally-value ${numeric ? "num" : "text"}">${esc(String(t.value))}</span><span class="tally-label">${esc(t.label)}</span></div>`;
+}
+
+function section(sec: PreviewSection): string {
+  const body =
+    sec.kind === "stats"
+      ? `<ul>${sec.items.map((i) => `<li>${esc(i)}</li>`).join("")}</ul>`
+      : `<blockquote class="snippet">${esc(sec.text)}</blockquote>`;
+  const note = sec.note ? `<p class="hint">${esc(sec.note)}</p>` : "";
+  return `<section class="section"><h3>${esc(sec.title)}</h3>${body}${note}</section>`;
+}
+
+function figure(template: string, proof: VisualProofResult, index: number): string {
+  const t = proof.thumbs[index];
+  const url = safeJpegDataUrl(t.dataUrl);
+  const w = safeDimension(t.width);
+  const h = safeDimension(t.height);
+  const name = typeof t.name === "string" ? t.name : "";
+  const ratio = w !== null && h !== null && w !== 0 && h !== 0 ? `${w} / ${h}` : "1 / 1";
+  const size = w !== null && h !== null ? ` width="${w}" height="${h}"` : "";
+  const src = url !== null ? ` src="${url}"` : "";
+  const alt = altText(template, index + 1, proof.totalFound, name);
+  return `<figure style="aspect-ratio: ${ratio}"><img${src}${size} decoding="async" alt="${esc(alt)}"></figure>`;
+}
+
+function gallery(m: Manifest, proof: VisualProofResult | null): string {
+  const settings = gallerySettings(m);
+  if (!proof || proof.thumbs.length === 0 || !settings) return "";
+  const figures = proof.thumbs.map((_, i) => figure(settings.altTemplate, proof, i)).join("");
+  return `<section class="gallery">
+  <h3>${esc(settings.title)}</h3>
+  <p class="hint">${esc(settings.intro)}</p>
+  <div class="gallery-grid" role="group" aria-label="${esc(settings.title)}">${figures}</div>
+</section>`;
+}
+
+function previewCard(m: Manifest, p: PreviewModel, s: PageState): string {
+  const snippet =
+    s.snippet !== null && s.snippet.trim() !== ""
+      ? section({ title: "Recovered text (opening lines)", kind: "snippet", text: s.snippet })
+      : "";
+  return `<section class="card preview-card">
+  <p class="step">Step 2 · Your preview</p>
+  <h2>Here's what's in your file</h2>
+  <p class="headline">${esc(p.headline)}</p>
+  <div class="tallies">${p.tallies.map(tally).join("")}</div>
+  ${p.sections.map(section).join("")}
+  ${gallery(m, s.proof)}
+  ${snippet}
+  <div class="actions"><button id="reset-btn" class="btn" type="button">Preview another file</button></div>
+</section>`;
+}
+
+function limitationsCard(limits: string[]): string {
+  return `<section class="card limitations-card">
+  <h2>What this tool can't do yet</h2>
+  <p class="hint">What this build can't do yet — so there are no surprises:</p>
+  <ul>${limits.map((l) => `<li>${esc(l)}</li>`).join("")}</ul>
+</section>`;
+}
+
+function exportCard(m: Manifest, p: PreviewModel): string {
+  const list = p.exportPreview.length > 0 ? p.exportPreview : exportProduces(m);
+  return `<section class="card export-card">
+  <p class="step">Step 3</p>
+  <h2>Export your recovered data</h2>
+  <p class="hint">Exporting this file will write:</p>
+  <ul class="export-list">${list.map((l) => `<li>${esc(l)}</li>`).join("")}</ul>
+  <div class="actions">
+    <button id="export-btn" class="btn gold" type="button">Export to a folder…</button>
+    <button id="reset-btn" class="btn" type="button">Preview another file</button>
+  </div>
+</section>`;
+}
+
+function doneCard(s: PageState): string {
+  return `<section class="card done-card">
+  <p class="done-banner">✓ Exported — and your original is still untouched</p>
+  <p class="hint">Your recovered data was written to:<br><strong class="chosen-path">${esc(s.exportDir ?? "")}</strong></p>
+  <div class="actions">
+    <button id="reveal-btn" class="btn primary" type="button">Show me the folder</button>
+    <button id="reset-btn" class="btn" type="button">Preview another file</button>
+  </div>
+</section>`;
+}
+
+function errorCard(s: PageState): string {
+  const friendly = s.preview?.friendlyError;
+  if (friendly) {
+    return `<section class="card error-card friendly-error" role="alert">
+  <h2>${esc(friendly.title)}</h2>
+  <p>${esc(friendly.why)}</p>
+  <p class="reassurance"><strong>${esc(friendly.reassurance)}</strong></p>
+  <div class="actions"><button id="reset-btn" class="btn" type="button">Try a different file</button></div>
+</section>`;
+  }
+  return `<section class="card error-card generic-error" role="alert">
+  <h2>Sorry — something went wrong on our side, and don't worry, I haven't touched your original.</h2>
+  <p>${esc(s.errorMessage ?? "The scan couldn't finish.")}</p>
+  <p><strong>Your original file is exactly as it was — nothing has been changed.</strong></p>
+  <div class="actions"><button id="reset-btn" class="btn" type="button">Start over</button></div>
+</section>`;
+}
+
+function cards(m: Manifest, s: PageState): string {
+  switch (s.phase) {
+    case "idle":
+    case "chosen":
+      return inputCard(m, s);
+    case "scanning":
+      return workingCard("Step 2 · Preview", s);
+    case "exporting":
+      return workingCard("Step 4 · Exporting", s);
+    case "preview": {
+      const p = s.preview;
+      if (!p) return errorCard(s);
+      return [
+        p.integrity.length > 0 ? integrityCard(p.integrity) : "",
+        previewCard(m, p, s),
+        p.limitations.length > 0 ? limitationsCard(p.limitations) : "",
+        exportCard(m, p),
+      ].join("\n");
+    }
+    case "done":
+      return doneCard(s);
+    case "error":
+      return errorCard(s);
+  }
+}
+
+export function renderPage(m: Manifest, s: PageState): string {
+  return `${header(m)}\n<main>\n${cards(m, s)}\n</main>\n${footer(m)}`;
+}

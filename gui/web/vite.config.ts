@@ -1,0 +1,15 @@
+import { defineConfig } from "vite";
+
+// The page is served by the shell from its built-in files, so the build is
+// plain: relative links into ./assets, no inline script (no module-preload
+// polyfill), nothing inlined as a data: URL.
+export default defineConfig({
+  base: "./",
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    target: "es2020",
+  },
+});
