@@ -1,0 +1,85 @@
+// The engine's own decoder for raw DEFLATE data (RFC 1951) and zlib streams
+// (RFC 1950).
+//
+// Both entries take the whole compressed input and return the whole output;
+// there is no streaming interface. Neither keeps state between calls, and
+// neither holds on to `data` after it returns.
+//
+// The output limit is the caller's: the output never grows past `limit`, and
+// producing exactly `limit` bytes succeeds. The output buffer grows as
+// decoding goes; nothing is reserved from `limit` up front.
+//
+// Every failure is an InflateError with no partial output. Its debug text
+// (`debug_text`) is the form users see, inside the callers' own sentences.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/byte_reader.hpp"
+#include "common/result.hpp"
+
+namespace korvane::inflate {
+
+struct InflateError {
+    enum class Kind : std::uint8_t {
+        UnexpectedEnd = 0,   // the input ended inside the stream
+        Invalid = 1,         // the data breaks a rule; `reason` says which
+        OutputTooLarge = 2,  // the output would pass the caller's limit
+        BadZlibHeader = 3,   // the zlib header is refused
+    };
+
+    Kind kind = Kind::UnexpectedEnd;
+    // For Invalid only: one of the fixed reason texts in `reason::`, else empty.
+    std::string_view reason;
+
+    [[nodiscard]] static InflateError unexpected_end() { return {Kind::UnexpectedEnd, {}}; }
+    [[nodiscard]] static InflateError invalid(std::string_view why) { return {Kind::Invalid, why}; }
+    [[nodiscard]] static InflateError output_too_large() { return {Kind::OutputTooLarge, {}}; }
+    [[nodiscard]] static InflateError bad_zlib_header() { return {Kind::BadZlibHeader, {}}; }
+
+    friend bool operator==(const InflateError&, const InflateError&) = default;
+};
+
+// The reason texts carried by InflateError::Kind::Invalid, used verbatim.
+namespace reason {
+inline constexpr std::string_view reserved_block_type = "reserved block type 3";
+inline constexpr std::string_view stored_length_check = "stored block length check failed";
+inline constexpr std::string_view code_too_long = "Huffman code too long";
+inline constexpr std::string_view symbol_out_of_range = "Huffman symbol out of range";
+inline constexpr std::string_view litlen_out_of_range = "literal/length symbol out of range";
+inline constexpr std::string_view distance_out_of_range = "distance symbol out of range";
+inline constexpr std::string_view distance_too_far = "back-reference before output start";
+inline constexpr std::string_view repeat_without_length = "repeat with no previous length";
+inline constexpr std::string_view length_repeat_overflow = "length repeat overflows table";
+inline constexpr std::string_view zero_repeat_overflow = "zero repeat overflows table";
+inline constexpr std::string_view adler_mismatch = "zlib Adler-32 checksum mismatch";
+inline constexpr std::string_view code_length_too_big = "code length exceeds 15";
+}  // namespace reason
+
+// "UnexpectedEnd", Invalid("<reason>"), "OutputTooLarge" or "BadZlibHeader".
+[[nodiscard]] std::string debug_text(const InflateError& error);
+
+// Decodes raw DEFLATE data starting at the first byte of `data`. Decoding
+// stops after the block marked final; any bytes after it are ignored.
+// Errors: UnexpectedEnd when the input ends inside the stream; Invalid with
+// its reason when the data breaks a rule; OutputTooLarge when the output
+// would pass `limit`.
+[[nodiscard]] Result<std::vector<std::uint8_t>, InflateError> inflate(Bytes data, std::size_t limit);
+
+// Decodes a zlib stream that fills `data` exactly: a 2-byte header, raw
+// DEFLATE data, and the Adler-32 of the output in the last 4 bytes
+// (big-endian). BadZlibHeader when `data` is shorter than 6 bytes, the
+// method is not 8, the header check fails or a preset dictionary is
+// declared; the raw decoder's errors unchanged; Invalid with "zlib Adler-32
+// checksum mismatch" when the checksum differs. The checksum is always the
+// last 4 bytes of `data`, so bytes appended after a complete stream make the
+// check fail, and bytes between the DEFLATE data and the checksum are ignored.
+[[nodiscard]] Result<std::vector<std::uint8_t>, InflateError> inflate_zlib(Bytes data, std::size_t limit);
+
+// Adler-32 (RFC 1950) of `data`, starting from 1.
+[[nodiscard]] std::uint32_t adler32(Bytes data);
+
+}  // namespace korvane::inflate

@@ -1,0 +1,369 @@
+// The DEFLATE and zlib decoder: hand-made streams with their exact results
+// and error texts, and round trips against real zlib as the independent judge.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "inflate.hpp"
+
+namespace korvane::inflate {
+namespace {
+
+using ByteVec = std::vector<std::uint8_t>;
+
+// Writes DEFLATE bit fields: plain values least-significant bit first,
+// Huffman codes most-significant bit first, as RFC 1951 packs them.
+class DeflateBits {
+public:
+    DeflateBits& bits(std::uint32_t value, unsigned count) {
+        for (unsigned i = 0; i < count; ++i) put((value >> i) & 1u);
+        return *this;
+    }
+    DeflateBits& code(std::uint32_t code, unsigned length) {
+        for (unsigned i = length; i-- > 0;) put((code >> i) & 1u);
+        return *this;
+    }
+    DeflateBits& byte_align() {
+        bit_ = 0;
+        return *this;
+    }
+    DeflateBits& raw(const ByteVec& bytes) {
+        byte_align();
+        out_.insert(out_.end(), bytes.begin(), bytes.end());
+        return *this;
+    }
+    // BFINAL and BTYPE.
+    DeflateBits& block(bool final_block, unsigned type) { return bits(final_block ? 1 : 0, 1).bits(type, 2); }
+    // A fixed-code literal/length symbol (RFC 1951 3.2.6).
+    DeflateBits& fixed(unsigned symbol) {
+        if (symbol < 144) return code(0x30 + symbol, 8);
+        if (symbol < 256) return code(0x190 + symbol - 144, 9);
+        if (symbol < 280) return code(symbol - 256, 7);
+        return code(0xC0 + symbol - 280, 8);
+    }
+    // A dynamic block header with the given code lengths (HLIT = lit.size(),
+    // HDIST = dist.size()), each length sent as itself through a code-length
+    // code that gives symbols 0-15 four bits each. Returns nothing: use
+    // canonical_codes() on the same lengths to write symbols.
+    DeflateBits& dynamic_header(const std::vector<unsigned>& lit, const std::vector<unsigned>& dist) {
+        bits(static_cast<std::uint32_t>(lit.size() - 257), 5);
+        bits(static_cast<std::uint32_t>(dist.size() - 1), 5);
+        bits(19 - 4, 4);
+        // Order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1 15.
+        for (int i = 0; i < 3; ++i) bits(0, 3);
+        for (int i = 0; i < 16; ++i) bits(4, 3);
+        for (unsigned len : lit) code(len, 4);
+        for (unsigned len : dist) code(len, 4);
+        return *this;
+    }
+    [[nodiscard]] ByteVec done() const { return out_; }
+
+private:
+    void put(std::uint32_t bit) {
+        if (bit_ == 0) out_.push_back(0);
+        if (bit != 0) out_.back() = static_cast<std::uint8_t>(out_.back() | (1u << bit_));
+        bit_ = (bit_ + 1) % 8;
+    }
+    ByteVec out_;
+    unsigned bit_ = 0;
+};
+
+// Canonical codes for a complete set of lengths (RFC 1951 3.2.2).
+std::vector<std::uint32_t> canonical_codes(const std::vector<unsigned>& lengths) {
+    std::vector<std::uint32_t> count(16, 0);
+    for (unsigned len : lengths) ++count[len];
+    count[0] = 0;
+    std::vector<std::uint32_t> next(16, 0);
+    std::uint32_t code = 0;
+    for (unsigned bits = 1; bits < 16; ++bits) {
+        code = (code + count[bits - 1]) << 1;
+        next[bits] = code;
+    }
+    std::vector<std::uint32_t> codes(lengths.size(), 0);
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        if (lengths[i] != 0) codes[i] = next[lengths[i]]++;
+    }
+    return codes;
+}
+
+ByteVec bytes_of(const std::string& s) { return ByteVec(s.begin(), s.end()); }
+
+std::string outcome(const Result<ByteVec, InflateError>& r) {
+    if (!r) return debug_text(r.error());
+    return "ok:" + std::string(r.value().begin(), r.value().end());
+}
+
+TEST(InflateError, DebugTextsAreExact) {
+    EXPECT_EQ(debug_text(InflateError::unexpected_end()), "UnexpectedEnd");
+    EXPECT_EQ(debug_text(InflateError::invalid(reason::reserved_block_type)), "Invalid(\"reserved block type 3\")");
+    EXPECT_EQ(debug_text(InflateError::output_too_large()), "OutputTooLarge");
+    EXPECT_EQ(debug_text(InflateError::bad_zlib_header()), "BadZlibHeader");
+}
+
+// A dynamic block whose literal/length code gives 'a' (97) two bits, 256 two
+// bits and 257 (length 3) one bit, and whose distance code (HDIST 32) gives
+// symbols 0 and 30 one bit each.
+struct SmallDynamic {
+    std::vector<unsigned> lit = std::vector<unsigned>(257 + 1, 0);
+    std::vector<unsigned> dist = std::vector<unsigned>(32, 0);
+    SmallDynamic() {
+        lit[97] = 2;
+        lit[256] = 2;
+        lit[257] = 1;
+        dist[0] = 1;
+        dist[30] = 1;
+    }
+};
+
+TEST(Inflate, HandMadeStreams) {
+    const SmallDynamic sd;
+    const auto lc = canonical_codes(sd.lit);
+    const auto dc = canonical_codes(sd.dist);
+    auto small_dynamic = [&] { return DeflateBits().block(true, 2).dynamic_header(sd.lit, sd.dist); };
+
+    struct Case {
+        const char* name;
+        ByteVec input;
+        std::size_t limit;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"empty input", {}, 100, "UnexpectedEnd"},
+        {"stored block header missing", DeflateBits().bits(1, 1).done(), 100, "UnexpectedEnd"},
+        {"final empty stored block, limit 0", {0x01, 0x00, 0x00, 0xFF, 0xFF}, 0, "ok:"},
+        {"stored block", {0x01, 0x03, 0x00, 0xFC, 0xFF, 'a', 'b', 'c'}, 100, "ok:abc"},
+        {"stored block exactly at limit", {0x01, 0x03, 0x00, 0xFC, 0xFF, 'a', 'b', 'c'}, 3, "ok:abc"},
+        {"stored block over limit, checked before the copy", {0x01, 0x03, 0x00, 0xFC, 0xFF}, 2, "OutputTooLarge"},
+        {"stored block cut short", {0x01, 0x03, 0x00, 0xFC, 0xFF, 'a'}, 100, "UnexpectedEnd"},
+        {"stored block NLEN missing", {0x01, 0x03, 0x00, 0xFC}, 100, "UnexpectedEnd"},
+        {"stored block NLEN wrong", {0x01, 0x03, 0x00, 0xFC, 0xFE, 'a', 'b', 'c'}, 100,
+         "Invalid(\"stored block length check failed\")"},
+        {"two stored blocks", {0x00, 0x01, 0x00, 0xFE, 0xFF, 'x', 0x01, 0x01, 0x00, 0xFE, 0xFF, 'y'}, 100, "ok:xy"},
+        {"non-final block then end", {0x00, 0x01, 0x00, 0xFE, 0xFF, 'x'}, 100, "UnexpectedEnd"},
+        {"reserved block type", {0x07}, 100, "Invalid(\"reserved block type 3\")"},
+        {"fixed literal", {0x4B, 0x04, 0x00}, 100, "ok:a"},
+        {"trailing bytes after the final block", {0x4B, 0x04, 0x00, 0xDE, 0xAD, 0xBE, 0xEF}, 100, "ok:a"},
+        {"limit 0 with a literal", {0x4B, 0x04, 0x00}, 0, "OutputTooLarge"},
+        {"fixed match repeats an overlapping pattern",
+         DeflateBits().block(true, 1).fixed('a').fixed('b').fixed(260).code(1, 5).fixed(256).done(), 100,
+         "ok:abababab"},
+        {"match reaching the limit exactly",
+         DeflateBits().block(true, 1).fixed('a').fixed(257).code(0, 5).fixed(256).done(), 4, "ok:aaaa"},
+        {"match passing the limit by one",
+         DeflateBits().block(true, 1).fixed('a').fixed(257).code(0, 5).fixed(256).done(), 3, "OutputTooLarge"},
+        {"match at the start of the output",
+         DeflateBits().block(true, 1).fixed(257).code(0, 5).fixed(256).done(), 100,
+         "Invalid(\"back-reference before output start\")"},
+        {"distance one past the output",
+         DeflateBits().block(true, 1).fixed('a').fixed(257).code(1, 5).fixed(256).done(), 100,
+         "Invalid(\"back-reference before output start\")"},
+        {"back-reference is tested before the limit",
+         DeflateBits().block(true, 1).fixed('a').fixed(257).code(1, 5).done(), 1,
+         "Invalid(\"back-reference before output start\")"},
+        {"literal/length symbol 286", DeflateBits().block(true, 1).fixed(286).done(), 100,
+         "Invalid(\"literal/length symbol out of range\")"},
+        {"literal/length symbol 287", DeflateBits().block(true, 1).fixed(287).done(), 100,
+         "Invalid(\"literal/length symbol out of range\")"},
+        // The fixed distance code has only 30 five-bit codes: the pattern
+        // 11110 is no code, so decoding goes on to 15 bits.
+        {"fixed distance pattern 30 with 15 bits", 
+         DeflateBits().block(true, 1).fixed('a').fixed(257).code(30, 5).code(0, 10).done(), 100,
+         "Invalid(\"Huffman code too long\")"},
+        {"fixed distance pattern 30 near the end",
+         DeflateBits().block(true, 1).fixed('a').fixed(257).code(30, 5).done(), 100, "UnexpectedEnd"},
+        {"length extra bits missing", DeflateBits().block(true, 1).fixed('a').fixed(284).done(), 100,
+         "UnexpectedEnd"},
+        {"dynamic block", small_dynamic().code(lc[97], 2).code(lc[257], 1).code(dc[0], 1).code(lc[256], 2).done(),
+         100, "ok:aaaa"},
+        {"dynamic distance symbol 30",
+         small_dynamic().code(lc[97], 2).code(lc[257], 1).code(dc[30], 1).code(lc[256], 2).done(), 100,
+         "Invalid(\"distance symbol out of range\")"},
+        {"dynamic header cut", DeflateBits().block(true, 2).bits(0, 5).done(), 100, "UnexpectedEnd"},
+        // Code-length code: 18 gets 1 bit (code 0), 0 and 16 get 2 bits
+        // (codes 10 and 11); 17 gets none.
+        {"first code-length symbol is 16",
+         DeflateBits().block(true, 2).bits(0, 5).bits(0, 5).bits(0, 4).bits(2, 3).bits(0, 3).bits(1, 3).bits(2, 3)
+             .code(3, 2).done(),
+         100, "Invalid(\"repeat with no previous length\")"},
+        {"length repeat past HLIT + HDIST",
+         DeflateBits().block(true, 2).bits(0, 5).bits(0, 5).bits(0, 4).bits(2, 3).bits(0, 3).bits(1, 3).bits(2, 3)
+             .code(0, 1).bits(127, 7)    // 138 zeros
+             .code(0, 1).bits(106, 7)    // 117 zeros: 255
+             .code(2, 2)                 // one 0: 256
+             .code(3, 2).bits(0, 2)      // 3 more: 259 > 258
+             .done(),
+         100, "Invalid(\"length repeat overflows table\")"},
+        {"zero repeat past HLIT + HDIST",
+         DeflateBits().block(true, 2).bits(0, 5).bits(0, 5).bits(0, 4).bits(2, 3).bits(0, 3).bits(1, 3).bits(2, 3)
+             .code(0, 1).bits(127, 7).code(0, 1).bits(127, 7).done(),
+         100, "Invalid(\"zero repeat overflows table\")"},
+        {"repeat filling the table exactly, then an empty code",
+         DeflateBits().block(true, 2).bits(0, 5).bits(0, 5).bits(0, 4).bits(2, 3).bits(0, 3).bits(1, 3).bits(2, 3)
+             .code(0, 1).bits(127, 7).code(0, 1).bits(109, 7)  // 138 + 120 = 258 zeros
+             .bits(0, 15).done(),
+         100, "Invalid(\"Huffman code too long\")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(outcome(inflate(c.input, c.limit)), c.expected);
+    }
+}
+
+// Wraps raw DEFLATE data as a zlib stream with the given header bytes.
+ByteVec zlib_wrap(std::uint8_t cmf, std::uint8_t flg, const ByteVec& raw, const ByteVec& output) {
+    ByteVec out{cmf, flg};
+    out.insert(out.end(), raw.begin(), raw.end());
+    const std::uint32_t sum = adler32(output);
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(sum >> shift));
+    return out;
+}
+
+TEST(InflateZlib, HeaderChecksumAndTrailer) {
+    const ByteVec raw = {0x4B, 0x04, 0x00};  // "a"
+    const ByteVec a = bytes_of("a");
+    ByteVec appended = zlib_wrap(0x78, 0x9C, raw, a);
+    appended.push_back(0x00);
+    ByteVec padded = zlib_wrap(0x78, 0x9C, raw, a);
+    padded.insert(padded.begin() + 2 + 3, {0xAA, 0xBB});
+    ByteVec bad_sum = zlib_wrap(0x78, 0x9C, raw, a);
+    bad_sum.back() ^= 1;
+    struct Case {
+        const char* name;
+        ByteVec input;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"78 01", zlib_wrap(0x78, 0x01, raw, a), "ok:a"},
+        {"78 9C", zlib_wrap(0x78, 0x9C, raw, a), "ok:a"},
+        {"78 DA", zlib_wrap(0x78, 0xDA, raw, a), "ok:a"},
+        {"08 1D (CINFO 0 is not tested)", zlib_wrap(0x08, 0x1D, raw, a), "ok:a"},
+        {"78 9D (FCHECK wrong)", zlib_wrap(0x78, 0x9D, raw, a), "BadZlibHeader"},
+        {"78 BB (FDICT set)", zlib_wrap(0x78, 0xBB, raw, a), "BadZlibHeader"},
+        {"79 (CM 9)", zlib_wrap(0x79, 0x18, raw, a), "BadZlibHeader"},
+        {"5 bytes", {0x78, 0x9C, 0x03, 0x00, 0x00}, "BadZlibHeader"},
+        {"empty stored stream, 6 bytes is enough", {0x78, 0x01, 0x01, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01},
+         "ok:"},
+        {"deflate data missing", {0x78, 0x9C, 0x00, 0x00, 0x00, 0x01}, "UnexpectedEnd"},
+        {"checksum wrong", bad_sum, "Invalid(\"zlib Adler-32 checksum mismatch\")"},
+        {"one byte appended shifts the checksum", appended, "Invalid(\"zlib Adler-32 checksum mismatch\")"},
+        {"bytes between data and checksum are ignored", padded, "ok:a"},
+        {"real zlib", {0x78, 0x9c, 0x4b, 0x4c, 0x4a, 0x06, 0x00, 0x02, 0x4d, 0x01, 0x27}, "ok:abc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(outcome(inflate_zlib(c.input, 100)), c.expected);
+    }
+}
+
+TEST(Adler32, MatchesZlib) {
+    std::mt19937 rng(7);
+    ByteVec data(100000);
+    for (auto& b : data) b = static_cast<std::uint8_t>(rng() % 7 == 0 ? 0xFF : rng());
+    for (std::size_t len : {std::size_t{0}, std::size_t{1}, std::size_t{5552}, std::size_t{5553}, data.size()}) {
+        SCOPED_TRACE(len);
+        EXPECT_EQ(adler32(Bytes(data.data(), len)), ::adler32(1, data.data(), static_cast<uInt>(len)));
+    }
+}
+
+// Inputs of different character: prose-like text, image-like rows with
+// small differences, long runs, incompressible bytes, and a mix.
+std::vector<std::pair<std::string, ByteVec>> sample_inputs() {
+    std::mt19937 rng(2024);
+    std::vector<std::pair<std::string, ByteVec>> samples;
+    const char* words[] = {"the ", "quick ", "brown ", "fox ", "jumps ", "over ", "lazy ", "dog ", "Publisher ", "\n"};
+    ByteVec text;
+    while (text.size() < 60000) {
+        const std::string w = words[rng() % 10];
+        text.insert(text.end(), w.begin(), w.end());
+    }
+    samples.emplace_back("text", text);
+    ByteVec rows;
+    for (int y = 0; y < 200; ++y) {
+        rows.push_back(static_cast<std::uint8_t>(y % 5));
+        for (int x = 0; x < 300; ++x) rows.push_back(static_cast<std::uint8_t>((x * 3 + y + (rng() % 3)) & 0xFF));
+    }
+    samples.emplace_back("rows", rows);
+    samples.emplace_back("runs", ByteVec(70000, 0x41));
+    ByteVec random(50000);
+    for (auto& b : random) b = static_cast<std::uint8_t>(rng());
+    samples.emplace_back("random", random);
+    ByteVec mixed = text;
+    mixed.insert(mixed.end(), random.begin(), random.begin() + 20000);
+    mixed.insert(mixed.end(), rows.begin(), rows.end());
+    samples.emplace_back("mixed", mixed);
+    samples.emplace_back("one byte", ByteVec{0x00});
+    samples.emplace_back("nothing", ByteVec{});
+    return samples;
+}
+
+ByteVec zlib_compress(const ByteVec& input, int level, int strategy, bool raw) {
+    z_stream zs{};
+    EXPECT_EQ(deflateInit2(&zs, level, Z_DEFLATED, raw ? -15 : 15, 8, strategy), Z_OK);
+    ByteVec out(deflateBound(&zs, static_cast<uLong>(input.size())) + 16);
+    zs.next_in = const_cast<Bytef*>(input.data());
+    zs.avail_in = static_cast<uInt>(input.size());
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+TEST(Inflate, RoundTripsWithRealZlib) {
+    const std::pair<const char*, int> strategies[] = {
+        {"default", Z_DEFAULT_STRATEGY}, {"fixed", Z_FIXED}, {"huffman-only", Z_HUFFMAN_ONLY}, {"rle", Z_RLE}};
+    for (const auto& [name, input] : sample_inputs()) {
+        for (const auto& [strategy_name, strategy] : strategies) {
+            for (int level = 0; level <= 9; ++level) {
+                for (bool raw : {true, false}) {
+                    SCOPED_TRACE(name + std::string(" ") + strategy_name + " level " + std::to_string(level) +
+                                 (raw ? " raw" : " zlib"));
+                    const ByteVec packed = zlib_compress(input, level, strategy, raw);
+                    auto decode = [&](std::size_t limit) { return raw ? inflate(packed, limit) : inflate_zlib(packed, limit); };
+                    auto exact = decode(input.size());
+                    ASSERT_TRUE(exact.ok()) << debug_text(exact.error());
+                    EXPECT_TRUE(exact.value() == input);
+                    if (!input.empty()) {
+                        auto short_by_one = decode(input.size() - 1);
+                        ASSERT_FALSE(short_by_one.ok());
+                        EXPECT_EQ(debug_text(short_by_one.error()), "OutputTooLarge");
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Every proper prefix of a valid stream ends inside it, whichever decoding
+// path (lookup table or bit by bit) is running when the input runs out.
+TEST(Inflate, EveryTruncationOfARealStreamIsUnexpectedEnd) {
+    const auto samples = sample_inputs();
+    for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED}) {
+        ByteVec input(samples[0].second.begin(), samples[0].second.begin() + 3000);
+        input.insert(input.end(), samples[3].second.begin(), samples[3].second.begin() + 300);
+        const ByteVec packed = zlib_compress(input, 6, strategy, true);
+        for (std::size_t len = 0; len < packed.size(); ++len) {
+            SCOPED_TRACE(len);
+            auto r = inflate(Bytes(packed.data(), len), 1u << 20);
+            ASSERT_FALSE(r.ok());
+            ASSERT_EQ(debug_text(r.error()), "UnexpectedEnd");
+        }
+    }
+}
+
+// A large limit does not size the output: decoding a tiny stream with the
+// largest limit works (nothing is reserved up front).
+TEST(Inflate, HugeLimitReservesNothing) {
+    auto r = inflate(ByteVec{0x4B, 0x04, 0x00}, SIZE_MAX);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r.value(), bytes_of("a"));
+}
+
+}  // namespace
+}  // namespace korvane::inflate
