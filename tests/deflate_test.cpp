@@ -1,0 +1,361 @@
+// The DEFLATE compressor, judged by real zlib: every stream it makes must
+// decompress with zlib to the input.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <numeric>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "deflate.hpp"
+
+namespace korvane::deflate {
+namespace {
+
+using ByteVec = std::vector<std::uint8_t>;
+
+// zlib's verdict: the decompressed bytes, or nullopt when zlib refuses the
+// stream or it holds more than `expected_size` bytes.
+std::optional<ByteVec> zlib_uncompress(const ByteVec& stream, std::size_t expected_size) {
+    ByteVec out(expected_size + 1);
+    uLongf out_len = static_cast<uLongf>(out.size());
+    if (uncompress(out.data(), &out_len, stream.data(), static_cast<uLong>(stream.size())) != Z_OK) return std::nullopt;
+    out.resize(out_len);
+    return out;
+}
+
+ByteVec random_bytes(std::size_t n, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    ByteVec v(n);
+    for (auto& b : v) b = static_cast<std::uint8_t>(rng());
+    return v;
+}
+
+ByteVec text_bytes(std::size_t n) {
+    const std::string words[] = {"the ", "quick ", "brown ", "fox ", "jumps ", "over ", "a ", "lazy ", "dog, ",
+                                 "and ", "Publisher ", "frames ", "hold ", "text.\n"};
+    std::mt19937 rng(7);
+    ByteVec v;
+    while (v.size() < n) {
+        const auto& w = words[rng() % std::size(words)];
+        v.insert(v.end(), w.begin(), w.end());
+    }
+    v.resize(n);
+    return v;
+}
+
+// Rows of a smooth picture with noise, each led by a PNG row-filter byte and
+// filtered with the "up" predictor, as a PNG's image data looks.
+ByteVec filtered_plane(std::size_t width, std::size_t height, std::size_t channels) {
+    std::mt19937 rng(11);
+    const std::size_t stride = width * channels;
+    ByteVec pixels(stride * height);
+    for (std::size_t y = 0; y < height; ++y)
+        for (std::size_t x = 0; x < stride; ++x)
+            pixels[y * stride + x] = static_cast<std::uint8_t>((x / channels) * 3 + y * 2 + (x % channels) * 40 + rng() % 5);
+    ByteVec out;
+    for (std::size_t y = 0; y < height; ++y) {
+        out.push_back(2);
+        for (std::size_t x = 0; x < stride; ++x) {
+            const std::uint8_t up = y == 0 ? 0 : pixels[(y - 1) * stride + x];
+            out.push_back(static_cast<std::uint8_t>(pixels[y * stride + x] - up));
+        }
+    }
+    return out;
+}
+
+std::size_t stored_size(std::size_t n) { return 6 + 5 * ((n + 65534) / 65535) + n; }
+
+TEST(DeflateZlib, EveryOutputDecompressesWithZlibToTheInput) {
+    struct Case {
+        std::string name;
+        ByteVec input;
+        bool compressible;
+    };
+    std::vector<Case> cases{
+        {"empty", {}, false},
+        {"one byte", {0x41}, false},
+        {"two bytes", {0x41, 0x41}, false},
+        {"zeros 3", ByteVec(3, 0), false},
+        {"zeros 100", ByteVec(100, 0), true},
+        {"zeros 1 MiB", ByteVec(1 << 20, 0), true},
+        {"text 10 KiB", text_bytes(10000), true},
+        {"text 300 KiB", text_bytes(300000), true},
+        {"random 1000", random_bytes(1000, 1), false},
+        {"random 65534", random_bytes(65534, 2), false},
+        {"random 65535", random_bytes(65535, 3), false},
+        {"random 65536", random_bytes(65536, 4), false},
+        {"random 131070", random_bytes(131070, 5), false},
+        {"random 131071", random_bytes(131071, 6), false},
+        {"grey plane", filtered_plane(300, 200, 1), true},
+        {"rgb plane", filtered_plane(640, 480, 3), true},
+    };
+    // Around the 16,384-token block size: random letters from a 16-letter
+    // alphabet make mostly literals, about one token per byte.
+    for (std::size_t n : {16383u, 16384u, 16385u, 32768u, 32769u}) {
+        std::mt19937 rng(static_cast<std::uint32_t>(n));
+        ByteVec v(n);
+        for (auto& b : v) b = static_cast<std::uint8_t>('a' + rng() % 16);
+        cases.push_back({"16 symbols " + std::to_string(n), std::move(v), true});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ByteVec out = deflate_zlib(c.input);
+        ASSERT_GE(out.size(), 6u);
+        EXPECT_EQ(out[0], 0x78);
+        EXPECT_EQ(out[1], 0x01);
+        const auto back = zlib_uncompress(out, c.input.size());
+        ASSERT_TRUE(back.has_value());
+        EXPECT_TRUE(*back == c.input);
+        if (c.compressible)
+            EXPECT_LT(out.size(), stored_size(c.input.size()));
+        else
+            EXPECT_EQ(out.size(), std::max<std::size_t>(stored_size(c.input.size()), 11));
+    }
+}
+
+TEST(DeflateZlib, StoredFormHasExactBytes) {
+    EXPECT_EQ(deflate_zlib({}), (ByteVec{0x78, 0x01, 0x01, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01}));
+    // One byte: one final stored block, then Adler-32 of "A" (a = 66, b = 66).
+    EXPECT_EQ(deflate_zlib(ByteVec{0x41}),
+              (ByteVec{0x78, 0x01, 0x01, 0x01, 0x00, 0xFE, 0xFF, 0x41, 0x00, 0x42, 0x00, 0x42}));
+
+    const ByteVec r65535 = random_bytes(65535, 21);
+    const ByteVec out65535 = deflate_zlib(r65535);
+    ASSERT_EQ(out65535.size(), 65546u);
+    EXPECT_EQ((ByteVec(out65535.begin(), out65535.begin() + 7)), (ByteVec{0x78, 0x01, 0x01, 0xFF, 0xFF, 0x00, 0x00}));
+    EXPECT_TRUE(std::equal(r65535.begin(), r65535.end(), out65535.begin() + 7));
+
+    const ByteVec r65536 = random_bytes(65536, 22);
+    const ByteVec out65536 = deflate_zlib(r65536);
+    ASSERT_EQ(out65536.size(), 65552u);
+    EXPECT_EQ((ByteVec(out65536.begin(), out65536.begin() + 7)), (ByteVec{0x78, 0x01, 0x00, 0xFF, 0xFF, 0x00, 0x00}));
+    const std::size_t second = 7 + 65535;
+    EXPECT_EQ((ByteVec(out65536.begin() + second, out65536.begin() + second + 6)),
+              (ByteVec{0x01, 0x01, 0x00, 0xFE, 0xFF, r65536.back()}));
+    const uLong adler = adler32(adler32(0, nullptr, 0), r65536.data(), static_cast<uInt>(r65536.size()));
+    EXPECT_EQ((ByteVec(out65536.end() - 4, out65536.end())),
+              (ByteVec{static_cast<std::uint8_t>(adler >> 24), static_cast<std::uint8_t>(adler >> 16),
+                       static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)}));
+}
+
+// Walks the blocks of a DEFLATE stream with zlib's Z_BLOCK mode and returns,
+// for each block, whether it was marked final.
+std::vector<bool> block_final_flags(const ByteVec& stream, std::size_t expected_size) {
+    z_stream z{};
+    EXPECT_EQ(inflateInit(&z), Z_OK);
+    ByteVec out(expected_size + 1);
+    z.next_in = const_cast<Bytef*>(stream.data());
+    z.avail_in = static_cast<uInt>(stream.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    std::vector<bool> flags;
+    for (;;) {
+        const int rc = inflate(&z, Z_BLOCK);
+        if (rc == Z_STREAM_END) break;
+        EXPECT_EQ(rc, Z_OK);
+        if (rc != Z_OK) break;
+        // Bit 128: stopped at a block boundary (also once just after the
+        // zlib header); bit 64: the block just ended was marked final.
+        if ((z.data_type & 128) && z.total_in > 2) flags.push_back((z.data_type & 64) != 0);
+    }
+    inflateEnd(&z);
+    return flags;
+}
+
+TEST(DeflateZlib, OnlyTheLastOfSeveralBlocksIsFinal) {
+    // Between 2 and 3 times 16,384 tokens: three blocks, the last one final.
+    std::mt19937 rng(5);
+    ByteVec v(110000);
+    for (auto& b : v) b = static_cast<std::uint8_t>('a' + rng() % 16);
+    const auto tokens = detail::parse_tokens(v);
+    ASSERT_GT(tokens.size(), 2u * 16384u);
+    ASSERT_LE(tokens.size(), 3u * 16384u);
+    const ByteVec out = deflate_zlib(v);
+    ASSERT_LT(out.size(), stored_size(v.size()));
+    EXPECT_EQ(block_final_flags(out, v.size()), (std::vector<bool>{false, false, true}));
+}
+
+// A string over 16 letters in which every three-letter sequence occurs once
+// (a de Bruijn sequence): no match anywhere, yet compressible to 4 bits a byte.
+ByteVec de_bruijn_16_3() {
+    const int k = 16, n = 3;
+    std::vector<int> a(static_cast<std::size_t>(k * n), 0);
+    ByteVec seq;
+    auto db = [&](auto&& self, int t, int p) -> void {
+        if (t > n) {
+            if (n % p == 0)
+                for (int j = 1; j <= p; ++j) seq.push_back(static_cast<std::uint8_t>('a' + a[static_cast<std::size_t>(j)]));
+            return;
+        }
+        a[static_cast<std::size_t>(t)] = a[static_cast<std::size_t>(t - p)];
+        self(self, t + 1, p);
+        for (int j = a[static_cast<std::size_t>(t - p)] + 1; j < k; ++j) {
+            a[static_cast<std::size_t>(t)] = j;
+            self(self, t + 1, t);
+        }
+    };
+    db(db, 1, 1);
+    return seq;
+}
+
+TEST(DeflateZlib, BlockWithoutMatchesSendsTwoDistanceCodes) {
+    const ByteVec v = de_bruijn_16_3();
+    ASSERT_EQ(v.size(), 4096u);
+    for (const auto& t : detail::parse_tokens(v)) ASSERT_TRUE(t.is_literal());
+    const ByteVec out = deflate_zlib(v);
+    ASSERT_LT(out.size(), stored_size(v.size()));
+    // Bits after the zlib header: BFINAL (1), BTYPE (2), HLIT - 257 (5), HDIST - 1 (5).
+    const std::uint32_t bits = out[2] | (out[3] << 8u);
+    EXPECT_EQ(bits & 1u, 1u);
+    EXPECT_EQ((bits >> 1) & 3u, 2u);
+    EXPECT_EQ((bits >> 8) & 31u, 1u);  // HDIST = 2
+    EXPECT_EQ(zlib_uncompress(out, v.size()), v);
+}
+
+TEST(DeflateParse, EqualBytesBecomeOneLiteralThenDistanceOneMatches) {
+    const ByteVec v(1000, 0x5A);
+    const auto tokens = detail::parse_tokens(v);
+    const std::vector<detail::Token> expected{{0x5A, 0}, {258, 1}, {258, 1}, {258, 1}, {225, 1}};
+    EXPECT_EQ(tokens, expected);
+    EXPECT_LT(deflate_zlib(v).size(), stored_size(v.size()));
+}
+
+TEST(DeflateParse, LookAheadTakesOnlyAStrictlyLongerMatch) {
+    struct Case {
+        std::string name;
+        std::string input;
+        std::vector<detail::Token> expected_tail;
+    };
+    const std::vector<Case> cases{
+        // At 9, "abc" matches 3 bytes back at 0; at 10, "bcde" matches 4 at 4.
+        {"longer one step on", "abc1bcde2abcde", {{'a', 0}, {4, 6}}},
+        // At 8, "abc" matches 3; at 9, "bcd" also only 3: the first match stays.
+        {"equal one step on", "abc1bcd2abcdQ", {{3, 8}, {'d', 0}, {'Q', 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ByteVec v(c.input.begin(), c.input.end());
+        const auto tokens = detail::parse_tokens(v);
+        ASSERT_GE(tokens.size(), c.expected_tail.size());
+        const std::size_t head = tokens.size() - c.expected_tail.size();
+        EXPECT_EQ(std::vector<detail::Token>(tokens.begin() + static_cast<std::ptrdiff_t>(head), tokens.end()),
+                  c.expected_tail);
+        for (std::size_t i = 0; i < head; ++i) EXPECT_TRUE(tokens[i].is_literal());
+        // Every byte before the tail is a literal of itself.
+        std::size_t covered = head;
+        for (const auto& t : c.expected_tail) covered += t.is_literal() ? 1 : t.length_or_literal;
+        EXPECT_EQ(covered, v.size());
+    }
+}
+
+TEST(DeflateParse, MatchesNeverReachPastTheWindow) {
+    // A block repeated 40,000 bytes later is out of reach (32,768 at most).
+    const ByteVec part = random_bytes(1000, 31);
+    ByteVec v = part;
+    const ByteVec gap = random_bytes(39000, 32);
+    v.insert(v.end(), gap.begin(), gap.end());
+    v.insert(v.end(), part.begin(), part.end());
+    for (const auto& t : detail::parse_tokens(v)) {
+        if (!t.is_literal()) {
+            EXPECT_GE(t.distance, 1);
+            EXPECT_LE(t.distance, 32768);
+        }
+    }
+    EXPECT_EQ(zlib_uncompress(deflate_zlib(v), v.size()), v);
+}
+
+// Kraft sum of code lengths, in units of 2^-15: exactly 2^15 for a complete code.
+std::uint32_t kraft(const std::vector<std::uint8_t>& lengths) {
+    std::uint32_t sum = 0;
+    for (auto l : lengths)
+        if (l != 0) sum += 1u << (15 - l);
+    return sum;
+}
+
+TEST(CodeLengths, FollowTheTreeWithTiesBySymbolOrder) {
+    struct Case {
+        std::string name;
+        std::vector<std::uint32_t> frequencies;
+        unsigned max_length;
+        std::vector<std::uint8_t> expected;
+    };
+    const std::vector<Case> cases{
+        {"four equal", {5, 5, 5, 5}, 15, {2, 2, 2, 2}},
+        {"one one two", {1, 1, 2}, 15, {2, 2, 1}},
+        {"none used", {0, 0, 0, 0}, 15, {1, 1, 0, 0}},
+        {"one used", {0, 0, 9, 0}, 15, {1, 0, 1, 0}},
+        {"one used first", {3, 0, 0}, 15, {1, 1, 0}},
+        {"alphabet of one", {0}, 15, {1}},
+        {"empty alphabet", {}, 15, {}},
+        {"unused symbols stay zero", {0, 4, 0, 1, 1}, 15, {0, 1, 0, 2, 2}},
+        // Fibonacci weights make a tree 9 deep; limited to 4 bits, halving
+        // flattens it until it fits.
+        {"halved until it fits", {1, 1, 2, 3, 5, 8, 13, 21, 34, 55}, 4, {4, 4, 4, 4, 4, 4, 4, 4, 2, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto lengths = detail::code_lengths(c.frequencies, c.max_length);
+        EXPECT_EQ(lengths, c.expected);
+    }
+}
+
+TEST(CodeLengths, AreCompleteAndWithinTheLimitForSkewedFrequencies) {
+    std::vector<std::uint32_t> fib(30);
+    fib[0] = fib[1] = 1;
+    for (std::size_t i = 2; i < fib.size(); ++i) fib[i] = fib[i - 1] + fib[i - 2];
+    for (unsigned max_length : {5u, 7u, 15u}) {
+        SCOPED_TRACE(max_length);
+        const auto lengths = detail::code_lengths(fib, max_length);
+        for (auto l : lengths) {
+            EXPECT_GE(l, 1);
+            EXPECT_LE(l, max_length);
+        }
+        EXPECT_EQ(kraft(lengths), 1u << 15);
+    }
+    // The code-length alphabet: 19 symbols, 7 bits.
+    std::vector<std::uint32_t> cl(19);
+    for (std::size_t i = 0; i < cl.size(); ++i) cl[i] = 1u << i;
+    const auto lengths = detail::code_lengths(cl, 7);
+    EXPECT_LE(*std::max_element(lengths.begin(), lengths.end()), 7);
+    EXPECT_EQ(kraft(lengths), 1u << 15);
+}
+
+TEST(CanonicalCodes, MatchTheRfcExample) {
+    // RFC 1951 section 3.2.2: lengths (3, 3, 3, 3, 3, 2, 4, 4) for A-H.
+    const std::vector<std::uint8_t> lengths{3, 3, 3, 3, 3, 2, 4, 4, 0};
+    const std::vector<std::uint16_t> expected{0b010, 0b011, 0b100, 0b101, 0b110, 0b00, 0b1110, 0b1111, 0};
+    EXPECT_EQ(detail::canonical_codes(lengths), expected);
+}
+
+class DebugLines : public ::testing::Test {
+protected:
+    void TearDown() override { unsetenv("KORVANE_DEFLATE_DEBUG"); }
+    static std::string stderr_of(const ByteVec& input) {
+        ::testing::internal::CaptureStderr();
+        (void)deflate_zlib(input);
+        return ::testing::internal::GetCapturedStderr();
+    }
+};
+
+TEST_F(DebugLines, SizeFallbackIsExplainedOnlyWhenTheVariableIsSet) {
+    unsetenv("KORVANE_DEFLATE_DEBUG");
+    EXPECT_EQ(stderr_of({0x41}), "");
+
+    setenv("KORVANE_DEFLATE_DEBUG", "", 1);  // present but empty counts as set
+    // One literal and the end of block, 1-bit codes each: 17 bits of block
+    // header, 18 code-length lengths of 3 bits, 7 run-length items (three
+    // of symbol 18 with 7 extra bits), 2 bits of data: 101 bits, 13 bytes,
+    // plus the zlib header and the Adler-32.
+    EXPECT_EQ(stderr_of({0x41}), "DEFLATE-DEBUG size-fallback raw=1 out=19\n");
+
+    // Nothing for the empty input, nothing when the compressed form is kept.
+    EXPECT_EQ(stderr_of({}), "");
+    EXPECT_EQ(stderr_of(ByteVec(1000, 0)), "");
+}
+
+}  // namespace
+}  // namespace korvane::deflate
