@@ -55,6 +55,19 @@ template <class T>
     return static_cast<std::int32_t>(*v);
 }
 
+// Big-endian reads, for the formats that store numbers that way (PNG, JPEG).
+[[nodiscard]] inline std::optional<std::uint16_t> read_u16_be(Bytes b, std::uint64_t off) noexcept {
+    auto v = read_u16_le(b, off);
+    if (!v) return std::nullopt;
+    return static_cast<std::uint16_t>((*v >> 8) | (*v << 8));
+}
+[[nodiscard]] inline std::optional<std::uint32_t> read_u32_be(Bytes b, std::uint64_t off) noexcept {
+    if (off > b.size() || 4 > b.size() - off) return std::nullopt;
+    const std::uint8_t* p = b.data() + off;
+    return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
+           (static_cast<std::uint32_t>(p[2]) << 8) | p[3];
+}
+
 // A forward cursor over untrusted bytes. A failed read leaves the position
 // where it was.
 class ByteReader {
