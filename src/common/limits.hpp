@@ -11,6 +11,14 @@ namespace korvane::limits {
 // The largest source file the recovery reads. Larger files are refused.
 inline constexpr std::uint64_t max_source_bytes = 512ull * 1024 * 1024;
 
+// cfb: the compound-file container.
+// Sectors after the header; a larger count is refused as implausible (2 GiB of
+// 512-byte sectors, far beyond the largest source file).
+inline constexpr std::uint64_t cfb_max_sectors = 0x400000;
+// Directory entries read; the 32-bit entry numbers of the format could name
+// billions, real documents hold a few dozen.
+inline constexpr std::size_t cfb_max_directory_entries = 65536;
+
 // mspub/quill: the Quill text store.
 // Chunk-directory blocks followed; each names the next, a visited set ends cycles.
 inline constexpr std::size_t quill_max_directory_blocks = 64;
