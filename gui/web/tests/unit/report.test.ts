@@ -1,0 +1,423 @@
+import { describe, expect, it } from "vitest";
+import { manifest, type Manifest } from "../../src/manifest";
+import {
+  altText,
+  checksumLine,
+  classifyFailure,
+  collectGallery,
+  explainRun,
+  readPublisherReport,
+  type PreviewModel,
+} from "../../src/report";
+
+// One report entry as the engine writes it (keys in the engine's order).
+function entry(over: Record<string, unknown> = {}): Record<string, unknown> {
+  return {
+    source_path: "/home/ann/Flyer.pub",
+    status: "recovered",
+    format: "Microsoft Publisher 2002–2019",
+    pub_version: null,
+    pages_recovered: 2,
+    text_frames_recovered: 5,
+    images_recovered: 3,
+    export_paths: [],
+    integrity_notes: [],
+    limitations: [],
+    source_modified: false,
+    source_sha256_before: "aa",
+    source_sha256_after: "aa",
+    error: null,
+    ...over,
+  };
+}
+
+function reportJson(files: unknown[]): string {
+  return JSON.stringify(
+    { tool: "Korvane", version: "1.0.9", input: "/in", export_dir: "/out", generated_unix_seconds: 1, files },
+    null,
+    2,
+  );
+}
+
+const DIGEST_A = "0123456789abcdef".repeat(4);
+const DIGEST_B = "fedcba9876543210".repeat(4);
+const VERIFIED = { algorithm: "SHA-256", before: DIGEST_A, after: DIGEST_A, verified: true };
+
+function result(files: unknown[] | string, integrity: unknown = VERIFIED, extra: Record<string, unknown> = {}) {
+  return {
+    exitCode: 0,
+    reportJson: typeof files === "string" ? files : reportJson(files),
+    stderr: "",
+    stdout: "",
+    exportDir: "",
+    integrity,
+    ...extra,
+  };
+}
+
+const NOT_DETERMINED_ITEM =
+  "Number of pages: not determined — this file format records internal page structures (a master/background page and unused template pages) without marking which are the pages you see, so we don't report a page total rather than show you a number we can't stand behind";
+
+describe("readPublisherReport: tallies, list and headline", () => {
+  const cases: {
+    name: string;
+    files: Record<string, unknown>[];
+    tallies: [string, number | string, string][];
+    items: string[];
+    headline: string;
+  }[] = [
+    {
+      name: "plural counts",
+      files: [entry()],
+      tallies: [["pages", 2, "ok"], ["text stories", 5, "ok"], ["images", 3, "ok"]],
+      items: [
+        "Recognised as: Microsoft Publisher 2002–2019",
+        "2 pages recovered",
+        "5 text stories recovered",
+        "3 embedded images recovered",
+      ],
+      headline: "Read “Flyer.pub”: 2 pages, 5 text stories, 3 images.",
+    },
+    {
+      name: "singular counts",
+      files: [entry({ pages_recovered: 1, text_frames_recovered: 1, images_recovered: 1 })],
+      tallies: [["page", 1, "ok"], ["text story", 1, "ok"], ["image", 1, "ok"]],
+      items: [
+        "Recognised as: Microsoft Publisher 2002–2019",
+        "1 page recovered",
+        "1 text story recovered",
+        "1 embedded image recovered",
+      ],
+      headline: "Read “Flyer.pub”: 1 page, 1 text story, 1 image.",
+    },
+    {
+      name: "pages not determined, no picture, no format",
+      files: [entry({ pages_recovered: null, images_recovered: 0, format: null, text_frames_recovered: 0 })],
+      tallies: [["pages", "not determined", "neutral"], ["text stories", 0, "ok"], ["images", 0, "neutral"]],
+      items: [NOT_DETERMINED_ITEM, "0 text stories recovered", "No embedded photos/images were found in this file"],
+      headline: "Read “Flyer.pub”: 0 text stories, 0 images.",
+    },
+    {
+      name: "zero pages is a number, not undetermined",
+      files: [entry({ pages_recovered: 0, format: "" })],
+      tallies: [["pages", 0, "ok"], ["text stories", 5, "ok"], ["images", 3, "ok"]],
+      items: ["0 pages recovered", "5 text stories recovered", "3 embedded images recovered"],
+      headline: "Read “Flyer.pub”: 0 pages, 5 text stories, 3 images.",
+    },
+    {
+      name: "two recovered entries, one with 3 pages and one undetermined",
+      files: [
+        entry({ source_path: "/d/a.pub", pages_recovered: 3, text_frames_recovered: 1, images_recovered: 0 }),
+        entry({ source_path: "/d/b.pub", pages_recovered: null, text_frames_recovered: 1, images_recovered: 1, format: "Microsoft Publisher 2000" }),
+      ],
+      tallies: [["pages", 3, "ok"], ["text stories", 2, "ok"], ["image", 1, "ok"]],
+      items: [
+        "Recognised as: Microsoft Publisher 2002–2019",
+        "3 pages recovered",
+        "2 text stories recovered",
+        "1 embedded image recovered",
+      ],
+      headline: "Read 2 files: 3 pages, 2 text stories, 1 image.",
+    },
+    {
+      name: "failed entries are counted in the headline only",
+      files: [
+        entry({ status: "failed", source_path: "/d/0.pub", pages_recovered: 9, error: "x" }),
+        entry({ source_path: "C:\\Users\\ann\\Card.pub", pages_recovered: 1 }),
+        entry({ status: "unsupported", source_path: "/d/2.pub", text_frames_recovered: 7 }),
+      ],
+      tallies: [["page", 1, "ok"], ["text stories", 5, "ok"], ["images", 3, "ok"]],
+      items: [
+        "Recognised as: Microsoft Publisher 2002–2019",
+        "1 page recovered",
+        "5 text stories recovered",
+        "3 embedded images recovered",
+      ],
+      headline: "Read “Card.pub”: 1 page, 5 text stories, 3 images. 2 file(s) could not be read — details below.",
+    },
+    {
+      name: "counts that are not finite numbers are not used",
+      files: [
+        entry({ pages_recovered: "4", text_frames_recovered: "7", images_recovered: null }),
+        entry({ pages_recovered: 1e400, text_frames_recovered: 2, images_recovered: true }),
+        entry({ pages_recovered: -0.5 * 2, text_frames_recovered: undefined, images_recovered: 1 }),
+      ],
+      tallies: [["pages", -1, "ok"], ["text stories", 2, "ok"], ["image", 1, "ok"]],
+      items: [
+        "Recognised as: Microsoft Publisher 2002–2019",
+        "-1 pages recovered",
+        "2 text stories recovered",
+        "1 embedded image recovered",
+      ],
+      headline: "Read 3 files: -1 pages, 2 text stories, 1 image.",
+    },
+    {
+      name: "missing counts and lists",
+      files: [{ source_path: "/x/Only.pub", status: "recovered" }],
+      tallies: [["pages", "not determined", "neutral"], ["text stories", 0, "ok"], ["images", 0, "neutral"]],
+      items: [NOT_DETERMINED_ITEM, "0 text stories recovered", "No embedded photos/images were found in this file"],
+      headline: "Read “Only.pub”: 0 text stories, 0 images.",
+    },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      const m = readPublisherReport(JSON.parse(reportJson(c.files)), result(c.files));
+      expect(m.ok).toBe(true);
+      expect(m.friendlyError).toBeUndefined();
+      expect(m.tallies.map((t) => [t.label, t.value, t.tone])).toEqual(c.tallies);
+      expect(m.sections).toEqual([{ title: "What's inside", kind: "stats", items: c.items }]);
+      expect(m.headline).toBe(c.headline);
+    });
+  }
+});
+
+describe("readPublisherReport: lists of the recovered entries", () => {
+  it("gathers paths, notes and limitations in report order and finds the text file", () => {
+    const files = [
+      entry({
+        export_paths: ["/o/a/a.pdf", "/o/a/a.docx", "/o/a/a.rtf", "/o/a/a.TXT", "/o/a/a-image-1.png"],
+        integrity_notes: ["n1", "n2"],
+        limitations: ["l1"],
+      }),
+      entry({ status: "failed", export_paths: ["/o/f/never.txt"], integrity_notes: ["nf"], limitations: ["lf"] }),
+      entry({ export_paths: ["C:\\o\\b\\b.txt", "/o/b/b-image-1.wmf"], integrity_notes: ["n3"], limitations: ["l2", "l1"] }),
+    ];
+    const m = readPublisherReport(JSON.parse(reportJson(files)), result(files));
+    expect(m.artefactPaths).toEqual([
+      "/o/a/a.pdf", "/o/a/a.docx", "/o/a/a.rtf", "/o/a/a.TXT", "/o/a/a-image-1.png", "C:\\o\\b\\b.txt", "/o/b/b-image-1.wmf",
+    ]);
+    expect(m.exportPreview).toEqual(["a.pdf", "a.docx", "a.rtf", "a.TXT", "a-image-1.png", "b.txt", "b-image-1.wmf"]);
+    expect(m.snippetPath).toBe("/o/a/a.TXT");
+    expect(m.integrity).toEqual(["n1", "n2", "n3"]);
+    expect(m.limitations).toEqual(["l1", "l2", "l1"]);
+  });
+
+  it("a preview that wrote only pictures has no snippet path", () => {
+    const files = [entry({ export_paths: ["/s/exports/x-image-1.jpg"] })];
+    expect(readPublisherReport(JSON.parse(reportJson(files)), result(files)).snippetPath).toBeNull();
+  });
+});
+
+describe("report shapes that are not the engine's make the reading fail", () => {
+  const cases: { name: string; report: unknown }[] = [
+    { name: "files is an object", report: { files: { a: 1 } } },
+    { name: "files is a string", report: { files: "abc" } },
+    { name: "an entry is null", report: { files: [null] } },
+    { name: "export_paths is a string", report: { files: [entry({ export_paths: "/o/a.pdf" })] } },
+    { name: "a note is a number", report: { files: [entry({ integrity_notes: [1] })] } },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      expect(() => explainRun(manifest, result(JSON.stringify(c.report)))).toThrow();
+    });
+  }
+  it("a result that is not a record", () => {
+    expect(() => explainRun(manifest, null)).toThrow();
+    expect(() => explainRun(manifest, "text")).toThrow();
+  });
+});
+
+describe("classifyFailure with the engine's own messages", () => {
+  const NOT_PUB =
+    "This file doesn't look like a Publisher document inside — it may have been renamed, truncated, or saved by a much older version.";
+  const OLD = "This file was saved by Publisher 97/98, an early version this build doesn't read yet.";
+  const OTHER = "The file didn't read the way a Publisher file normally does, so rather than guess, the scan stopped.";
+  const cases: [string, string][] = [
+    ["file is too short to be a supported Publisher document or fixture", NOT_PUB],
+    ["FILE IS TOO SHORT", NOT_PUB],
+    ["/home/ann/notes.txt is not a supported thing", NOT_PUB],
+    ["Publisher 97 document detected (no Quill text store); Publisher 97/98 use an earlier, out-of-scope format", OLD],
+    ["unreadable OLE2/CFB container: /archive/1998/flyer.pub", OLD],
+    // "too short" wins over the digits.
+    ["unreadable OLE2/CFB container: directory sector chain too short (sector 97)", NOT_PUB],
+    ["OLE2 container has no Contents stream; this does not look like a Microsoft Publisher document", OTHER],
+    ["Contents stream does not carry the Publisher signature; this OLE2 file is probably another Office format", OTHER],
+    ["unrecognized Publisher version marker 0x13; only Publisher 2000–2019 are in scope", OTHER],
+    ["unrecognized container: neither an OLE2/CFB .pub nor a Korvane fixture", OTHER],
+    ["file exceeds the 512 MiB input cap", OTHER],
+    ["/home/ann/a.doc is not a .pub file", OTHER],
+    ["", OTHER],
+  ];
+  for (const [text, why] of cases) {
+    it(JSON.stringify(text), () => expect(classifyFailure(text)).toBe(why));
+  }
+});
+
+describe("explainRun: runs that recovered nothing", () => {
+  const TITLE = "Sorry — I can't open this one yet, and don't worry, I haven't touched your original.";
+  const REASSURE = "Your original file is exactly as it was — nothing has been changed.";
+  const cases: { name: string; res: Record<string, unknown>; why: string }[] = [
+    {
+      name: "first entry's refusal decides",
+      res: result([
+        entry({ status: "unsupported", error: "Publisher 97 document detected (no Quill text store); Publisher 97/98 use an earlier, out-of-scope format" }),
+        entry({ status: "failed", error: "file is too short to be a supported Publisher document or fixture" }),
+      ]),
+      why: "This file was saved by Publisher 97/98, an early version this build doesn't read yet.",
+    },
+    {
+      name: "an entry with a null error",
+      res: result([entry({ status: "failed", error: null })]),
+      why: "The file didn't read the way a Publisher file normally does, so rather than guess, the scan stopped.",
+    },
+    {
+      name: "no entries: stderr and stdout are read together",
+      res: result([], VERIFIED, { stderr: "error: too", stdout: " short" }),
+      why: "This file doesn't look like a Publisher document inside — it may have been renamed, truncated, or saved by a much older version.",
+    },
+    {
+      name: "report that is not JSON",
+      res: result("{not json", VERIFIED, { stderr: "error: Publisher 98" }),
+      why: "This file was saved by Publisher 97/98, an early version this build doesn't read yet.",
+    },
+    {
+      name: "report of white space only",
+      res: result(" \n\t ", VERIFIED, { stderr: "" }),
+      why: "The file didn't read the way a Publisher file normally does, so rather than guess, the scan stopped.",
+    },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      const m = explainRun(manifest, c.res);
+      expect(m.ok).toBe(false);
+      expect(m.friendlyError).toEqual({ title: TITLE, why: c.why, reassurance: REASSURE });
+      expect(m.headline).toBe("");
+      expect(m.tallies).toEqual([]);
+      expect(m.sections).toEqual([]);
+    });
+  }
+});
+
+describe("checksumLine", () => {
+  const cases: { name: string; integrity: unknown; line: string | null }[] = [
+    {
+      name: "verified",
+      integrity: VERIFIED,
+      line: "Your original is untouched — checksum verified (SHA-256 0123456789ab… identical before and after the scan).",
+    },
+    {
+      name: "changed",
+      integrity: { algorithm: "SHA-256", before: DIGEST_A, after: DIGEST_B, verified: false },
+      line: "Heads-up: the file's checksum changed during the scan (before 0123456789ab…, after fedcba987654…). Please tell us — this should never happen.",
+    },
+    {
+      name: "second digest failed: no claim of a change",
+      integrity: { algorithm: "SHA-256", before: DIGEST_A, after: "", verified: false },
+      line: "Heads-up: your file couldn't be read a second time after the scan, so its checksum could not be compared (before 0123456789ab…).",
+    },
+    {
+      name: "skipped",
+      integrity: { algorithm: "SHA-256", before: "", after: "", verified: false, skipped: "Input is a folder — per-file checks are done by the tool itself." },
+      line: null,
+    },
+    { name: "null record", integrity: null, line: null },
+  ];
+  for (const c of cases) {
+    it(c.name, () => expect(checksumLine(result([], c.integrity))).toBe(c.line));
+  }
+  it("no integrity key at all", () => expect(checksumLine({ exitCode: 0 })).toBeNull());
+});
+
+describe("explainRun: integrity and limitations", () => {
+  it("puts the checksum line first and adds manifest limitations once", () => {
+    const files = [
+      entry({
+        integrity_notes: ["Original source file was opened read-only and not rewritten."],
+        limitations: ["Publisher 97/98 files use an earlier format this build doesn't read yet.", "L"],
+      }),
+    ];
+    const m = explainRun(manifest, result(files));
+    expect(m.integrity).toEqual([
+      "Your original is untouched — checksum verified (SHA-256 0123456789ab… identical before and after the scan).",
+      "Original source file was opened read-only and not rewritten.",
+    ]);
+    expect(m.limitations).toEqual(["Publisher 97/98 files use an earlier format this build doesn't read yet.", "L"]);
+  });
+
+  it("a skipped check leaves only the notes; the manifest's limitation comes after the report's", () => {
+    const files = [entry({ integrity_notes: ["note"], limitations: ["L"] })];
+    const m = explainRun(manifest, result(files, { algorithm: "SHA-256", before: "", after: "", verified: false, skipped: "s" }));
+    expect(m.integrity).toEqual(["note"]);
+    expect(m.limitations).toEqual(["L", "Publisher 97/98 files use an earlier format this build doesn't read yet."]);
+  });
+
+  it("a manifest without limitations adds none", () => {
+    const m = explainRun({}, result([entry({ limitations: ["L"] })]));
+    expect(m.limitations).toEqual(["L"]);
+  });
+});
+
+function modelWith(paths: string[]): PreviewModel {
+  return readPublisherReport({ files: [entry({ export_paths: paths })] }, {});
+}
+
+describe("collectGallery", () => {
+  it("asks for the first eight of twelve pictures and words the alt texts", async () => {
+    const paths = Array.from({ length: 12 }, (_, i) => `/s/exports/f-image-${i + 1}.${["png", "JPG", "tiff", "bmp"][i % 4]}`);
+    const calls: [string, Record<string, unknown>][] = [];
+    const proof = await collectGallery(manifest, modelWith(["/s/exports/f.wmf", ...paths, "/s/exports/f.emf"]), async (c, a) => {
+      calls.push([c, a]);
+      return (a.paths as string[]).map((p) => ({ sourcePath: p, name: p.split("/").pop(), dataUrl: "data:image/jpeg;base64,", width: 1, height: 1 }));
+    });
+    expect(calls).toEqual([["make_thumbnails", { paths: paths.slice(0, 8), maxEdge: 240 }]]);
+    expect(proof.totalFound).toBe(12);
+    expect(proof.thumbs).toHaveLength(8);
+    expect(proof.elapsedMs).toBeGreaterThanOrEqual(0);
+    const template = "Picture {i} of {total} recovered from your file";
+    expect(proof.thumbs.map((_, i) => altText(template, i + 1, proof.totalFound, ""))).toEqual(
+      Array.from({ length: 8 }, (_, i) => `Picture ${i + 1} of 12 recovered from your file`),
+    );
+  });
+
+  it("no candidate: no command", async () => {
+    let called = false;
+    const proof = await collectGallery(manifest, modelWith(["/o/a.pdf", "/o/a.wmf", "/o/.png"]), async () => {
+      called = true;
+      return [];
+    });
+    expect(called).toBe(false);
+    expect(proof).toEqual({ thumbs: [], totalFound: 0, elapsedMs: 0 });
+  });
+
+  it("a failed or malformed thumbnail answer leaves the gallery empty", async () => {
+    const model = modelWith(["/o/a.png"]);
+    expect((await collectGallery(manifest, model, () => Promise.reject("Could not resolve the app folder: x"))).thumbs).toEqual([]);
+    expect((await collectGallery(manifest, model, async () => ({ not: "a list" }))).thumbs).toEqual([]);
+    expect((await collectGallery(manifest, model, async () => [null, 3, { name: "ok" }])).thumbs).toEqual([{ name: "ok" }]);
+  });
+
+  const settings: { name: string; m: Manifest; asked: unknown[] }[] = [
+    { name: "no visualProof: no gallery", m: {}, asked: [] },
+    { name: "no sourceExtensions: no gallery", m: { visualProof: { maxShown: 3 } }, asked: [] },
+    {
+      name: "defaults: 8 shown, edge 240; a dotted capital entry matches",
+      m: { visualProof: { sourceExtensions: [".PNG"] } },
+      asked: [{ paths: ["/a/1.png", "/a/2.png"], maxEdge: 240 }],
+    },
+    {
+      name: "maxShown 0 still asks for one",
+      m: { visualProof: { sourceExtensions: ["png"], maxShown: 0, thumbMaxEdge: 64 } },
+      asked: [{ paths: ["/a/1.png"], maxEdge: 64 }],
+    },
+  ];
+  for (const c of settings) {
+    it(c.name, async () => {
+      const asked: unknown[] = [];
+      await collectGallery(c.m, modelWith(["/a/1.png", "/a/2.png"]), async (_, a) => {
+        asked.push(a);
+        return [];
+      });
+      expect(asked).toEqual(c.asked);
+    });
+  }
+});
+
+describe("altText", () => {
+  it.each([
+    ["Picture {i} of {total} recovered from your file", 3, 12, "x.png", "Picture 3 of 12 recovered from your file"],
+    ["Recovered picture {i} of {total} from your file", 1, 1, "x.png", "Recovered picture 1 of 1 from your file"],
+    ["{name} ({i}/{total}, again {i})", 2, 5, "a {i}.png", "a {i}.png (2/5, again 2)"],
+  ])("%s", (template, i, total, name, expected) => {
+    expect(altText(template, i, total, name)).toBe(expected);
+  });
+});
