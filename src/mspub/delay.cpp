@@ -92,7 +92,8 @@ std::vector<std::uint8_t> copy_of(Bytes bytes) { return std::vector<std::uint8_t
 
 struct Walk {
     ExtractedImages out;
-    std::uint64_t decompressed_bytes = 0;  // against limits::delay_max_decompressed_bytes
+    std::uint64_t budget = limits::delay_max_decompressed_bytes;
+    std::uint64_t decompressed_bytes = 0;  // against `budget`
 
     void undecoded(const PictureType& t, std::size_t record, std::string reason) {
         out.undecoded.push_back(UndecodedImage{label_for(t, record), std::move(reason), record});
@@ -128,7 +129,7 @@ struct Walk {
         const std::size_t limit = (uncompressed >= 1 && uncompressed <= limits::delay_max_metafile_bytes)
                                       ? uncompressed
                                       : limits::delay_max_metafile_bytes;
-        const std::uint64_t budget_left = limits::delay_max_decompressed_bytes - decompressed_bytes;
+        const std::uint64_t budget_left = budget - decompressed_bytes;
         if (budget_left == 0) return undecoded(t, record, std::string(reason_over_budget));
         const std::size_t capped = static_cast<std::size_t>(std::min<std::uint64_t>(limit, budget_left));
 
@@ -201,7 +202,13 @@ std::vector<std::uint8_t> bmp_file_header(Bytes dib) {
 // instance (high 12 bits), u16 type, u32 content length. A record's content
 // is cut at the end of the stream when it claims more.
 ExtractedImages parse_escher_delay(Bytes stream, std::vector<std::string>& notes) {
+    return detail::parse_escher_delay(stream, notes, limits::delay_max_decompressed_bytes);
+}
+
+ExtractedImages detail::parse_escher_delay(Bytes stream, std::vector<std::string>& notes,
+                                           std::uint64_t decompressed_budget) {
     Walk walk;
+    walk.budget = decompressed_budget;
     std::size_t record = 0;
     std::size_t metafiles = 0;
     const std::uint64_t len = stream.size();

@@ -83,6 +83,10 @@ inline constexpr std::size_t bmp_file_header_len = 14;
 namespace detail {
 // The 14-byte BMP file header for `dib` (at least blip::dib_min_len bytes).
 [[nodiscard]] std::vector<std::uint8_t> bmp_file_header(Bytes dib);
+// parse_escher_delay with another budget for decompressed bytes, so the
+// budget's handling can be tested without decompressing 512 MiB.
+[[nodiscard]] ExtractedImages parse_escher_delay(Bytes stream, std::vector<std::string>& notes,
+                                                 std::uint64_t decompressed_budget);
 }  // namespace detail
 
 }  // namespace korvane::mspub

@@ -1,0 +1,423 @@
+// Picture records of the delay stream: raster pictures as stored, DIBs
+// rebuilt as BMP files, metafiles decompressed or stored, and every record
+// that cannot be exported listed with its reason.
+#include "mspub/delay.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "support/escher_builder.hpp"
+#include "support/test_support.hpp"
+
+namespace korvane::mspub {
+namespace {
+
+namespace eb = korvane::test::escher;
+using eb::ByteVec;
+
+ExtractedImages parse(const ByteVec& stream, std::vector<std::string>& notes) {
+    return parse_escher_delay(Bytes(stream.data(), stream.size()), notes);
+}
+
+ByteVec counting_bytes(std::size_t n, std::uint8_t start = 0) {
+    ByteVec v(n);
+    for (std::size_t i = 0; i < n; ++i) v[i] = static_cast<std::uint8_t>(start + i);
+    return v;
+}
+
+std::uint32_t u32_at(const ByteVec& v, std::size_t off) {
+    return static_cast<std::uint32_t>(v[off] | (v[off + 1] << 8) | (v[off + 2] << 16) | (v[off + 3] << 24));
+}
+
+const std::string raster_empty = "record header present but the image payload was empty or truncated";
+const std::string dib_short = "embedded DIB header was too short or malformed to rebuild";
+const std::string metafile_short = "record too short to hold the metafile header";
+const std::string metafile_empty = "metafile payload was empty or truncated";
+
+TEST(Delay, EmptyStreamGivesNothing) {
+    std::vector<std::string> notes;
+    auto out = parse({}, notes);
+    EXPECT_TRUE(out.images.empty());
+    EXPECT_TRUE(out.undecoded.empty());
+    EXPECT_TRUE(notes.empty());
+}
+
+// The header before the data is 17 bytes for the single-identifier
+// instances, else 33; the picture is the rest of the content as stored.
+TEST(Delay, RasterHeaderSizeByInstance) {
+    struct Case {
+        const char* name;
+        std::uint16_t type;
+        std::uint16_t instance;
+        std::size_t expected_drop;
+        ImageKind kind;
+    };
+    const Case cases[] = {
+        {"PNG single id", 0xF01E, 0x6E0, 17, ImageKind::Png},
+        {"PNG two ids", 0xF01E, 0x6E1, 33, ImageKind::Png},
+        {"JPEG 0x46A", 0xF01D, 0x46A, 17, ImageKind::Jpeg},
+        {"JPEG 0x6E2", 0xF01D, 0x6E2, 17, ImageKind::Jpeg},
+        {"JPEG 0x46B", 0xF01D, 0x46B, 33, ImageKind::Jpeg},
+        {"CMYK JPEG 0x46B", 0xF02A, 0x46B, 33, ImageKind::Jpeg},
+        {"CMYK JPEG 0x6E2", 0xF02A, 0x6E2, 17, ImageKind::Jpeg},
+        {"CMYK JPEG 0x46A", 0xF02A, 0x46A, 17, ImageKind::Jpeg},
+        {"TIFF 0x6E4", 0xF029, 0x6E4, 17, ImageKind::Tiff},
+        {"TIFF 0x6E5", 0xF029, 0x6E5, 33, ImageKind::Tiff},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ByteVec payload = counting_bytes(100);
+        std::vector<std::string> notes;
+        auto out = parse(eb::raster_blip(c.type, c.instance, 17, payload), notes);
+        ASSERT_EQ(out.images.size(), 1u);
+        EXPECT_EQ(out.images[0].record, 1u);
+        EXPECT_EQ(out.images[0].kind, c.kind);
+        const std::size_t kept = 117 - c.expected_drop;
+        EXPECT_EQ(out.images[0].bytes, ByteVec(payload.end() - static_cast<std::ptrdiff_t>(kept), payload.end()));
+        EXPECT_TRUE(notes.empty());
+    }
+}
+
+TEST(Delay, RasterWithoutDataIsListed) {
+    struct Case {
+        const char* name;
+        ByteVec stream;
+        std::string label;
+    };
+    const Case cases[] = {
+        {"PNG content exactly its header", eb::raster_blip(0xF01E, 0x6E0, 17, {}), "PNG image (record 1)"},
+        {"JPEG shorter than its header", eb::raster_blip(0xF01D, 0x46B, 20, {}), "JPEG image (record 1)"},
+        {"CMYK JPEG", eb::raster_blip(0xF02A, 0x46A, 17, {}), "JPEG image (record 1)"},
+        {"TIFF empty content", eb::raster_blip(0xF029, 0x6E4, 0, {}), "TIFF image (record 1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> notes;
+        auto out = parse(c.stream, notes);
+        EXPECT_TRUE(out.images.empty());
+        ASSERT_EQ(out.undecoded.size(), 1u);
+        EXPECT_EQ(out.undecoded[0], (UndecodedImage{c.label, raster_empty, 1}));
+        EXPECT_EQ(notes, (std::vector<std::string>{
+                             "1 embedded image record(s) could not be exported; each is listed with its reason so "
+                             "nothing is lost silently.",
+                             "Not exported: " + c.label + " \u2014 " + raster_empty + "."}));
+    }
+}
+
+TEST(Delay, TruncatedLastRecordKeepsWhatIsPresent) {
+    ByteVec stream = eb::raster_blip(0xF01E, 0x6E0, 17, counting_bytes(100));
+    stream.resize(stream.size() - 40);  // the length field still claims 117 bytes
+    std::vector<std::string> notes;
+    auto out = parse(stream, notes);
+    ASSERT_EQ(out.images.size(), 1u);
+    EXPECT_EQ(out.images[0].bytes, counting_bytes(60));
+
+    // A length that would wrap a 32-bit sum does not bring the walk back.
+    ByteVec huge = eb::record(0xF01E, 0x6E0, ByteVec(30, 0x55), 0xFFFFFFFFu);
+    eb::append(huge, eb::raster_blip(0xF01E, 0x6E0, 17, counting_bytes(10)));
+    out = parse(huge, notes);
+    ASSERT_EQ(out.images.size(), 1u);
+    EXPECT_EQ(out.images[0].bytes.size(), huge.size() - 8 - 17);
+}
+
+TEST(Delay, DibRebuiltAsBmp) {
+    struct Case {
+        const char* name;
+        ByteVec dib;
+        std::uint32_t data_offset;
+    };
+    const Case cases[] = {
+        {"8 bits, colours used 0", eb::dib(40 + 1024 + 4096, 8, 0), 1078},
+        {"24 bits", eb::dib(40 + 1024 + 4096, 24, 0), 54},
+        {"8 bits, colours used 300 capped at 256", eb::dib(40 + 1024 + 4096, 8, 300), 1078},
+        {"1 bit", eb::dib(40 + 8 + 64, 1, 0), 62},
+        {"4 bits, colours used 3", eb::dib(40 + 12 + 64, 4, 3), 66},
+        // A stored header larger than 40 bytes (BITMAPV5HEADER) or colour
+        // masks after a 40-byte header move the pixel data.
+        {"V5 header, 24 bits", eb::dib(124 + 300, 24, 0, 124), 138},
+        {"V4 header, 8 bits", eb::dib(108 + 1024 + 64, 8, 0, 108), 14 + 108 + 1024},
+        {"bit fields after 40 bytes", eb::dib(40 + 12 + 512, 16, 0, 40, 3), 66},
+        {"alpha bit fields after 40 bytes", eb::dib(40 + 16 + 1024, 32, 0, 40, 6), 70},
+        {"header size past the DIB uses the plain formula", eb::dib(60, 24, 0, 0xFFFFFFFF), 54},
+        {"shortest DIB", eb::dib(50, 24, 0), 54},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> notes;
+        auto out = parse(eb::raster_blip(0xF01F, 0x7A8, 17, c.dib), notes);
+        ASSERT_EQ(out.images.size(), 1u);
+        const ByteVec& bmp = out.images[0].bytes;
+        EXPECT_EQ(out.images[0].kind, ImageKind::Bmp);
+        ASSERT_EQ(bmp.size(), c.dib.size() + 14);
+        EXPECT_EQ(bmp[0], 'B');
+        EXPECT_EQ(bmp[1], 'M');
+        EXPECT_EQ(u32_at(bmp, 2), c.dib.size() + 14);
+        EXPECT_EQ(u32_at(bmp, 6), 0u);
+        EXPECT_EQ(u32_at(bmp, 10), c.data_offset);
+        EXPECT_EQ(ByteVec(bmp.begin() + 14, bmp.end()), c.dib);
+        EXPECT_TRUE(notes.empty());
+    }
+}
+
+TEST(Delay, ExampleDibHasItsExactFileSize) {
+    std::vector<std::string> notes;
+    auto out = parse(eb::raster_blip(0xF01F, 0x7A9, 33, eb::dib(40 + 1024 + 4096, 8, 0)), notes);
+    ASSERT_EQ(out.images.size(), 1u);
+    EXPECT_EQ(out.images[0].bytes.size(), 5174u);
+    EXPECT_EQ(u32_at(out.images[0].bytes, 2), 5174u);
+}
+
+TEST(Delay, ShortDibIsListed) {
+    struct Case {
+        const char* name;
+        ByteVec stream;
+    };
+    const Case cases[] = {
+        {"49-byte DIB", eb::raster_blip(0xF01F, 0x7A8, 17, eb::dib(49, 24, 0))},
+        {"content shorter than the header", eb::raster_blip(0xF01F, 0x7A9, 20, {})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> notes;
+        auto out = parse(c.stream, notes);
+        EXPECT_TRUE(out.images.empty());
+        ASSERT_EQ(out.undecoded.size(), 1u);
+        EXPECT_EQ(out.undecoded[0], (UndecodedImage{"DIB bitmap (record 1)", dib_short, 1}));
+    }
+}
+
+// An independent reader opens the rebuilt file and sees the pixels.
+TEST(Delay, RebuiltBmpOpensInPil) {
+    // 2 x 2, 24 bits, bottom-up rows padded to 4 bytes: blue, green / red, white.
+    ByteVec dib = eb::dib(40, 24, 0);
+    dib[4] = 2;  // width
+    dib[8] = 2;  // height
+    const ByteVec rows = {0xFF, 0, 0, 0, 0xFF, 0, 0, 0,   // bottom row: blue, green (BGR)
+                          0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0};  // top row: red, white
+    eb::append(dib, rows);
+    std::vector<std::string> notes;
+    auto out = parse(eb::raster_blip(0xF01F, 0x7A8, 17, dib), notes);
+    ASSERT_EQ(out.images.size(), 1u);
+    test::TempDir dir;
+    test::write_file(dir / "x.bmp", out.images[0].bytes);
+    auto r = test::run_python(
+        "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGB')\n"
+        "print(im.size, im.getpixel((0,0)), im.getpixel((1,0)), im.getpixel((0,1)), im.getpixel((1,1)))",
+        {(dir / "x.bmp").string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "(2, 2) (255, 0, 0) (255, 255, 255) (0, 0, 255) (0, 255, 0)\n");
+}
+
+TEST(Delay, MetafilesStoredOrDecompressed) {
+    const ByteVec picture = counting_bytes(3000, 7);
+    ByteVec real_zlib(compressBound(static_cast<uLong>(picture.size())));
+    uLongf real_len = static_cast<uLongf>(real_zlib.size());
+    ASSERT_EQ(compress2(real_zlib.data(), &real_len, picture.data(), static_cast<uLong>(picture.size()), 9), Z_OK);
+    real_zlib.resize(real_len);
+    ByteVec real_raw(picture.size() + 64);
+    {
+        z_stream z{};
+        ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        z.next_in = const_cast<Bytef*>(picture.data());
+        z.avail_in = static_cast<uInt>(picture.size());
+        z.next_out = real_raw.data();
+        z.avail_out = static_cast<uInt>(real_raw.size());
+        ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+        real_raw.resize(z.total_out);
+        deflateEnd(&z);
+    }
+
+    struct Case {
+        const char* name;
+        eb::MetafileSpec spec;
+        ByteVec expected;
+        ImageKind kind;
+    };
+    const Case cases[] = {
+        {"EMF stored, compressed size 0 takes the whole payload",
+         {0xF01A, 0x3D4, 50, 0, 0, 0xFE, picture}, picture, ImageKind::Emf},
+        {"WMF stored, compressed size past the end takes what is present",
+         {0xF01B, 0x216, 50, 0, 999999, 0xFE, picture}, picture, ImageKind::Wmf},
+        {"PICT stored, compressed size cuts the payload",
+         {0xF01C, 0x543, 66, 0, 100, 0xFE, picture}, ByteVec(picture.begin(), picture.begin() + 100),
+         ImageKind::Pict},
+        {"WMF raw stored blocks", {0xF01B, 0x216, 50, 3000, 0, 0x00, eb::stored_deflate(picture)}, picture,
+         ImageKind::Wmf},
+        {"EMF zlib stored blocks after raw fails", {0xF01A, 0x3D5, 66, 3000, 0, 0x00, eb::stored_zlib(picture)},
+         picture, ImageKind::Emf},
+        {"WMF compressed by zlib", {0xF01B, 0x217, 66, 3000, static_cast<std::uint32_t>(real_zlib.size()), 0x00,
+                                    real_zlib},
+         picture, ImageKind::Wmf},
+        {"EMF raw DEFLATE by zlib", {0xF01A, 0x3D4, 50, 3000, 0, 0x00, real_raw}, picture, ImageKind::Emf},
+        {"uncompressed size 0 decodes with the 64 MiB limit", {0xF01B, 0x216, 50, 0, 0, 0x00, real_raw}, picture,
+         ImageKind::Wmf},
+        {"uncompressed size past 64 MiB decodes with the 64 MiB limit",
+         {0xF01B, 0x216, 50, 0xFFFFFFFF, 0, 0x00, real_raw}, picture, ImageKind::Wmf},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> notes;
+        auto out = parse(eb::metafile_blip(c.spec), notes);
+        ASSERT_EQ(out.images.size(), 1u);
+        EXPECT_TRUE(out.undecoded.empty());
+        EXPECT_EQ(out.images[0].kind, c.kind);
+        EXPECT_EQ(out.images[0].bytes, c.expected);
+        EXPECT_EQ(notes, (std::vector<std::string>{
+                             "1 embedded WMF/EMF/PICT metafile(s) decompressed and exported as real files."}));
+    }
+}
+
+TEST(Delay, MetafileReasons) {
+    const ByteVec picture = counting_bytes(200);
+    ByteVec bad_adler = eb::stored_zlib(picture);
+    bad_adler.back() ^= 1;
+    ByteVec reserved_block = {0x07, 0, 0, 0, 0, 0, 0, 0};
+    ByteVec raw_header = eb::record(0xF01B, 0x216, ByteVec(49, 0));  // one byte short of the 50-byte header
+
+    struct Case {
+        const char* name;
+        ByteVec stream;
+        std::string label;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"content shorter than its header", raw_header, "WMF metafile (record 1)", metafile_short},
+        {"66-byte header with 65 bytes", eb::record(0xF01A, 0x3D5, ByteVec(65, 0)), "EMF metafile (record 1)",
+         metafile_short},
+        {"no payload", eb::metafile_blip({0xF01C, 0x542, 50, 0, 0, 0xFE, {}}), "PICT metafile (record 1)",
+         metafile_empty},
+        {"compression flag 0x01", eb::metafile_blip({0xF01B, 0x216, 50, 0, 0, 0x01, picture}),
+         "WMF metafile (record 1)", "unknown metafile compression flag 0x01 (expected 0x00 deflate or 0xFE none)"},
+        {"compression flag 0xAB", eb::metafile_blip({0xF01A, 0x3D4, 50, 0, 0, 0xAB, picture}),
+         "EMF metafile (record 1)", "unknown metafile compression flag 0xAB (expected 0x00 deflate or 0xFE none)"},
+        {"neither raw nor zlib", eb::metafile_blip({0xF01B, 0x216, 50, 0, 0, 0x00, reserved_block}),
+         "WMF metafile (record 1)", "deflate decompression failed (BadZlibHeader)"},
+        {"zlib checksum wrong", eb::metafile_blip({0xF01B, 0x216, 50, 0, 0, 0x00, bad_adler}),
+         "WMF metafile (record 1)", "deflate decompression failed (Invalid(\"zlib Adler-32 checksum mismatch\"))"},
+        {"zlib output past the declared size", eb::metafile_blip({0xF01B, 0x216, 50, 199, 0, 0x00,
+                                                                  eb::stored_zlib(picture)}),
+         "WMF metafile (record 1)", "deflate decompression failed (OutputTooLarge)"},
+        {"raw output past the declared size shows the zlib attempt's error",
+         eb::metafile_blip({0xF01B, 0x216, 50, 199, 0, 0x00, eb::stored_deflate(picture)}),
+         "WMF metafile (record 1)", "deflate decompression failed (BadZlibHeader)"},
+        {"zlib stream cut short", eb::metafile_blip({0xF01C, 0x543, 66, 0, 30, 0x00, eb::stored_zlib(picture)}),
+         "PICT metafile (record 1)", "deflate decompression failed (UnexpectedEnd)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> notes;
+        auto out = parse(c.stream, notes);
+        EXPECT_TRUE(out.images.empty());
+        ASSERT_EQ(out.undecoded.size(), 1u);
+        EXPECT_EQ(out.undecoded[0], (UndecodedImage{c.label, c.reason, 1}));
+        ASSERT_EQ(notes.size(), 2u);
+        EXPECT_EQ(notes[1], "Not exported: " + c.label + " \u2014 " + c.reason + ".");
+    }
+}
+
+TEST(Delay, NumberingCountsPictureRecordsOnly) {
+    const ByteVec stream = eb::concat({
+        eb::raster_blip(0xF01E, 0x6E0, 17, eb::fake_png(40)),
+        eb::record(0xF020, 0, ByteVec(12, 1)),  // not a picture record
+        eb::record(0xF028, 0, {}),
+        eb::raster_blip(0xF01E, 0x6E0, 17, {}),  // record 2, empty
+        eb::record(0xF007, 0, ByteVec(36, 0)),   // a blip store entry: not a picture either
+        eb::metafile_blip({0xF01B, 0x216, 50, 0, 0, 0xFE, ByteVec(10, 3)}),
+    });
+    std::vector<std::string> notes;
+    auto out = parse(stream, notes);
+    ASSERT_EQ(out.images.size(), 2u);
+    EXPECT_EQ(out.images[0].record, 1u);
+    EXPECT_EQ(out.images[1].record, 3u);
+    ASSERT_EQ(out.undecoded.size(), 1u);
+    EXPECT_EQ(out.undecoded[0].record, 2u);
+    EXPECT_EQ(out.undecoded[0].label, "PNG image (record 2)");
+}
+
+TEST(Delay, StopsAfter4096Pictures) {
+    ByteVec stream;
+    for (int i = 0; i < 5000; ++i) eb::append(stream, eb::raster_blip(0xF01E, 0x6E0, 17, {0x89, 'P'}));
+    std::vector<std::string> notes;
+    auto out = parse(stream, notes);
+    EXPECT_EQ(out.images.size(), 4096u);
+    EXPECT_EQ(out.images.back().record, 4096u);
+    EXPECT_TRUE(out.undecoded.empty());
+    EXPECT_TRUE(notes.empty());
+}
+
+TEST(Delay, NoteOrderForExportedAndFailedMetafiles) {
+    const ByteVec stream = eb::concat({
+        eb::metafile_blip({0xF01B, 0x216, 50, 0, 0, 0xFE, ByteVec(10, 1)}),
+        eb::metafile_blip({0xF01A, 0x3D4, 50, 0, 0, 0x00, eb::stored_deflate(ByteVec(10, 2))}),
+        eb::metafile_blip({0xF01C, 0x542, 50, 0, 0, 0x02, ByteVec(10, 3)}),
+        eb::metafile_blip({0xF01B, 0x216, 50, 0, 0, 0x00, eb::stored_zlib(ByteVec(10, 4))}),
+        eb::record(0xF01A, 0x3D4, ByteVec(10, 0)),
+    });
+    std::vector<std::string> notes;
+    auto out = parse(stream, notes);
+    EXPECT_EQ(out.images.size(), 3u);
+    EXPECT_EQ(notes, (std::vector<std::string>{
+                         "3 embedded WMF/EMF/PICT metafile(s) decompressed and exported as real files.",
+                         "2 embedded image record(s) could not be exported; each is listed with its reason so "
+                         "nothing is lost silently.",
+                         "Not exported: PICT metafile (record 3) \u2014 unknown metafile compression flag 0x02 "
+                         "(expected 0x00 deflate or 0xFE none).",
+                         "Not exported: EMF metafile (record 5) \u2014 record too short to hold the metafile "
+                         "header.",
+                     }));
+}
+
+// The list in the notes stops at 4,096 lines; the count stays whole and one
+// line says how many more there are.
+TEST(Delay, UndecodedListInNotesIsCapped) {
+    ByteVec stream;
+    for (int i = 0; i < 4100; ++i) eb::append(stream, eb::raster_blip(0xF01E, 0x6E0, 17, {}));
+    std::vector<std::string> notes;
+    auto out = parse(stream, notes);
+    EXPECT_EQ(out.undecoded.size(), 4100u);
+    ASSERT_EQ(notes.size(), 1u + 4096u + 1u);
+    EXPECT_EQ(notes.front(),
+              "4100 embedded image record(s) could not be exported; each is listed with its reason so nothing is "
+              "lost silently.");
+    EXPECT_EQ(notes[4096], "Not exported: PNG image (record 4096) \u2014 " + raster_empty + ".");
+    EXPECT_EQ(notes.back(), "4 further image record(s) that could not be exported are not listed one by one here.");
+}
+
+// Decompressed bytes are budgeted per document: once the budget is spent,
+// further metafiles are listed with their own reason instead of decoded.
+TEST(Delay, DecompressionBudgetPerDocument) {
+    const std::string over =
+        "the document's pictures already used the 512 MiB allowed for decompressed pictures, so this metafile was "
+        "not decompressed";
+    const ByteVec stream = eb::concat({
+        eb::metafile_blip({0xF01B, 0x216, 50, 600, 0, 0x00, eb::stored_deflate(ByteVec(600, 1))}),
+        eb::metafile_blip({0xF01B, 0x216, 50, 600, 0, 0x00, eb::stored_deflate(ByteVec(600, 2))}),  // needs 600, 400 left
+        eb::metafile_blip({0xF01B, 0x216, 50, 0, 0, 0xFE, ByteVec(600, 3)}),  // stored: not budgeted
+        eb::metafile_blip({0xF01B, 0x216, 50, 400, 0, 0x00, eb::stored_deflate(ByteVec(400, 4))}),  // fits exactly
+        eb::metafile_blip({0xF01B, 0x216, 50, 1, 0, 0x00, eb::stored_deflate(ByteVec(1, 5))}),  // nothing left
+        eb::metafile_blip({0xF01B, 0x216, 50, 0, 0, 0x00, {0x07, 0, 0, 0, 0, 0}}),  // nothing left either
+    });
+    std::vector<std::string> notes;
+    auto out = detail::parse_escher_delay(Bytes(stream.data(), stream.size()), notes, 1000);
+    ASSERT_EQ(out.images.size(), 3u);
+    EXPECT_EQ(out.images[0].record, 1u);
+    EXPECT_EQ(out.images[1].record, 3u);
+    EXPECT_EQ(out.images[2].record, 4u);
+    ASSERT_EQ(out.undecoded.size(), 3u);
+    EXPECT_EQ(out.undecoded[0], (UndecodedImage{"WMF metafile (record 2)", over, 2}));
+    EXPECT_EQ(out.undecoded[1], (UndecodedImage{"WMF metafile (record 5)", over, 5}));
+    EXPECT_EQ(out.undecoded[2], (UndecodedImage{"WMF metafile (record 6)", over, 6}));
+
+    // A failure unrelated to the budget keeps its own reason.
+    notes.clear();
+    const ByteVec bad = eb::metafile_blip({0xF01B, 0x216, 50, 0, 0, 0x00, {0x07, 0, 0, 0, 0, 0}});
+    out = detail::parse_escher_delay(Bytes(bad.data(), bad.size()), notes, 1000);
+    ASSERT_EQ(out.undecoded.size(), 1u);
+    EXPECT_EQ(out.undecoded[0].reason, "deflate decompression failed (BadZlibHeader)");
+}
+
+}  // namespace
+}  // namespace korvane::mspub
