@@ -1,0 +1,212 @@
+// The five commands the window's page calls, and their routing.
+//
+// This library needs no display: it links GLib/GIO (checksums, Base64,
+// spawning), gdk-pixbuf (thumbnails) and nlohmann-json, never GTK or WebKit,
+// so every command is tested without a window. The window only moves JSON
+// between the page and `dispatch`, on a worker thread.
+//
+// Folders: the application-data folder is $XDG_DATA_HOME/com.almeric.korvane
+// (or ~/.local/share/com.almeric.korvane), resolved afresh on every call; the
+// staging folder is its `preview-staging`. Every command that changes the
+// staging folder (`run_korvane`, `discard_preview_staging`) holds one lock, so
+// a discard never deletes the folder under a running engine.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/result.hpp"
+#include "headless.hpp"
+
+namespace korvane::shell {
+
+using Json = nlohmann::ordered_json;
+
+inline constexpr const char* app_identifier = "com.almeric.korvane";
+inline constexpr const char* staging_folder_name = "preview-staging";
+inline constexpr const char* report_file_name = "recovery-report.json";
+inline constexpr const char* preview_exports_name = "exports";
+
+// Thumbnails: the box edge is clamped to this range; a picture file must hold
+// 1 byte to 64 MiB; a picture above 100 megapixels is refused before its
+// pixels are decoded (a 64 MiB PNG can declare a picture far larger than
+// memory).
+inline constexpr std::uint32_t thumb_min_edge = 64;
+inline constexpr std::uint32_t thumb_max_edge = 400;
+inline constexpr std::uint64_t thumb_max_file_bytes = 64ull * 1024 * 1024;
+inline constexpr std::uint64_t thumb_max_pixels = 100'000'000;
+inline constexpr int thumb_jpeg_quality = 72;
+
+// Snippets: at most 4 bytes per asked character are read, and never more
+// than 4 MiB, so a huge `maxChars` cannot make the shell read a huge file.
+inline constexpr std::uint64_t snippet_max_read_bytes = 4ull * 1024 * 1024;
+
+// The product manifest built into the program (gui/manifest.json).
+[[nodiscard]] std::string_view manifest_text();
+
+// The maker's support address shown in the run command's working-file error.
+[[nodiscard]] std::string_view support_address();
+
+// $XDG_DATA_HOME (when set and absolute) or $HOME/.local/share, joined with
+// the identifier. Error: a sentence saying neither could be determined.
+[[nodiscard]] Result<std::filesystem::path, std::string> app_data_dir();
+[[nodiscard]] Result<std::filesystem::path, std::string> staging_dir();
+
+// Deletes the staging folder with everything in it, ignoring every failure
+// (start-up's clean-up step). Takes the staging lock.
+void remove_staging_quietly();
+
+// ---- run_korvane ----------------------------------------------------------
+
+// The engine as the run command calls it. The real one is
+// `run_engine_guarded`; tests inject their own. Anything it throws becomes an
+// internal failure (status 101).
+using Engine = std::function<EngineOutcome(const Cli&)>;
+
+struct RunEnvironment {
+    Engine engine;                     // empty: the real engine
+    std::optional<std::string> manifest;  // nullopt: the built-in manifest
+};
+
+struct IntegrityCheck {
+    std::string before;  // 64 lower-case hex digits, or empty when skipped
+    std::string after;   // empty when skipped or when the second digest failed
+    bool verified = false;
+    std::optional<std::string> skipped;
+};
+
+struct KorvaneResult {
+    int exit_code = 0;
+    std::string report_json;
+    std::string stderr_text;
+    std::string export_dir;
+    IntegrityCheck integrity;
+};
+
+inline constexpr const char* integrity_skipped_text =
+    "Input is a folder — per-file checks are done by the tool itself.";
+
+// JSON with the keys in their fixed order: exitCode, reportJson, stderr,
+// stdout (always ""), exportDir, integrity {algorithm, before, after,
+// verified[, skipped]}.
+[[nodiscard]] Json to_json(const KorvaneResult& result);
+
+// Runs the engine once for a preview (`export_dir` absent) or an export.
+// `phase` ("preview" or "export") only picks the argument template. Errors
+// (the exact texts): "Could not resolve a working folder: {e}", the two
+// "internal: ..." template texts, "The chosen item no longer exists: {input}",
+// "Could not prepare the working folder: {e}", "Could not prepare the preview
+// folder: {e}", "Could not create the export folder: {e}", and the working-file
+// text when no report can be read (statuses 1, 2 and 101 end there).
+[[nodiscard]] Result<KorvaneResult, std::string> run_korvane(const std::string& input_path,
+                                                             const std::optional<std::string>& export_dir,
+                                                             const std::string& phase,
+                                                             const RunEnvironment& env = {});
+
+// The manifest's template for "preview" or "export" (exact, case-sensitive).
+// Errors: "internal: product manifest is malformed: {e}",
+// "internal: unknown run phase {quoted phase}".
+[[nodiscard]] Result<std::vector<std::string>, std::string> args_template_for(std::string_view phase,
+                                                                              std::string_view manifest);
+
+// Replaces every "{input}", then every "{report}", then every "{exportDir}"
+// in each element, each pass over the previous pass's result.
+[[nodiscard]] std::vector<std::string> expand_args_template(const std::vector<std::string>& templates,
+                                                            std::string_view input, std::string_view report,
+                                                            std::string_view output);
+
+// SHA-256 of the file's content, 64 lower-case hex digits; nullopt when it
+// cannot be opened or read. Streams through one 64 KiB buffer.
+[[nodiscard]] std::optional<std::string> sha256_file(const std::filesystem::path& path);
+
+// Deletes every regular file directly inside `folder` whose extension is not
+// a raster picture's (png jpg jpeg gif bmp tif tiff webp, any letter case);
+// sub-folders are left alone; every failure is ignored.
+void purge_staged_documents(const std::filesystem::path& folder);
+
+// ---- the page's small commands ---------------------------------------------
+
+struct ProofThumb {
+    std::string source_path;
+    std::string name;
+    std::string data_url;  // "data:image/jpeg;base64,..."
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+[[nodiscard]] Json to_json(const ProofThumb& thumb);
+
+// Thumbnails of the pictures among `paths` that lie inside the
+// application-data folder, in the given order; a path that cannot be used
+// leaves no trace. Error: "Could not resolve the app folder: {e}".
+[[nodiscard]] Result<std::vector<ProofThumb>, std::string> make_thumbnails(const std::vector<std::string>& paths,
+                                                                           std::uint32_t max_edge);
+
+// One thumbnail: a regular file of 1 byte to 64 MiB, decoded by the loader
+// its extension names (png, jpg/jpeg, gif, bmp, tif/tiff), at most 100
+// megapixels, scaled to fit an edge x edge box (small pictures enlarged), as
+// JPEG at quality 72 without alpha.
+[[nodiscard]] std::optional<ProofThumb> thumbnail_one(const std::filesystem::path& path, std::uint32_t edge);
+
+// The size a width x height picture gets in an edge x edge box: both sides
+// times min(edge/width, edge/height), rounded half up, at least 1.
+struct ThumbSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    friend bool operator==(const ThumbSize&, const ThumbSize&) = default;
+};
+[[nodiscard]] ThumbSize thumbnail_size(std::uint32_t width, std::uint32_t height, std::uint32_t edge);
+
+// The first `max_chars` characters of a text file inside the application-data
+// folder. Errors: "Could not resolve the app folder: {e}", "Could not read
+// the recovered text: {e}", "Only files the preview itself produced can be
+// read.". Reads at most min(4 x max_chars, 4 MiB) bytes; a character cut by
+// that limit is dropped.
+[[nodiscard]] Result<std::string, std::string> read_text_snippet(const std::string& path, std::uint64_t max_chars);
+
+// Shows a folder in the file manager with `xdg-open`, started without a shell
+// and not awaited. For a file it shows the folder holding it; it always passes
+// one canonical absolute path. Errors: "Could not resolve the app folder: {e}",
+// "That folder no longer exists.", the internal-area text for the staging
+// folder or anything inside it, "Could not open the folder: {e}".
+[[nodiscard]] Status<std::string> reveal_in_folder(const std::string& path);
+[[nodiscard]] Status<std::string> reveal_in_folder_inner(const std::filesystem::path& staging,
+                                                         const std::string& path);
+
+// Deletes the staging folder, ignoring failures. Error: "Could not resolve
+// the app folder: {e}".
+[[nodiscard]] Status<std::string> discard_preview_staging();
+
+// ---- routing ---------------------------------------------------------------
+
+// True for the five command names (exact, case-sensitive).
+[[nodiscard]] bool is_command(std::string_view name);
+
+// A command's answer: its result as JSON, or an error text.
+struct CommandReply {
+    bool ok = false;
+    Json value;         // when ok
+    std::string error;  // when not ok
+};
+
+// Runs the named command with the page's argument object. nullopt when the
+// name is not one of the five (not taken). Arguments that are missing or of
+// the wrong type are answered with an "invalid args `{key}` for command
+// `{name}`: ..." error and the command does not run. Never throws: anything
+// thrown inside a command becomes an error reply.
+[[nodiscard]] std::optional<CommandReply> dispatch(std::string_view name, const Json& args,
+                                                   const RunEnvironment& env = {});
+
+// The reply the bridge sends back: {"ok":true,"value":...} or
+// {"ok":false,"error":"..."}.
+[[nodiscard]] Json envelope(const CommandReply& reply);
+
+}  // namespace korvane::shell
