@@ -1,9 +1,23 @@
 #include "engine.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
+#include "common/file_io.hpp"
+#include "common/limits.hpp"
+#include "common/path_parts.hpp"
 #include "common/utf.hpp"
+#include "fixture.hpp"
+#include "native.hpp"
+#include "report.hpp"
 
 namespace korvane {
 
@@ -45,6 +59,249 @@ std::string KorvaneError::display_text() const {
     return message;
 }
 
-Result<RunSummary, KorvaneError> run(const Cli&) { return fail(KorvaneError::failed("not built yet")); }
+
+}  // namespace korvane
+
+// ---------------------------------------------------------------------------
+// The run.
+
+namespace korvane {
+namespace {
+
+// The OLE2 compound-file signature that sends a file to the native recovery.
+constexpr std::array<std::uint8_t, 8> compound_file_signature = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+
+bool is_valid_utf8(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (!utf::next_utf8(text, pos)) return false;
+    }
+    return true;
+}
+
+// The input's files: one level of a folder, kept when they are regular files
+// (links followed) with the "pub" extension, in byte order of their names.
+Result<std::vector<std::string>, KorvaneError> list_folder(const std::string& input) {
+    DIR* dir = ::opendir(input.c_str());
+    if (dir == nullptr) return fail(KorvaneError::io(input, errno));
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+            const int err = errno;
+            ::closedir(dir);
+            if (err != 0) return fail(KorvaneError::io(input, err));
+            break;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (!path_parts::has_pub_extension(name)) continue;
+        names.emplace_back(name);
+    }
+    // Within one folder, comparing the joined paths component by component is
+    // comparing the names by their bytes (std::string compares as unsigned).
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> files;
+    for (const auto& name : names) {
+        std::string path = (std::filesystem::path(input) / name).native();
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) files.push_back(std::move(path));
+    }
+    return files;
+}
+
+struct DevIno {
+    dev_t dev;
+    ino_t ino;
+};
+
+std::optional<DevIno> identity_of(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return DevIno{st.st_dev, st.st_ino};
+}
+
+FileReport entry_for(const std::string& path, Result<RecoveredFile, KorvaneError>& outcome) {
+    FileReport entry;
+    entry.source_path = path;
+    if (outcome.ok()) {
+        RecoveredFile& file = outcome.value();
+        entry.status = FileStatus::Recovered;
+        entry.format = std::move(file.format);
+        entry.pub_version = file.pub_version;
+        entry.pages_recovered = file.pages_recovered;
+        entry.text_frames_recovered = file.text_frames_recovered;
+        entry.images_recovered = file.images_recovered;
+        for (auto& p : file.export_paths) entry.export_paths.push_back(p.native());
+        entry.integrity_notes = std::move(file.integrity_notes);
+        entry.limitations = std::move(file.limitations);
+        return entry;
+    }
+    const KorvaneError& error = outcome.error();
+    if (error.kind == KorvaneError::Kind::Unsupported) {
+        entry.status = FileStatus::Unsupported;
+        entry.integrity_notes = {"No export was written.", "Original source file was opened read-only."};
+        entry.limitations = {
+            "No conversion was attempted: this file's format variant is outside the supported scope (see error)."};
+        entry.error = error.message;
+    } else {
+        entry.status = FileStatus::Failed;
+        entry.integrity_notes = {"Malformed or hostile input was rejected without panic.",
+                                 "Original source file was opened read-only."};
+        entry.limitations = {"No recovery attempted after validation failure."};
+        entry.error = error.display_text();
+    }
+    return entry;
+}
+
+// The report's temporary name: its extension (any length) replaced by
+// "partial-{pid}", or ".partial-{pid}" appended when it has none.
+std::string report_temporary_path(const std::string& report) {
+    const std::string suffix = "partial-" + file_io::process_id_text();
+    const auto name = path_parts::file_name(report);
+    if (!name) return report + "." + suffix;
+    const std::string folder(path_parts::parent(report));
+    const auto ext = path_parts::extension(*name);
+    const std::string base = ext ? std::string(path_parts::stem(*name)) : std::string(*name);
+    return path_parts::join(folder, base + "." + suffix);
+}
+
+Status<KorvaneError> write_report(const std::string& report, const std::string& text) {
+    const std::string folder(path_parts::parent(report));
+    if (!folder.empty()) {
+        if (const int err = file_io::create_dir_all(folder); err != 0) return fail(KorvaneError::io(folder, err));
+    }
+    const std::string temporary = report_temporary_path(report);
+    if (const int err = file_io::write_temporary(temporary, as_bytes(text.data(), text.size())); err != 0) {
+        return fail(KorvaneError::io(temporary, err));
+    }
+    if (const int err = file_io::rename_replace(temporary, report); err != 0) {
+        ::unlink(temporary.c_str());
+        return fail(KorvaneError::io(report, err));
+    }
+    return Ok{};
+}
+
+std::uint64_t unix_seconds_now() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+}  // namespace
+
+std::optional<FileFingerprint> file_fingerprint(const std::filesystem::path& path) {
+    struct statx stx {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &stx) == 0) {
+        FileFingerprint fp;
+        fp.len = stx.stx_size;
+        if (stx.stx_mask & STATX_MTIME) fp.modified = FileTime{stx.stx_mtime.tv_sec, stx.stx_mtime.tv_nsec};
+        if (stx.stx_mask & STATX_BTIME) fp.created = FileTime{stx.stx_btime.tv_sec, stx.stx_btime.tv_nsec};
+        return fp;
+    }
+    if (errno != ENOSYS) return std::nullopt;
+    // Kernels before statx: no creation time.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    FileFingerprint fp;
+    fp.len = static_cast<std::uint64_t>(st.st_size);
+    fp.modified = FileTime{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+    return fp;
+}
+
+Result<RecoveredFile, KorvaneError> recover_file_inner(const std::filesystem::path& path_value,
+                                                       const std::filesystem::path& export_dir, bool extract_text,
+                                                       bool preview) {
+    const std::string& path = path_value.native();
+    const auto name = path_parts::file_name(path);
+    if (!name || !path_parts::has_pub_extension(*name)) {
+        return fail(KorvaneError::unsupported(utf::sanitize_utf8(path) + " is not a .pub file"));
+    }
+
+    std::vector<std::uint8_t> bytes;
+    {
+        auto opened = file_io::open_source(path);
+        if (opened.error != 0) return fail(KorvaneError::io(path, opened.error));
+        auto read = file_io::read_up_to(opened.fd.get(), limits::max_source_bytes + 1);
+        if (read.error != 0) return fail(KorvaneError::io(path, read.error));
+        bytes = std::move(read.bytes);
+    }
+    if (bytes.size() > limits::max_source_bytes) return fail(KorvaneError::failed("file exceeds the 512 MiB input cap"));
+
+    const std::string_view stem_bytes = path_parts::stem(*name);
+    const std::string stem = is_valid_utf8(stem_bytes) ? std::string(stem_bytes) : std::string("recovered");
+
+    const Bytes view(bytes.data(), bytes.size());
+    if (bytes.size() >= compound_file_signature.size() &&
+        std::equal(compound_file_signature.begin(), compound_file_signature.end(), bytes.begin())) {
+        return recover_native(stem, export_dir, extract_text, preview, view);
+    }
+    return recover_synthetic(stem, export_dir, extract_text, preview, view);
+}
+
+Result<RunSummary, KorvaneError> run(const Cli& cli) {
+    struct stat st {};
+    if (::stat(cli.input.c_str(), &st) != 0) return fail(KorvaneError::io(cli.input, errno));
+
+    std::vector<std::string> files;
+    if (S_ISDIR(st.st_mode)) {
+        auto listed = list_folder(cli.input);
+        if (!listed) return fail(std::move(listed).error());
+        files = std::move(listed).value();
+    } else if (S_ISREG(st.st_mode)) {
+        files.push_back(cli.input);
+    } else {
+        return fail(KorvaneError::invalid_input(utf::sanitize_utf8(cli.input) + " is neither a file nor a directory"));
+    }
+
+    // Writing the report onto one of the sources would destroy the very file
+    // being recovered; refuse before anything is written.
+    if (const auto report_id = identity_of(cli.report)) {
+        for (const auto& file : files) {
+            const auto id = identity_of(file);
+            if (id && id->dev == report_id->dev && id->ino == report_id->ino) {
+                return fail(KorvaneError::invalid_input(
+                    utf::sanitize_utf8(cli.report) +
+                    " is one of the files being recovered; choose another report path so the original is not "
+                    "overwritten"));
+            }
+        }
+    }
+
+    if (const int err = file_io::create_dir_all(cli.export_dir); err != 0) {
+        return fail(KorvaneError::io(cli.export_dir, err));
+    }
+
+    RecoveryReport report;
+    report.input = cli.input;
+    report.export_dir = cli.export_dir;
+    RunSummary summary;
+    for (const auto& file : files) {
+        const auto before = file_fingerprint(file);
+        const auto digest_before = file_io::digest_file(file);
+        auto outcome = recover_file_inner(file, cli.export_dir, cli.extract_text, cli.preview);
+        const auto after = file_fingerprint(file);
+        const auto digest_after = file_io::digest_file(file);
+
+        FileReport entry = entry_for(file, outcome);
+        entry.source_modified = before && after && !(*before == *after);
+        entry.source_sha256_before = digest_before;
+        entry.source_sha256_after = digest_after;
+        switch (entry.status) {
+            case FileStatus::Recovered: ++summary.recovered; break;
+            case FileStatus::Failed: ++summary.failed; break;
+            case FileStatus::Unsupported: ++summary.unsupported; break;
+        }
+        report.files.push_back(std::move(entry));
+    }
+    summary.files = report.files.size();
+    report.generated_unix_seconds = unix_seconds_now();
+
+    if (auto written = write_report(cli.report, build_report_text(report)); !written) {
+        return fail(std::move(written).error());
+    }
+    return summary;
+}
 
 }  // namespace korvane

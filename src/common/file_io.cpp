@@ -1,0 +1,201 @@
+#include "common/file_io.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "sha256.hpp"
+
+namespace korvane::file_io {
+namespace {
+
+// The digests stream the file through a buffer of this size.
+constexpr std::size_t digest_chunk_len = 1 << 20;
+
+// Linux's RENAME_NOREPLACE, spelled out for C libraries whose headers lack it.
+constexpr unsigned rename_noreplace_flag = 1;
+
+int rename_at2(const char* from, const char* to, unsigned flags) {
+#ifdef SYS_renameat2
+    return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, flags));
+#else
+    (void)from;
+    (void)to;
+    (void)flags;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+}  // namespace
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+Fd::~Fd() { close(); }
+
+int Fd::close() noexcept {
+    if (fd_ < 0) return 0;
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    // After EINTR the descriptor is gone on Linux; the data is not lost.
+    return rc == 0 || errno == EINTR ? 0 : errno;
+}
+
+OpenResult open_source(const std::string& path) {
+    OpenResult out;
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        out.error = errno;
+        return out;
+    }
+    out.fd = Fd(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        out.error = errno;
+        out.fd.close();
+        return out;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        out.error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        out.fd.close();
+    }
+    return out;
+}
+
+ReadResult read_up_to(int fd, std::uint64_t max_len) {
+    ReadResult out;
+    struct stat st {};
+    std::uint64_t capacity = 64 * 1024;
+    // The length from fstat is only a hint: the file may grow or shrink while
+    // it is read. One byte more than it lets the end be seen without growing.
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) capacity = static_cast<std::uint64_t>(st.st_size) + 1;
+    capacity = std::min(capacity, max_len);
+    std::size_t filled = 0;
+    out.bytes.resize(static_cast<std::size_t>(capacity));
+    while (filled < max_len) {
+        if (filled == out.bytes.size()) {
+            const std::uint64_t grown = std::min<std::uint64_t>(max_len, std::max<std::uint64_t>(2 * filled, 4096));
+            out.bytes.resize(static_cast<std::size_t>(grown));
+        }
+        const ssize_t n = ::read(fd, out.bytes.data() + filled, out.bytes.size() - filled);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            out.error = errno;
+            out.bytes.clear();
+            return out;
+        }
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    out.bytes.resize(filled);
+    return out;
+}
+
+std::optional<std::string> digest_file(const std::string& path) {
+    auto opened = open_source(path);
+    if (opened.error != 0) return std::nullopt;
+    std::vector<std::uint8_t> chunk(digest_chunk_len);
+    sha256::Sha256 hasher;
+    for (;;) {
+        const ssize_t n = ::read(opened.fd.get(), chunk.data(), chunk.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        hasher.update(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(n)));
+    }
+    return sha256::to_hex(hasher.finish());
+}
+
+int create_dir_all(const std::string& path) {
+    if (path.empty()) return ENOENT;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : EEXIST;
+    // Create each missing ancestor from the top down; an ancestor made by
+    // someone else in between is accepted.
+    std::size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = path.find('/', pos + 1);
+        const std::string prefix = path.substr(0, pos);
+        if (prefix.empty() || prefix.back() == '/') continue;
+        if (::mkdir(prefix.c_str(), 0777) == 0) continue;
+        const int err = errno;
+        if (err == EEXIST) {
+            if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+            return EEXIST;
+        }
+        if (err == EACCES || err == EPERM || err == EROFS) {
+            // An existing ancestor we may not write to is fine.
+            if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+        }
+        return err;
+    }
+    return 0;
+}
+
+int write_temporary(const std::string& path, std::span<const std::uint8_t> bytes) {
+    int raw;
+    do {
+        // O_NONBLOCK: a FIFO planted here fails instead of waiting for a reader.
+        raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    } while (raw < 0 && errno == EINTR);
+    if (raw < 0) return errno;
+    Fd fd(raw);
+    struct stat st {};
+    if (::fstat(raw, &st) != 0) return errno;
+    // Truncate only once the file is known to be regular (O_TRUNC at open
+    // would act on whatever was there).
+    if (!S_ISREG(st.st_mode)) return EINVAL;
+    if (::ftruncate(raw, 0) != 0) return errno;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(raw, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return fd.close();
+}
+
+int rename_no_replace(const std::string& from, const std::string& to) {
+    if (rename_at2(from.c_str(), to.c_str(), rename_noreplace_flag) == 0) return 0;
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP && err != EOPNOTSUPP) return err;
+    // No RENAME_NOREPLACE here: link() refuses an existing name too, and the
+    // temporary name is dropped only once the final one exists.
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    ::unlink(from.c_str());
+    return 0;
+}
+
+int rename_replace(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+int entry_exists(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) return 1;
+    return errno == ENOENT ? 0 : -errno;
+}
+
+std::string process_id_text() { return std::to_string(static_cast<long long>(::getpid())); }
+
+}  // namespace korvane::file_io

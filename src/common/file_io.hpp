@@ -1,0 +1,86 @@
+// The engine's file-system steps, on POSIX calls so that each one can be made
+// safe against a file being swapped underneath it:
+//   - sources are opened read-only and non-blocking and must turn out to be
+//     regular files once open (a FIFO put in a source's place cannot hang a
+//     run, and nothing is ever opened for writing);
+//   - temporary files are opened without following a symbolic link and must
+//     be regular files, so a link planted at a temporary name redirects no
+//     write;
+//   - an export is moved into place without replacing any entry that exists
+//     at its final name.
+// Every step returns 0 or the errno value of its failure; the callers attach
+// the path the failure concerns.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace korvane::file_io {
+
+// An open file descriptor, closed when the object goes.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) noexcept : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Fd& operator=(Fd&& other) noexcept;
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd();
+    [[nodiscard]] int get() const noexcept { return fd_; }
+    // Closes now and returns close's errno (0 on success).
+    int close() noexcept;
+
+private:
+    int fd_ = -1;
+};
+
+struct OpenResult {
+    Fd fd;
+    int error = 0;  // errno; EISDIR for a folder, EINVAL for any other non-regular file
+};
+
+// Opens a source read-only and non-blocking; it must be a regular file.
+[[nodiscard]] OpenResult open_source(const std::string& path);
+
+struct ReadResult {
+    std::vector<std::uint8_t> bytes;
+    int error = 0;
+};
+
+// Reads from `fd` until its end or until `max_len` bytes have been read.
+[[nodiscard]] ReadResult read_up_to(int fd, std::uint64_t max_len);
+
+// SHA-256 of the whole file at `path` (lower-case hex), read in fixed-size
+// chunks so memory stays constant; nullopt when it cannot be opened as a
+// regular file or read to its end.
+[[nodiscard]] std::optional<std::string> digest_file(const std::string& path);
+
+// Creates `path` and any missing ancestors with mode 0777 (before the umask).
+// An existing folder is accepted; an existing non-folder gives EEXIST.
+[[nodiscard]] int create_dir_all(const std::string& path);
+
+// Writes `bytes` to `path`, creating it or truncating it. The open does not
+// follow a symbolic link (ELOOP) and must find a regular file (EINVAL), so a
+// planted link or FIFO is neither followed nor written.
+[[nodiscard]] int write_temporary(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// Renames `from` to `to` only if `to` does not exist, not even as a dangling
+// symbolic link (EEXIST). Uses renameat2(RENAME_NOREPLACE), and on file
+// systems without it a hard link followed by removal of `from`.
+[[nodiscard]] int rename_no_replace(const std::string& from, const std::string& to);
+
+// Renames `from` onto `to`, replacing what is there.
+[[nodiscard]] int rename_replace(const std::string& from, const std::string& to);
+
+// Whether any directory entry exists at `path` (symbolic links not followed):
+// 1 yes, 0 no (ENOENT), or -errno when that cannot be told.
+[[nodiscard]] int entry_exists(const std::string& path);
+
+// The process id in decimal.
+[[nodiscard]] std::string process_id_text();
+
+}  // namespace korvane::file_io
