@@ -39,10 +39,11 @@ inline constexpr double notes_line_step = 14.0;
 inline constexpr double notes_list_floor = 60.0;
 inline constexpr std::size_t notes_list_max_entries = 40;
 // No line of a notes page is written below this baseline: what would fall
-// lower continues on a further notes page. The "more" line that cuts a list
-// always lands at or above notes_list_floor - notes_line_step = 46.
-inline constexpr double notes_bottom_margin = 36.0;
-static_assert(notes_list_floor - notes_line_step >= notes_bottom_margin);
+// lower continues on a further notes page. The first page's plan never goes
+// lower than this: a list cut by its "more" line leaves that line at 46 or
+// above, and the empty line and closing line after it then reach 18.
+inline constexpr double notes_bottom_margin = 18.0;
+static_assert(notes_list_floor - 3 * notes_line_step >= notes_bottom_margin);
 static_assert(notes_first_line - notes_line_step * (2 + static_cast<double>(notes_list_max_entries) + 2) >=
                   notes_bottom_margin,
               "a list, its heading, its more line and the closing lines fit on one continuation page");

@@ -1,0 +1,575 @@
+#include "pdf.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_support.hpp"
+
+namespace {
+
+using korvane::pdf::FilterKind;
+using korvane::pdf::Item;
+using korvane::pdf::LabelledFrame;
+using korvane::pdf::LayoutRender;
+using korvane::pdf::Page;
+using korvane::pdf::PdfImage;
+using korvane::pdf::Picture;
+using korvane::pdf::TableRegion;
+using korvane::pdf::TextFrame;
+using korvane::pdf::render;
+namespace test = korvane::test;
+
+std::string text_of(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::vector<std::uint8_t> zlib_compress(const std::vector<std::uint8_t>& raw) {
+    uLongf len = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<std::uint8_t> out(len);
+    EXPECT_EQ(compress2(out.data(), &len, raw.data(), static_cast<uLong>(raw.size()), 9), Z_OK);
+    out.resize(len);
+    return out;
+}
+
+// The body of object `n`: between "n 0 obj\n" and "\nendobj\n".
+std::string object_body(const std::string& pdf, std::size_t n) {
+    const std::string open = "\n" + std::to_string(n) + " 0 obj\n";
+    const std::size_t start = pdf.find(open);
+    if (start == std::string::npos) return "<missing object " + std::to_string(n) + ">";
+    const std::size_t body = start + open.size();
+    return pdf.substr(body, pdf.find("\nendobj\n", body) - body);
+}
+
+// The data of a stream object's body.
+std::string stream_data(const std::string& body) {
+    const std::size_t start = body.find(">>\nstream\n");
+    if (start == std::string::npos) return "<not a stream>";
+    const std::size_t data = start + 10;
+    return body.substr(data, body.rfind("\nendstream") - data);
+}
+
+// Runs of spaces made one, for matching the column output of the readers.
+std::string squeeze(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (c != ' ' || out.empty() || out.back() != ' ') out.push_back(c);
+    return out;
+}
+
+std::size_t count_of(const std::string& haystack, const std::string& needle) {
+    std::size_t n = 0;
+    for (std::size_t pos = haystack.find(needle); pos != std::string::npos; pos = haystack.find(needle, pos + 1)) ++n;
+    return n;
+}
+
+LayoutRender one_page(std::vector<Item> items, double width = 612, double height = 792) {
+    LayoutRender layout;
+    layout.title = "Test";
+    layout.pages.push_back(Page{std::move(items), std::nullopt, width, height});
+    return layout;
+}
+
+// The content of the first layout page of a layout without pictures (object 4).
+std::string first_page_content(const LayoutRender& layout) { return stream_data(object_body(text_of(render(layout)), 4)); }
+
+PdfImage gray_image() {
+    PdfImage image;
+    image.data = zlib_compress({0x00, 0x80, 0xFF, 0x40});
+    image.width = 2;
+    image.height = 2;
+    image.gray = true;
+    image.filter = FilterKind::Flate;
+    image.bits = 8;
+    return image;
+}
+
+// A 2 x 1 RGB picture with PNG row filters and a soft mask.
+PdfImage rgb_image_with_mask() {
+    PdfImage image;
+    image.data = zlib_compress({0x00, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF});  // filter byte, red, blue
+    image.alpha = zlib_compress({0xFF, 0x40});
+    image.width = 2;
+    image.height = 1;
+    image.gray = false;
+    image.filter = FilterKind::FlatePng;
+    image.alpha_filter = FilterKind::Flate;
+    image.bits = 8;
+    return image;
+}
+
+// One page holding every kind of item and a two-line note, with one picture.
+LayoutRender every_item_layout() {
+    LayoutRender layout = one_page(
+        {
+            Item{TextFrame{{"a(b)", "second", "third"}}, 10, 10, 80, 30},
+            Item{Picture{0}, 100, 0, 50, 40},
+            Item{Picture{}, 100, 50, 20, 10},
+            Item{TableRegion{}, 0, 60, 100, 40},
+            Item{LabelledFrame{"frame\nlabel"}, 150, 60, 40, 20.5},
+        },
+        200, 100);
+    layout.pages[0].note = "first\r\nsecond\n";
+    layout.images.push_back(gray_image());
+    return layout;
+}
+
+// Writes the PDF to a temporary folder for the outside readers.
+struct PdfFile {
+    test::TempDir dir;
+    std::filesystem::path path;
+    explicit PdfFile(const std::vector<std::uint8_t>& pdf) : path(dir / "out.pdf") { test::write_file(path, pdf); }
+};
+
+// --- Exact bytes -----------------------------------------------------------
+
+TEST(PdfRender, EmptyLayoutHasFiveObjectsAndTheNotesPage) {
+    LayoutRender layout;
+    layout.title = "Empty";
+    const std::vector<std::uint8_t> pdf = render(layout);
+    EXPECT_EQ(test::compare_golden("pdf_empty.pdf", pdf), "");
+
+    const std::string text = text_of(pdf);
+    EXPECT_EQ(text.substr(0, 15), "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
+    EXPECT_EQ(object_body(text, 1), "<< /Type /Catalog /Pages 2 0 R >>");
+    EXPECT_EQ(object_body(text, 2), "<< /Type /Pages /Kids [5 0 R] /Count 1 >>");
+    EXPECT_EQ(object_body(text, 3), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+    EXPECT_EQ(object_body(text, 5),
+              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612.00 792.00] /Resources << /Font << /F1 3 0 R >> >> "
+              "/Contents 4 0 R >>");
+    EXPECT_NE(text.find("xref\n0 6\n0000000000 65535 f \n"), std::string::npos);
+    EXPECT_NE(text.find("trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n"), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 6), "%%EOF\n");
+
+    // The notes page, written out by hand from its plan.
+    const std::string expected_notes =
+        "0 0 0 rg\nBT\n/F1 14 Tf\n1 0 0 1 54 740 Tm (Korvane - recovery notes) Tj\n/F1 10 Tf\n"
+        "1 0 0 1 54 712.00 Tm (Document: Empty) Tj\n"
+        "1 0 0 1 54 698.00 Tm (This PDF shows the pages the way Korvane could rebuild them:) Tj\n"
+        "1 0 0 1 54 684.00 Tm (text frames and images at their recovered positions on correctly-sized pages.) Tj\n"
+        "1 0 0 1 54 670.00 Tm () Tj\n"
+        "1 0 0 1 54 656.00 Tm (Not reconstructed in this render \\(by design\\):) Tj\n"
+        "1 0 0 1 54 642.00 Tm (  - WordArt, master-page artwork, colour schemes) Tj\n"
+        "1 0 0 1 54 628.00 Tm (  - the visual layout of tables \\(their regions are shown, not their cells\\)) Tj\n"
+        "1 0 0 1 54 614.00 Tm (  - shape fills and patterns \\(a picture used as a shape's pattern fill is listed, not "
+        "drawn\\)) Tj\n"
+        "1 0 0 1 54 600.00 Tm (  - print-fidelity typography \\(fonts/sizes approximate the flow\\)) Tj\n"
+        "1 0 0 1 54 586.00 Tm () Tj\n"
+        "1 0 0 1 54 572.00 Tm (Your original .pub file is untouched. Full detail is in the JSON report.) Tj\n"
+        "ET\n";
+    const std::string content_object = object_body(text, 4);
+    EXPECT_EQ(content_object, "<< /Length " + std::to_string(expected_notes.size()) + " >>\nstream\n" + expected_notes +
+                                  "\nendstream");
+}
+
+TEST(PdfRender, PageWithEveryItemKind) {
+    const LayoutRender layout = every_item_layout();
+    const std::vector<std::uint8_t> pdf = render(layout);
+    EXPECT_EQ(test::compare_golden("pdf_every_item.pdf", pdf), "");
+
+    const std::string text = text_of(pdf);
+    // 4 the picture, 5 the page's content, 6 the page, 7 and 8 the notes page.
+    EXPECT_EQ(object_body(text, 2), "<< /Type /Pages /Kids [6 0 R 8 0 R] /Count 2 >>");
+    EXPECT_EQ(object_body(text, 6),
+              "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200.00 100.00] /Resources << /Font << /F1 3 0 R >> "
+              "/XObject << /Im0 4 0 R >> >> /Contents 5 0 R >>");
+    EXPECT_EQ(stream_data(object_body(text, 5)),
+              "0.6 0.6 0.6 RG\n0.5 w\n"
+              // text frame: top 90, bottom 60; the third line's baseline (54) is below the frame
+              "10.00 60.00 80.00 30.00 re S\n0 0 0 rg\nBT\n/F1 10 Tf\n"
+              "1 0 0 1 12.00 78.00 Tm (a\\(b\\)) Tj\n1 0 0 1 12.00 66.00 Tm (second) Tj\nET\n"
+              // picture: stretched, no outline
+              "q\n50.00 0 0 40.00 100.00 60.00 cm\n/Im0 Do\nQ\n"
+              // picture frame without a picture: outline only
+              "100.00 40.00 20.00 10.00 re S\n"
+              "0.00 0.00 100.00 40.00 re S\n0.3 0.3 0.3 rg\nBT\n/F1 9 Tf\n"
+              "1 0 0 1 2.00 20.00 Tm (table region - structure not reconstructed) Tj\nET\n"
+              "150.00 19.50 40.00 20.50 re S\n0.3 0.3 0.3 rg\nBT\n/F1 9 Tf\n"
+              "1 0 0 1 152.00 29.75 Tm (frame label) Tj\nET\n"
+              // the note: last line on baseline 22, the one before 10 pt higher
+              "0.35 0.35 0.35 rg\nBT\n/F1 8 Tf\n"
+              "1 0 0 1 18.00 22.00 Tm (second) Tj\n1 0 0 1 18.00 32.00 Tm (first) Tj\nET\n");
+}
+
+TEST(PdfRender, RgbPictureWithSoftMask) {
+    LayoutRender layout = one_page({Item{Picture{0}, 0, 0, 100, 50}});
+    layout.images.push_back(rgb_image_with_mask());
+    const std::vector<std::uint8_t> pdf = render(layout);
+    EXPECT_EQ(test::compare_golden("pdf_soft_mask.pdf", pdf), "");
+
+    const std::string text = text_of(pdf);
+    const PdfImage& image = layout.images[0];
+    EXPECT_EQ(object_body(text, 4),
+              "<< /Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+              "/Filter /FlateDecode /Length " +
+                  std::to_string(image.alpha->size()) + " >>\nstream\n" + text_of(*image.alpha) + "\nendstream");
+    EXPECT_EQ(object_body(text, 5),
+              "<< /Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+              "/Filter /FlateDecode /DecodeParms << /Predictor 15 /Colors 3 /BitsPerComponent 8 /Columns 2 >> "
+              "/SMask 4 0 R /Length " +
+                  std::to_string(image.data.size()) + " >>\nstream\n" + text_of(image.data) + "\nendstream");
+    EXPECT_NE(object_body(text, 7).find("/XObject << /Im0 5 0 R >> >> /Contents 6 0 R"), std::string::npos);
+    EXPECT_EQ(object_body(text, 2), "<< /Type /Pages /Kids [7 0 R 9 0 R] /Count 2 >>");
+    EXPECT_NE(text.find("trailer\n<< /Size 10 /Root 1 0 R >>"), std::string::npos);
+}
+
+TEST(PdfRender, EveryPageNamesEveryPicture) {
+    LayoutRender layout = one_page({Item{Picture{1}, 0, 0, 10, 10}});
+    layout.pages.push_back(Page{{}, std::nullopt, 612, 792});
+    layout.images = {gray_image(), rgb_image_with_mask()};
+    const std::string text = text_of(render(layout));
+    // 4 grey image, 5 mask, 6 RGB image, 7/8 page one, 9/10 page two, 11/12 notes.
+    for (std::size_t page : {8u, 10u}) {
+        SCOPED_TRACE(page);
+        EXPECT_NE(object_body(text, page).find("/XObject << /Im0 4 0 R /Im1 6 0 R >>"), std::string::npos);
+    }
+    EXPECT_EQ(object_body(text, 12).find("/XObject"), std::string::npos);
+    EXPECT_EQ(object_body(text, 2), "<< /Type /Pages /Kids [8 0 R 10 0 R 12 0 R] /Count 3 >>");
+    EXPECT_EQ(text_of(render(layout)), text);  // nothing varies between runs
+}
+
+TEST(PdfRender, CrossReferenceOffsetsPointAtTheirObjects) {
+    const std::string text = text_of(render(every_item_layout()));
+    const std::size_t xref = text.rfind("\nxref\n") + 1;
+    const std::string tail = text.substr(text.rfind("startxref\n") + 10);
+    EXPECT_EQ(std::stoul(tail), xref);
+    const std::size_t entries = xref + std::string("xref\n0 9\n").size() + 20;
+    for (std::size_t n = 1; n <= 8; ++n) {
+        SCOPED_TRACE(n);
+        const std::string entry = text.substr(entries + (n - 1) * 20, 20);
+        EXPECT_EQ(entry.substr(10), " 00000 n \n");
+        const std::size_t offset = std::stoul(entry.substr(0, 10));
+        EXPECT_EQ(text.compare(offset, std::to_string(n).size() + 7, std::to_string(n) + " 0 obj\n"), 0);
+    }
+}
+
+// --- Drawing rules ---------------------------------------------------------
+
+TEST(PdfRender, TextFrameLines) {
+    struct Case {
+        const char* name;
+        double h;
+        std::size_t line_count;
+        std::size_t expected_shown;
+    };
+    const Case cases[] = {
+        {"shorter than a line", 11.99, 3, 0},
+        {"exactly one line", 12, 3, 1},
+        {"30 pt shows two of five", 30, 5, 2},
+        {"36 pt shows three", 36, 5, 3},
+        {"tall frame shows all", 500, 5, 5},
+        {"no lines", 100, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> lines;
+        for (std::size_t i = 0; i < c.line_count; ++i) lines.push_back("line" + std::to_string(i));
+        const std::string content = first_page_content(one_page({Item{TextFrame{lines}, 0, 0, 100, c.h}}));
+        EXPECT_EQ(count_of(content, " Tj\n"), c.expected_shown);
+        EXPECT_NE(content.find("0 0 0 rg\nBT\n/F1 10 Tf\n"), std::string::npos);
+        if (c.expected_shown == 0) {
+            EXPECT_NE(content.find("/F1 10 Tf\nET\n"), std::string::npos);
+        }
+    }
+    // The baseline drops 12 pt per line, starting 12 pt below the frame's top.
+    const std::string content = first_page_content(one_page({Item{TextFrame{{"a", "b"}}, 5, 100, 100, 50}}));
+    EXPECT_NE(content.find("1 0 0 1 7.00 680.00 Tm (a) Tj\n1 0 0 1 7.00 668.00 Tm (b) Tj\n"), std::string::npos);
+}
+
+TEST(PdfRender, NumbersAndEscaping) {
+    struct NumberCase {
+        double value;
+        const char* expected;
+    };
+    const NumberCase numbers[] = {
+        {612, "612.00"},
+        {0.5, "0.50"},
+        {595.3, "595.30"},
+        {841.9, "841.90"},
+        {-3.25, "-3.25"},
+        {-0.001, "-0.00"},
+        {-0.0, "-0.00"},
+        {1e7, "10000000.00"},
+        {1.005, "1.00"},  // 1.005 is stored as 1.00499999...
+        {std::numeric_limits<double>::quiet_NaN(), "0.00"},
+        {std::numeric_limits<double>::infinity(), "0.00"},
+        {-std::numeric_limits<double>::infinity(), "0.00"},
+    };
+    for (const NumberCase& c : numbers) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(korvane::pdf::detail::fixed2(c.value), c.expected);
+    }
+    EXPECT_EQ(korvane::pdf::detail::fixed2(1e300).size(), 304u);  // no exponent
+
+    struct TextCase {
+        const char* name;
+        std::string input;
+        std::string expected;
+    };
+    const TextCase texts[] = {
+        {"parentheses", "a(b)", "a\\(b\\)"},
+        {"backslash", "c:\\x", "c:\\\\x"},
+        {"tab and line feed", "a\tb\nc", "a b c"},
+        {"CR LF is two spaces", "a\r\nb", "a  b"},
+        {"two-byte letter", "caf\xC3\xA9", "caf "},
+        {"four-byte character", "x\xF0\x9F\x98\x80y", "x y"},
+        {"DEL", "a\x7F", "a "},
+        {"printable ASCII kept", " ~!'\"", " ~!'\""},
+        {"lone continuation byte", "a\x80z", "a z"},
+        {"truncated sequence", "a\xE2\x82", "a "},
+        {"overlong form", "\xC0\xAF", "  "},
+        {"surrogate in UTF-8", "\xED\xA0\x80", "   "},
+        {"empty", "", ""},
+    };
+    for (const TextCase& c : texts) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(korvane::pdf::detail::escape_pdf_text(c.input), c.expected);
+    }
+
+    EXPECT_EQ(korvane::pdf::detail::image_filter_clause(FilterKind::Dct, 3, 8, 10), "/Filter /DCTDecode");
+    EXPECT_EQ(korvane::pdf::detail::image_filter_clause(FilterKind::Flate, 3, 8, 10), "/Filter /FlateDecode");
+    EXPECT_EQ(korvane::pdf::detail::image_filter_clause(FilterKind::FlatePng, 1, 4, 17),
+              "/Filter /FlateDecode /DecodeParms << /Predictor 15 /Colors 1 /BitsPerComponent 4 /Columns 17 >>");
+
+    // A page of 595.3 x 841.9 points.
+    const std::string text = text_of(render(one_page({}, 595.3, 841.9)));
+    EXPECT_NE(object_body(text, 5).find("/MediaBox [0 0 595.30 841.90]"), std::string::npos);
+}
+
+TEST(PdfRender, DamagedValuesStillGiveAValidFile) {
+    // A picture index past the picture list, and a NaN position: the frame is
+    // an outline, the number is 0.00.
+    LayoutRender layout = one_page({
+        Item{Picture{7}, 10, 20, 30, 40},
+        Item{TableRegion{}, std::numeric_limits<double>::quiet_NaN(), 0, 10, 10},
+    });
+    layout.pages[0].note = "bad \xFF byte";
+    const std::vector<std::uint8_t> pdf = render(layout);
+    const std::string content = stream_data(object_body(text_of(pdf), 4));
+    EXPECT_NE(content.find("10.00 732.00 30.00 40.00 re S\n"), std::string::npos);
+    EXPECT_EQ(content.find("/Im7"), std::string::npos);
+    EXPECT_NE(content.find("0.00 782.00 10.00 10.00 re S\n"), std::string::npos);
+    EXPECT_EQ(content.find("nan"), std::string::npos);
+    EXPECT_NE(content.find("(bad   byte)"), std::string::npos);
+
+    PdfFile file(pdf);
+    const test::CommandResult check = test::run_command({"qpdf", "--check", file.path.string()});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+}
+
+TEST(PdfRender, NoteLines) {
+    struct Case {
+        const char* name;
+        std::string note;
+        std::vector<std::string> expected;  // in the order written: last line first
+    };
+    const Case cases[] = {
+        {"CR LF then LF", "first\r\nsecond\n", {"22.00 Tm (second)", "32.00 Tm (first)"}},
+        {"no final break", "one\ntwo", {"22.00 Tm (two)", "32.00 Tm (one)"}},
+        {"empty middle line", "a\n\nb", {"22.00 Tm (b)", "32.00 Tm ()", "42.00 Tm (a)"}},
+        {"lone CR stays a space", "a\rb", {"22.00 Tm (a b)"}},
+        {"empty note", "", {}},
+        {"only a break", "\n", {"22.00 Tm ()"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LayoutRender layout = one_page({});
+        layout.pages[0].note = c.note;
+        std::string expected = "0.6 0.6 0.6 RG\n0.5 w\n0.35 0.35 0.35 rg\nBT\n/F1 8 Tf\n";
+        for (const std::string& line : c.expected) expected += "1 0 0 1 18.00 " + line + " Tj\n";
+        expected += "ET\n";
+        EXPECT_EQ(first_page_content(layout), expected);
+    }
+}
+
+// --- Notes pages -----------------------------------------------------------
+
+struct NotesPages {
+    std::vector<std::string> contents;
+};
+
+// The contents of the notes pages of a layout without layout pages.
+NotesPages notes_of(std::size_t unplaced, std::size_t undrawn) {
+    LayoutRender layout;
+    for (std::size_t i = 0; i < unplaced; ++i) layout.unplaced.push_back("frame " + std::to_string(i));
+    for (std::size_t i = 0; i < undrawn; ++i) layout.undrawn.push_back("picture " + std::to_string(i));
+    const std::string text = text_of(render(layout));
+    NotesPages notes;
+    for (std::size_t n = 4;; n += 2) {
+        const std::string body = object_body(text, n);
+        if (body.rfind("<< /Length", 0) != 0) break;
+        notes.contents.push_back(stream_data(body));
+    }
+    return notes;
+}
+
+TEST(PdfRender, NotesPageListLimits) {
+    struct Case {
+        const char* name;
+        std::size_t unplaced, undrawn;
+        // per notes page: unplaced entries, undrawn entries, "more" lines
+        std::vector<std::array<std::size_t, 3>> pages;
+    };
+    const Case cases[] = {
+        {"36 entries fit", 36, 0, {{36, 0, 0}}},
+        {"37 entries: 36 and more", 37, 0, {{36, 0, 1}}},
+        {"50 entries: 36 and more", 50, 0, {{36, 0, 1}}},
+        {"second list alone starts as high", 0, 37, {{0, 36, 1}}},
+        {"second list shares the page", 10, 45, {{10, 24, 1}}},
+        {"second list gets one entry, then more", 33, 3, {{33, 1, 1}}},
+        {"second list with no room moves", 34, 3, {{34, 0, 0}, {0, 3, 0}}},
+        {"both long: second cut at 40", 50, 50, {{36, 0, 1}, {0, 40, 1}}},
+        {"exactly 40 on a continuation page", 40, 40, {{36, 0, 1}, {0, 40, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const NotesPages notes = notes_of(c.unplaced, c.undrawn);
+        ASSERT_EQ(notes.contents.size(), c.pages.size());
+        for (std::size_t p = 0; p < c.pages.size(); ++p) {
+            SCOPED_TRACE(p);
+            const std::string& content = notes.contents[p];
+            EXPECT_EQ(count_of(content, "Tm (  - frame "), c.pages[p][0]);
+            EXPECT_EQ(count_of(content, "Tm (  - picture "), c.pages[p][1]);
+            EXPECT_EQ(count_of(content, "Tm (  ... \\(more listed in the JSON report\\)) Tj\n"), c.pages[p][2]);
+            EXPECT_EQ(content.substr(content.size() - 3), "ET\n");
+            // Nothing is drawn below the bottom margin.
+            for (std::size_t pos = content.find("1 0 0 1 54 "); pos != std::string::npos;
+                 pos = content.find("1 0 0 1 54 ", pos + 1)) {
+                EXPECT_GE(std::stod(content.substr(pos + 11)), 18.0);
+            }
+        }
+        EXPECT_EQ(count_of(notes.contents.back(), "Full detail is in the JSON report."), 1u);
+        if (c.pages.size() > 1) {
+            EXPECT_EQ(notes.contents[1].find("0 0 0 rg\nBT\n/F1 14 Tf\n1 0 0 1 54 740 Tm (Korvane - recovery notes "
+                                             "\\(continued\\)) Tj\n/F1 10 Tf\n1 0 0 1 54 712.00 Tm () Tj\n"),
+                      0u);
+        }
+    }
+
+    // The first list directly after the fixed lines starts at 558; the cut
+    // "more" line stands where the 37th entry would have gone.
+    const NotesPages cut = notes_of(37, 0);
+    EXPECT_NE(cut.contents[0].find("1 0 0 1 54 572.00 Tm (Recovered but could not be placed on a page \\(listed, "
+                                   "never dropped\\):) Tj\n1 0 0 1 54 558.00 Tm (  - frame 0) Tj\n"),
+              std::string::npos);
+    EXPECT_NE(cut.contents[0].find("1 0 0 1 54 54.00 Tm (  ... \\(more listed in the JSON report\\)) Tj\n"
+                                   "1 0 0 1 54 40.00 Tm () Tj\n"
+                                   "1 0 0 1 54 26.00 Tm (Your original .pub file is untouched."),
+              std::string::npos);
+    const NotesPages second = notes_of(0, 1);
+    EXPECT_NE(second.contents[0].find("Tm (Pictures found but not drawn into this PDF \\(each is saved beside it as "
+                                      "a file\\):) Tj\n1 0 0 1 54 558.00 Tm (  - picture 0) Tj\n"),
+              std::string::npos);
+}
+
+// --- Real readers ----------------------------------------------------------
+
+TEST(PdfRender, PopplerAndQpdfReadTheFile) {
+    test::TempDir dir;
+    // A real JPEG made by PIL, embedded as it is.
+    const std::filesystem::path jpeg_path = dir / "photo.jpg";
+    const test::CommandResult made = test::run_python(
+        "import sys\nfrom PIL import Image\n"
+        "im = Image.new('RGB', (16, 8))\n"
+        "for x in range(16):\n"
+        "    for y in range(8): im.putpixel((x, y), (x * 16, y * 32, 128))\n"
+        "im.save(sys.argv[1], 'JPEG', quality=90)\n",
+        {jpeg_path.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    PdfImage jpeg;
+    jpeg.data = test::read_file(jpeg_path);
+    jpeg.width = 16;
+    jpeg.height = 8;
+    jpeg.filter = FilterKind::Dct;
+    jpeg.bits = 8;
+
+    LayoutRender layout = every_item_layout();  // page 1: 200 x 100, grey picture
+    layout.title = "Caf\xC3\xA9 (draft)";
+    layout.images.push_back(rgb_image_with_mask());
+    layout.images.push_back(jpeg);
+    layout.pages.push_back(Page{{Item{Picture{1}, 10, 10, 100, 50}, Item{Picture{2}, 10, 100, 160, 80},
+                                 Item{TextFrame{{"Hello frame"}}, 10, 200, 200, 40},
+                                 Item{TableRegion{}, 10, 300, 300, 40}},
+                                std::nullopt,
+                                595.3,
+                                841.9});
+    layout.unplaced = {"text frame whose position could not be decoded on this file"};
+    for (int i = 0; i < 45; ++i) layout.undrawn.push_back("picture " + std::to_string(i) + ": unused");
+    layout.unplaced.resize(35, "another frame");
+    const std::vector<std::uint8_t> pdf = render(layout);
+    const std::filesystem::path path = dir / "layout.pdf";
+    test::write_file(path, pdf);
+
+    const test::CommandResult check = test::run_command({"qpdf", "--check", path.string()});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    EXPECT_NE(check.out.find("No syntax or stream encoding errors"), std::string::npos) << check.out;
+
+    // Two layout pages and two notes pages (the second list moves on).
+    const test::CommandResult info = test::run_command({"pdfinfo", "-f", "1", "-l", "4", path.string()});
+    ASSERT_EQ(info.exit_code, 0) << info.err;
+    const std::string info_text = squeeze(info.out);
+    for (const char* expected : {"Pages: 4\n", "Page 1 size: 200 x 100 pts\n", "Page 2 size: 595.3 x 841.9 pts",
+                                 "Page 3 size: 612 x 792 pts", "Page 4 size: 612 x 792 pts"}) {
+        SCOPED_TRACE(expected);
+        EXPECT_NE(info_text.find(expected), std::string::npos) << info.out;
+    }
+    EXPECT_EQ(info.err, "");
+
+    const test::CommandResult text = test::run_command({"pdftotext", "-layout", path.string(), "-"});
+    ASSERT_EQ(text.exit_code, 0) << text.err;
+    for (const char* expected : {"a(b)", "second", "table region - structure not reconstructed", "frame label",
+                                 "Hello frame", "Korvane - recovery notes", "Document: Caf",
+                                 "Recovered but could not be placed on a page", "Korvane - recovery notes (continued)",
+                                 "picture 39: unused", "... (more listed in the JSON report)",
+                                 "Your original .pub file is untouched."}) {
+        SCOPED_TRACE(expected);
+        EXPECT_NE(text.out.find(expected), std::string::npos);
+    }
+    EXPECT_EQ(text.out.find("third"), std::string::npos);  // below its frame's edge
+    EXPECT_EQ(text.out.find("picture 40: unused"), std::string::npos);
+
+    const test::CommandResult list = test::run_command({"pdfimages", "-list", path.string()});
+    ASSERT_EQ(list.exit_code, 0) << list.err;
+    // Poppler lists the pictures drawn: page 1 the grey one, page 2 the masked
+    // RGB one with its mask, and the JPEG. Columns: page, num, type, width,
+    // height, colour, components, bits, encoding.
+    std::vector<std::string> rows;
+    std::istringstream lines(list.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string word, row;
+        for (int column = 0; column < 9 && words >> word; ++column) row += (column ? " " : "") + word;
+        rows.push_back(row);
+    }
+    const std::vector<std::string> expected_rows = {
+        "1 0 image 2 2 gray 1 8 image",
+        "2 1 image 2 1 rgb 3 8 image",
+        "2 2 smask 2 1 gray 1 8 image",
+        "2 3 image 16 8 rgb 3 8 jpeg",
+    };
+    ASSERT_EQ(rows.size(), 2 + expected_rows.size()) << list.out;
+    EXPECT_EQ(std::vector<std::string>(rows.begin() + 2, rows.end()), expected_rows) << list.out;
+
+    const test::CommandResult extracted =
+        test::run_command({"pdfimages", "-j", "-f", "2", "-l", "2", path.string(), (dir / "x").string()});
+    ASSERT_EQ(extracted.exit_code, 0) << extracted.err;
+    std::vector<std::filesystem::path> jpgs;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        if (entry.path().extension() == ".jpg" && entry.path().filename() != "photo.jpg") jpgs.push_back(entry.path());
+    ASSERT_EQ(jpgs.size(), 1u);
+    EXPECT_EQ(test::read_file(jpgs[0]), jpeg.data);
+}
+
+TEST(PdfRender, GoldenFilesPassQpdf) {
+    for (const char* name : {"pdf_empty.pdf", "pdf_every_item.pdf", "pdf_soft_mask.pdf"}) {
+        SCOPED_TRACE(name);
+        const test::CommandResult check = test::run_command({"qpdf", "--check", test::golden_path(name).string()});
+        EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    }
+}
+
+}  // namespace
