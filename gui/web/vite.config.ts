@@ -1,3 +1,4 @@
+/// <reference types="vitest/config" />
 import { defineConfig } from "vite";
 
 // The page is served by the shell from its built-in files, so the build is
@@ -12,4 +13,6 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     target: "es2020",
   },
+  // The browser tests run under node's own runner (npm run test:browser).
+  test: { include: ["tests/unit/**/*.test.ts"] },
 });
