@@ -16,7 +16,7 @@ export const ARTIFACTS = join(WEB_ROOT, "test-artifacts");
 const CHROMIUM = process.env.KORVANE_CHROMIUM ?? "/usr/bin/chromium";
 
 export const CSP =
-  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; font-src 'self' data:; connect-src 'self' ipc:; object-src 'none'; base-uri 'self'; frame-ancestors 'none'";
+  "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; font-src 'self' data:; connect-src 'self' ipc: korvane://localhost; object-src 'none'; base-uri 'self'; frame-ancestors 'none'";
 
 const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css" };
 
