@@ -1,12 +1,570 @@
+// The window: GTK 3 and WebKitGTK 4.1.
+//
+// Start-up order: the configuration is built on its own 8 MiB-stack thread
+// and joined; the staging folder left by an earlier start is deleted; then the
+// window, its web view and the bridge are made and the page is loaded, so no
+// command can reach the handler before the clean-up has finished.
+//
+// The page is served from the built-in table under korvane://localhost/, a
+// scheme registered as secure and CORS-enabled (the page's module script
+// carries the crossorigin attribute), with the content security policy sent
+// as a response header. The page reaches the shell through two script message
+// handlers with reply (korvaneInvoke, korvaneDialog); drag-and-drop events go
+// the other way by calling window.__korvaneDragDrop(event) in the page.
 #include "window.hpp"
 
+#include <pthread.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "assets.hpp"
+#include "commands.hpp"
+#include "common/utf.hpp"
 
 namespace korvane::shell {
 
-int run_window(int, char**) {
-    std::fputs("error while running the korvane GUI: the window is not built yet\n", stderr);
+namespace embedded {
+std::string_view icon_png();  // generated from gui/icons/32x32.png
+}
+
+namespace {
+
+constexpr const char* page_scheme = "korvane";
+constexpr const char* page_origin = "korvane://localhost";
+constexpr std::size_t config_stack_bytes = 8 * 1024 * 1024;
+
+// ---- configuration ----------------------------------------------------------
+
+struct AppConfig {
+    std::string product_name;
+    std::string identifier;
+    std::string version;
+    std::string window_label;
+    std::string title;
+    std::string start_page;
+    int width = 0;
+    int height = 0;
+    int min_width = 0;
+    int min_height = 0;
+    std::string policy;
+};
+
+AppConfig build_config() {
+    AppConfig config;
+    config.product_name = "Korvane";
+    config.identifier = app_identifier;
+    config.version = "1.0.9";
+    config.window_label = "main";
+    config.title = "Korvane";
+    config.start_page = "index.html";
+    config.width = 960;
+    config.height = 760;
+    config.min_width = 720;
+    config.min_height = 560;
+    config.policy = std::string(assets::content_security_policy());
+    if (!assets::load_asset("/" + config.start_page)) throw std::runtime_error("the built-in page has no index.html");
+    return config;
+}
+
+struct ConfigJob {
+    AppConfig config;
+    bool failed = false;
+};
+
+void* config_thread(void* data) {
+    auto* job = static_cast<ConfigJob*>(data);
+    try {
+        job->config = build_config();
+    } catch (...) {
+        job->failed = true;
+    }
+    return nullptr;
+}
+
+// ---- state shared by the callbacks (main thread only) -----------------------
+
+struct Window {
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitWebContext* context = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    bool automation = false;
+    bool have_dialog_answers = false;
+    std::deque<std::string> dialog_answers;
+
+    // Drag and drop.
+    bool drag_inside = false;
+    bool dropping = false;
+    guint leave_timer = 0;
+    guint drop_timer = 0;
+    std::vector<std::string> drag_paths;
+};
+
+Window* app = nullptr;
+
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+void reply_value(WebKitScriptMessageReply* reply, JSCContext* context, const Json& value) {
+    const std::string text = dump(value);
+    JSCValue* js = jsc_value_new_from_json(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, js);
+    g_object_unref(js);
+}
+
+// ---- page files ---------------------------------------------------------------
+
+void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::optional<assets::Served> file;
+    if (g_str_has_prefix(uri, page_origin) && path) file = assets::load_asset(path);
+    if (!file) {
+        GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", path ? path : "");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    const auto len = static_cast<gint64>(file->bytes.size());
+    GBytes* bytes = g_bytes_new(file->bytes.data(), file->bytes.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, len);
+    webkit_uri_scheme_response_set_content_type(response, file->mime.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", std::string(assets::content_security_policy()).c_str());
+    soup_message_headers_append(headers, "Content-Type", file->mime.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+// ---- commands -----------------------------------------------------------------
+
+struct CommandJob {
+    std::string name;
+    Json args;
+    Json reply;  // the envelope, filled on the worker
+    WebKitScriptMessageReply* message_reply = nullptr;
+    JSCContext* context = nullptr;
+    ~CommandJob() {
+        if (message_reply) webkit_script_message_reply_unref(message_reply);
+        if (context) g_object_unref(context);
+    }
+};
+
+void run_command_job(GTask* task, gpointer, gpointer data, GCancellable*) {
+    auto* job = static_cast<CommandJob*>(data);
+    // dispatch never throws; the guard keeps a worker thread alive even so.
+    try {
+        std::optional<CommandReply> reply = dispatch(job->name, job->args);
+        job->reply = envelope(reply ? *reply : CommandReply{false, nullptr, "command " + job->name + " not found"});
+    } catch (...) {
+        job->reply = envelope(CommandReply{false, nullptr, "The command " + job->name + " stopped unexpectedly."});
+    }
+    g_task_return_boolean(task, TRUE);
+}
+
+// Back on the main loop: answer the page.
+void command_done(GObject*, GAsyncResult* result, gpointer) {
+    auto* job = static_cast<CommandJob*>(g_task_get_task_data(G_TASK(result)));
+    const Json& envelope_json = job->reply;
+    if (envelope_json.value("ok", false)) {
+        reply_value(job->message_reply, job->context, envelope_json["value"]);
+    } else {
+        webkit_script_message_reply_return_error_message(job->message_reply,
+                                                         envelope_json.value("error", std::string()).c_str());
+    }
+}
+
+Json message_json(JSCValue* value) {
+    char* text = jsc_value_to_json(value, 0);
+    Json out = text ? Json::parse(text, nullptr, false) : Json();
+    g_free(text);
+    return out;
+}
+
+gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+    Json message = message_json(value);
+    if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
+        webkit_script_message_reply_return_error_message(reply, "invalid command message");
+        return TRUE;
+    }
+    std::string name = message["command"].get<std::string>();
+    if (!is_command(name)) {
+        webkit_script_message_reply_return_error_message(reply, ("command " + name + " not found").c_str());
+        return TRUE;
+    }
+    auto* job = new CommandJob();
+    job->name = std::move(name);
+    job->args = message.contains("args") ? message["args"] : Json::object();
+    job->message_reply = webkit_script_message_reply_ref(reply);
+    job->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    GTask* task = g_task_new(nullptr, nullptr, command_done, nullptr);
+    g_task_set_task_data(task, job, [](gpointer data) { delete static_cast<CommandJob*>(data); });
+    g_task_run_in_thread(task, run_command_job);
+    g_object_unref(task);
+    return TRUE;
+}
+
+// ---- dialogs --------------------------------------------------------------------
+
+// "pub" -> "*.[pP][uU][bB]": GTK 3's patterns match case-sensitively.
+std::string case_insensitive_pattern(std::string ext) {
+    if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
+    std::string pattern = "*.";
+    for (char c : ext) {
+        const char lower = static_cast<char>(g_ascii_tolower(c));
+        const char upper = static_cast<char>(g_ascii_toupper(c));
+        if (lower != upper) {
+            pattern += '[';
+            pattern += lower;
+            pattern += upper;
+            pattern += ']';
+        } else if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') {
+            pattern += '[';
+            pattern += c;
+            pattern += ']';
+        } else {
+            pattern += c;
+        }
+    }
+    return pattern;
+}
+
+struct DialogJob {
+    WebKitScriptMessageReply* reply = nullptr;
+    JSCContext* context = nullptr;
+    GtkFileChooserNative* chooser = nullptr;
+};
+
+void dialog_answer(WebKitScriptMessageReply* reply, JSCContext* context, const char* path) {
+    reply_value(reply, context, path ? Json(utf::sanitize_utf8(path)) : Json(nullptr));
+}
+
+void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    auto* job = static_cast<DialogJob*>(data);
+    char* path = nullptr;
+    if (response == GTK_RESPONSE_ACCEPT) path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
+    dialog_answer(job->reply, job->context, path);
+    g_free(path);
+    webkit_script_message_reply_unref(job->reply);
+    g_object_unref(job->context);
+    g_object_unref(job->chooser);
+    delete job;
+}
+
+gboolean on_dialog(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+    JSCContext* context = jsc_value_get_context(value);
+    if (app->have_dialog_answers) {
+        // Test seam (test builds only): answers come from a file, in order.
+        std::string answer;
+        if (!app->dialog_answers.empty()) {
+            answer = app->dialog_answers.front();
+            app->dialog_answers.pop_front();
+        }
+        dialog_answer(reply, context, answer.empty() ? nullptr : answer.c_str());
+        return TRUE;
+    }
+    Json options = message_json(value);
+    const bool directory = options.is_object() && options.value("directory", false);
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        directory ? "Choose a folder" : "Choose a file", GTK_WINDOW(app->window),
+        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
+    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(chooser), TRUE);
+    if (!directory && options.is_object() && options.contains("filters") && options["filters"].is_array()) {
+        for (const Json& f : options["filters"]) {
+            if (!f.is_object() || !f.contains("extensions") || !f["extensions"].is_array()) continue;
+            GtkFileFilter* filter = gtk_file_filter_new();
+            std::string filter_name = f.contains("name") && f["name"].is_string() ? f["name"].get<std::string>() : "";
+            gtk_file_filter_set_name(filter, filter_name.c_str());
+            for (const Json& ext : f["extensions"]) {
+                if (ext.is_string()) gtk_file_filter_add_pattern(filter, case_insensitive_pattern(ext.get<std::string>()).c_str());
+            }
+            gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);  // takes the filter
+        }
+    }
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    auto* job = new DialogJob{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)), chooser};
+    g_signal_connect(chooser, "response", G_CALLBACK(on_dialog_response), job);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    return TRUE;
+}
+
+// ---- drag and drop ----------------------------------------------------------------
+//
+// The web view keeps its own handling (the page's drop zone sees the DOM drag
+// events); these handlers only watch and return FALSE. GTK 3 sends
+// "drag-leave" just before "drag-drop", so a leave is reported only when no
+// drop follows at once, and the dropped items' URIs may arrive after the drop
+// (when WebKit asks for the data), so the drop waits briefly for them.
+
+void send_drag_event(const char* type, const std::vector<std::string>& paths) {
+    Json event = Json::object();
+    event["type"] = type;
+    event["paths"] = paths;
+    const std::string script = "window.__korvaneDragDrop && window.__korvaneDragDrop(" + dump(event) + ");";
+    webkit_web_view_evaluate_javascript(app->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean send_leave(gpointer) {
+    app->leave_timer = 0;
+    if (!app->dropping) {
+        app->drag_inside = false;
+        send_drag_event("leave", {});
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void finish_drop() {
+    if (app->drop_timer) g_source_remove(app->drop_timer);
+    app->drop_timer = 0;
+    app->dropping = false;
+    app->drag_inside = false;
+    send_drag_event("drop", app->drag_paths);
+    app->drag_paths.clear();
+}
+
+gboolean drop_timeout(gpointer) {
+    app->drop_timer = 0;
+    finish_drop();
+    return G_SOURCE_REMOVE;
+}
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer) {
+    if (app->leave_timer) {
+        g_source_remove(app->leave_timer);
+        app->leave_timer = 0;
+    }
+    send_drag_event(app->drag_inside ? "over" : "enter", {});
+    app->drag_inside = true;
+    return FALSE;
+}
+
+void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer) {
+    if (!app->leave_timer) app->leave_timer = g_timeout_add(60, send_leave, nullptr);
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer) {
+    if (app->leave_timer) {
+        g_source_remove(app->leave_timer);
+        app->leave_timer = 0;
+    }
+    app->dropping = true;
+    if (!app->drop_timer) app->drop_timer = g_timeout_add(250, drop_timeout, nullptr);
+    return FALSE;
+}
+
+void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint, gpointer) {
+    gchar** uris = gtk_selection_data_get_uris(data);
+    if (!uris) return;
+    std::vector<std::string> paths;
+    for (gchar** uri = uris; *uri; ++uri) {
+        gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
+        if (path) paths.push_back(utf::sanitize_utf8(path));
+        g_free(path);
+    }
+    g_strfreev(uris);
+    app->drag_paths = std::move(paths);
+    if (app->dropping) finish_drop();
+}
+
+// ---- what the web view may do -----------------------------------------------------
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        // Only the app's own pages: a dropped file, a link or a script never
+        // takes the window elsewhere.
+        if (uri && g_str_has_prefix(uri, "korvane://localhost/")) {
+            webkit_policy_decision_use(decision);
+        } else {
+            webkit_policy_decision_ignore(decision);
+        }
+        return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+    webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+#if KORVANE_TEST_AUTOMATION
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) { return app->view; }
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "korvane-gui");
+    webkit_application_info_set_version(info, 1, 0, 9);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), nullptr);
+}
+#endif
+
+GdkPixbuf* window_icon() {
+    std::string_view png = embedded::icon_png();
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) return nullptr;
+    GdkPixbuf* icon = nullptr;
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+        icon = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (icon) g_object_ref(icon);
+    } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+    return icon;
+}
+
+int gui_failure(const std::string& description) {
+    std::fprintf(stderr, "error while running the korvane GUI: %s\n", description.c_str());
     return 101;
+}
+
+}  // namespace
+
+int run_window(int argc, char** argv) {
+    Window state;
+    app = &state;
+
+#if KORVANE_TEST_AUTOMATION
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--automation") state.automation = true;
+        if (arg == "--test-dialog-answers" && i + 1 < argc) {
+            state.have_dialog_answers = true;
+            std::ifstream in(argv[++i]);
+            for (std::string line; std::getline(in, line);) state.dialog_answers.push_back(line);
+        }
+    }
+#endif
+
+    // The configuration, on a thread of its own with an 8 MiB stack.
+    ConfigJob config_job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, config_stack_bytes);
+    pthread_t thread;
+    if (int err = pthread_create(&thread, &attr, config_thread, &config_job); err != 0) {
+        pthread_attr_destroy(&attr);
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(err));
+        return 101;
+    }
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+    if (config_job.failed) {
+        std::fputs("the generated application configuration failed while it was being created\n", stderr);
+        return 101;
+    }
+    const AppConfig& config = config_job.config;
+
+    // Setup step: whatever an earlier start left in the staging folder goes.
+    remove_staging_quietly();
+
+    g_set_prgname("korvane-gui");
+    g_set_application_name(config.product_name.c_str());
+    if (!gtk_init_check(&argc, &argv)) {
+        const char* display = g_getenv("DISPLAY");
+        return gui_failure(display && *display ? std::string("cannot open display ") + display
+                                               : std::string("no display to open the window on"));
+    }
+
+    state.context = webkit_web_context_new_ephemeral();
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(state.context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, page_scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, page_scheme);
+    webkit_web_context_register_uri_scheme(state.context, page_scheme, serve_page_file, nullptr, nullptr);
+#if KORVANE_TEST_AUTOMATION
+    if (state.automation) {
+        webkit_web_context_set_automation_allowed(state.context, TRUE);
+        g_signal_connect(state.context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+    }
+#endif
+
+    state.content = webkit_user_content_manager_new();
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(state.content, "korvaneInvoke",
+                                                                                nullptr) ||
+        !webkit_user_content_manager_register_script_message_handler_with_reply(state.content, "korvaneDialog",
+                                                                                nullptr)) {
+        return gui_failure("the page bridge could not be registered");
+    }
+    g_signal_connect(state.content, "script-message-with-reply-received::korvaneInvoke", G_CALLBACK(on_invoke), nullptr);
+    g_signal_connect(state.content, "script-message-with-reply-received::korvaneDialog", G_CALLBACK(on_dialog), nullptr);
+
+    WebKitSettings* settings = webkit_settings_new();
+#if KORVANE_DEVELOPER_TOOLS
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+#else
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+#endif
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+
+    state.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.context,
+                                              "user-content-manager", state.content, "settings", settings,
+                                              "is-controlled-by-automation", state.automation ? TRUE : FALSE,
+                                              nullptr));
+    g_object_unref(settings);
+    g_signal_connect(state.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(state.view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(state.view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+    g_signal_connect(state.view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
+    g_signal_connect(state.view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
+    g_signal_connect(state.view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+    g_signal_connect(state.view, "drag-data-received", G_CALLBACK(on_drag_data_received), nullptr);
+
+    state.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(state.window), config.title.c_str());
+    gtk_window_set_role(GTK_WINDOW(state.window), config.window_label.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(state.window), config.width, config.height);
+    GdkGeometry hints{};
+    hints.min_width = config.min_width;
+    hints.min_height = config.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(state.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    if (GdkPixbuf* icon = window_icon()) {
+        gtk_window_set_icon(GTK_WINDOW(state.window), icon);
+        g_object_unref(icon);
+    }
+    gtk_container_add(GTK_CONTAINER(state.window), GTK_WIDGET(state.view));
+    g_signal_connect(state.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+    webkit_web_view_load_uri(state.view, (std::string(page_origin) + "/" + config.start_page).c_str());
+    gtk_widget_show_all(state.window);
+    gtk_main();
+
+    if (state.leave_timer) g_source_remove(state.leave_timer);
+    if (state.drop_timer) g_source_remove(state.drop_timer);
+    g_object_unref(state.content);
+    g_object_unref(state.context);
+    app = nullptr;
+    return 0;
 }
 
 }  // namespace korvane::shell

@@ -1,10 +1,14 @@
-// The window face of the executable.
+// The window face of the executable: one GTK window holding a WebKitGTK web
+// view that shows the built-in page, with the page's bridge to the commands.
 #pragma once
 
 namespace korvane::shell {
 
-// Builds the application and runs the window's event loop until it closes;
-// returns the process's exit status.
+// Builds the configuration on its own 8 MiB-stack thread, clears the staging
+// folder left by an earlier start, opens the window and runs the event loop
+// until it closes. Returns the process's exit status: 0 when the window was
+// closed, 101 (with "error while running the korvane GUI: ..." on standard
+// error) when no window can be opened, for example without a display.
 int run_window(int argc, char** argv);
 
 }  // namespace korvane::shell
