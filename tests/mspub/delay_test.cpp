@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "cfb.hpp"
 #include "support/escher_builder.hpp"
 #include "support/test_support.hpp"
 
@@ -417,6 +419,82 @@ TEST(Delay, DecompressionBudgetPerDocument) {
     out = detail::parse_escher_delay(Bytes(bad.data(), bad.size()), notes, 1000);
     ASSERT_EQ(out.undecoded.size(), 1u);
     EXPECT_EQ(out.undecoded[0].reason, "deflate decompression failed (BadZlibHeader)");
+}
+
+}  // namespace
+}  // namespace korvane::mspub
+
+// ---- Real files ----
+
+namespace korvane::mspub {
+namespace {
+
+ByteVec delay_stream_of(const std::string& file) {
+    const ByteVec bytes = test::read_file(test::data_path(file));
+    auto container = cfb::Cfb::parse(Bytes(bytes.data(), bytes.size()));
+    if (!container.ok()) return {};
+    return container->stream({"Escher", "EscherDelayStm"}).value_or(ByteVec{});
+}
+
+bool starts_with(const ByteVec& bytes, const ByteVec& prefix) {
+    return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
+}
+
+// Each PNG passes pngcheck and opens in PIL; each WMF starts with the
+// standard header (memory metafile, 9-word header, version 0x300) and its
+// declared size in 16-bit words matches the decompressed length.
+void check_pictures(const ExtractedImages& out) {
+    test::TempDir dir;
+    for (const ExtractedImage& image : out.images) {
+        SCOPED_TRACE(image.record);
+        if (image.kind == ImageKind::Png) {
+            ASSERT_TRUE(starts_with(image.bytes, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}));
+            const auto path = dir / ("p" + std::to_string(image.record) + ".png");
+            test::write_file(path, image.bytes);
+            auto check = test::run_command({"pngcheck", "-q", path.string()});
+            EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+            auto decode = test::run_python(
+                "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\nim.load()\nprint(im.size[0] > 0)",
+                {path.string()});
+            EXPECT_EQ(decode.out, "True\n") << decode.err;
+        } else {
+            ASSERT_EQ(image.kind, ImageKind::Wmf);
+            ASSERT_TRUE(starts_with(image.bytes, {0x01, 0x00, 0x09, 0x00, 0x00, 0x03}));
+            EXPECT_EQ(std::uint64_t{u32_at(image.bytes, 6)} * 2, image.bytes.size());
+        }
+    }
+}
+
+TEST(DelayRealFiles, Publisher2010PicturesGives13WmfAnd4Png) {
+    const ByteVec stream = delay_stream_of("pub2010-pictures.pub");
+    ASSERT_FALSE(stream.empty());
+    std::vector<std::string> notes;
+    auto out = parse(stream, notes);
+    ASSERT_EQ(out.images.size(), 17u);
+    EXPECT_TRUE(out.undecoded.empty());
+    std::size_t wmf = 0, png = 0;
+    for (std::size_t i = 0; i < out.images.size(); ++i) {
+        EXPECT_EQ(out.images[i].record, i + 1);
+        if (out.images[i].kind == ImageKind::Wmf) ++wmf;
+        if (out.images[i].kind == ImageKind::Png) ++png;
+    }
+    EXPECT_EQ(wmf, 13u);
+    EXPECT_EQ(png, 4u);
+    EXPECT_EQ(notes, std::vector<std::string>{
+                         "13 embedded WMF/EMF/PICT metafile(s) decompressed and exported as real files."});
+    check_pictures(out);
+}
+
+TEST(DelayRealFiles, Publisher2002PicturesGivesOnePng) {
+    const ByteVec stream = delay_stream_of("pub2002plus-pictures.pub");
+    ASSERT_FALSE(stream.empty());
+    std::vector<std::string> notes;
+    auto out = parse(stream, notes);
+    ASSERT_EQ(out.images.size(), 1u);
+    EXPECT_EQ(out.images[0].kind, ImageKind::Png);
+    EXPECT_TRUE(out.undecoded.empty());
+    EXPECT_TRUE(notes.empty());
+    check_pictures(out);
 }
 
 }  // namespace
