@@ -48,7 +48,6 @@ Status<ZipError> ZipWriter::add(std::string_view name, std::span<const std::uint
 
     const auto size = static_cast<std::uint32_t>(data.size());
     const std::uint32_t crc = crc32::compute(data);
-    buf_.reserve(buf_.size() + local_header_len + name.size() + data.size());
     put_u32(buf_, local_header_signature);
     put_u16(buf_, version_20);
     put_u16(buf_, 0);  // flags
