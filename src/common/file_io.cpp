@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "common/path_parts.hpp"
 #include "sha256.hpp"
 
 namespace korvane::file_io {
@@ -124,29 +125,22 @@ std::optional<std::string> digest_file(const std::string& path) {
 }
 
 int create_dir_all(const std::string& path) {
-    if (path.empty()) return ENOENT;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : EEXIST;
-    // Create each missing ancestor from the top down; an ancestor made by
-    // someone else in between is accepted.
-    std::size_t pos = 0;
-    while (pos != std::string::npos) {
-        pos = path.find('/', pos + 1);
-        const std::string prefix = path.substr(0, pos);
-        if (prefix.empty() || prefix.back() == '/') continue;
-        if (::mkdir(prefix.c_str(), 0777) == 0) continue;
-        const int err = errno;
-        if (err == EEXIST) {
-            if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-            return EEXIST;
-        }
-        if (err == EACCES || err == EPERM || err == EROFS) {
-            // An existing ancestor we may not write to is fine.
-            if (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-        }
-        return err;
+    if (path.empty()) return 0;
+    if (::mkdir(path.c_str(), 0777) == 0) return 0;
+    int err = errno;
+    if (err == ENOENT) {
+        // Make the missing ancestors first, then try again. Depth is bounded
+        // by the number of components of the path.
+        const std::string parent_folder(path_parts::parent(path));
+        if (parent_folder.empty() || parent_folder == path) return err;
+        if (const int parent_err = create_dir_all(parent_folder); parent_err != 0) return parent_err;
+        if (::mkdir(path.c_str(), 0777) == 0) return 0;
+        err = errno;
     }
-    return 0;
+    // An existing folder (or one made by someone else meanwhile) is fine.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+    return err;
 }
 
 int write_temporary(const std::string& path, std::span<const std::uint8_t> bytes) {

@@ -1,0 +1,56 @@
+// File name, stem and extension as the engine names exports and tests for
+// ".pub" (not std::filesystem's rules).
+#include <gtest/gtest.h>
+
+#include "common/path_parts.hpp"
+
+namespace korvane::path_parts {
+namespace {
+
+TEST(PathParts, NameStemAndExtension) {
+    struct Case {
+        const char* path;
+        std::optional<std::string_view> name;
+        std::string_view stem;
+        std::optional<std::string_view> ext;
+        bool pub;
+    };
+    const Case cases[] = {
+        {"in/Flyer.v2.pub", "Flyer.v2.pub", "Flyer.v2", "pub", true},
+        {"a.PUB", "a.PUB", "a", "PUB", true},
+        {"b.Pub", "b.Pub", "b", "Pub", true},
+        {"dir/.pub", ".pub", ".pub", std::nullopt, false},
+        {"x.pub.bak", "x.pub.bak", "x.pub", "bak", false},
+        {"README", "README", "README", std::nullopt, false},
+        {"foo.", "foo.", "foo", "", false},
+        {"..pub", "..pub", ".", "pub", true},
+        {"a.pubx", "a.pubx", "a", "pubx", false},
+        {"dir/sub/", "sub", "sub", std::nullopt, false},
+        {"dir/name.pub/.", "name.pub", "name", "pub", true},
+        {"/", std::nullopt, "", std::nullopt, false},
+        {"dir/..", std::nullopt, "", std::nullopt, false},
+        {"", std::nullopt, "", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto name = file_name(c.path);
+        EXPECT_EQ(name, c.name);
+        if (!name) continue;
+        EXPECT_EQ(stem(*name), c.stem);
+        EXPECT_EQ(extension(*name), c.ext);
+        EXPECT_EQ(has_pub_extension(*name), c.pub);
+    }
+}
+
+TEST(PathParts, ParentAndJoin) {
+    EXPECT_EQ(parent("out/report.json"), "out");
+    EXPECT_EQ(parent("report.json"), "");
+    EXPECT_EQ(parent("/report.json"), "/");
+    EXPECT_EQ(parent("/a//b/"), "/a");
+    EXPECT_EQ(join("", "x"), "x");
+    EXPECT_EQ(join("out", "x"), "out/x");
+    EXPECT_EQ(join("out/", "x"), "out/x");
+}
+
+}  // namespace
+}  // namespace korvane::path_parts
