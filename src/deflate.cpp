@@ -411,9 +411,25 @@ private:
     std::vector<std::int32_t> prev_;
 };
 
-// --- the compressed form ----------------------------------------------------
+bool debug_enabled() { return std::getenv("KORVANE_DEFLATE_DEBUG") != nullptr; }
+
+void append_number(std::string& s, std::size_t v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    s.append(buf, r.ptr);
+}
+
+void debug_line(const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+namespace detail {
 
 std::vector<std::uint8_t> compressed_zlib(Bytes data) {
+    if (data.size() > limits::deflate_max_input_bytes) return stored_zlib(data);
     std::vector<std::uint8_t> out;
     out.reserve(stored_length(data.size()));
     out.push_back(zlib_cmf);
@@ -435,23 +451,6 @@ std::vector<std::uint8_t> compressed_zlib(Bytes data) {
     append_u32_be(out, inflate::adler32(data));
     return out;
 }
-
-bool debug_enabled() { return std::getenv("KORVANE_DEFLATE_DEBUG") != nullptr; }
-
-void append_number(std::string& s, std::size_t v) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    s.append(buf, r.ptr);
-}
-
-void debug_line(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-}
-
-}  // namespace
-
-namespace detail {
 
 std::vector<std::uint8_t> stored_zlib(Bytes data) {
     std::vector<std::uint8_t> out;
@@ -575,7 +574,7 @@ std::vector<std::uint8_t> deflate_zlib(Bytes data) {
     const std::size_t n = data.size();
     if (n == 0 || n > limits::deflate_max_input_bytes) return detail::stored_zlib(data);
 
-    auto compressed = compressed_zlib(data);
+    auto compressed = detail::compressed_zlib(data);
     if (compressed.size() >= stored_length(n)) {
         if (debug_enabled()) {
             std::string line = "DEFLATE-DEBUG size-fallback raw=";

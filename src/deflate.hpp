@@ -39,6 +39,10 @@ namespace detail {
 // + n bytes for n > 0.
 [[nodiscard]] std::vector<std::uint8_t> stored_zlib(Bytes data);
 
+// The compressed zlib form alone, as `deflate_zlib` builds it before its
+// checks: no size comparison, no round trip. For tests and fuzzing.
+[[nodiscard]] std::vector<std::uint8_t> compressed_zlib(Bytes data);
+
 // Huffman code lengths for `frequencies` whose longest code has at most
 // `max_length` bits (0 for a symbol that is not coded). Ties between equal
 // weights go to the lower symbol; when fewer than two symbols are used, the
