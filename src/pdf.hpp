@@ -114,14 +114,18 @@ struct LayoutRender {
 // soft mask (when it has one) and its image, then per page its content stream
 // and page object, then per notes page its content stream and page object.
 //
+// The first notes page is 612 x 792 points: a title, the fixed lines, then
+// the unplaced and the undrawn lists and a closing line. A list shows at most
+// 40 entries and none below the 60 pt line; a list cut either way ends with
+// "  ... (more listed in the JSON report)" (the full lists are in the recovery
+// report). A list whose heading and first entry no longer fit, and any line
+// that would fall below 18 pt, continue on a further notes page of the same
+// size titled "Korvane - recovery notes (continued)".
+//
 // Input the writer does not trust: a picture item whose index names no
 // picture is drawn as an outline only; a non-finite number is written as
 // 0.00; text is reduced to printable ASCII (each invalid UTF-8 sequence, each
-// control and each non-ASCII character becomes one space). The notes lists
-// are cut at 40 entries (and where the first notes page runs out of room),
-// each cut ending with a "more listed in the JSON report" line; lines that
-// would fall below the first notes page's bottom margin continue on further
-// notes pages of the same size.
+// control and each non-ASCII character becomes one space).
 [[nodiscard]] std::vector<std::uint8_t> render(const LayoutRender& layout);
 
 namespace detail {
