@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "mspub/pub.hpp"
+#include "support/cfb_builder.hpp"
+#include "support/contents_builder.hpp"
 #include "support/escher_builder.hpp"
+#include "support/test_support.hpp"
 
 namespace korvane::mspub {
 namespace {
@@ -531,6 +536,164 @@ TEST(EscherMerge, WholeStream) {
     EXPECT_EQ(doc.frames[0], (FrameRecord{0, 4, std::nullopt, Rect{0, 1000, 1000, 3000}, FrameKind::Picture}));
     EXPECT_EQ(doc.frames[1], (FrameRecord{1, std::nullopt, std::nullopt, Rect{1000, 1000, 2000, 3000}, FrameKind::Shape}));
     EXPECT_EQ(doc.unpositioned_frame_count, 0u);
+}
+
+}  // namespace
+}  // namespace korvane::mspub
+
+// ---- Inside parse_pub ----
+
+namespace korvane::mspub {
+namespace {
+
+const std::string no_rectangles_note =
+    "The drawing stream carried no decodable frame rectangles for this file; shapes are listed rather than "
+    "positioned.";
+
+PubDocument parse_file(const ByteVec& bytes) {
+    auto doc = parse_pub(Bytes(bytes.data(), bytes.size()));
+    EXPECT_TRUE(doc.ok());
+    return doc.ok() ? std::move(doc).value() : PubDocument{};
+}
+
+std::size_t non_master_pages(const PubDocument& doc) {
+    std::size_t n = 0;
+    for (const PageStructure& p : doc.pages) n += p.is_master ? 0 : 1;
+    return n;
+}
+
+// Every frame with a rectangle lies on a page of the document and inside it.
+void expect_placed_on_pages(const PubDocument& doc) {
+    ASSERT_TRUE(doc.page_width && doc.page_height);
+    for (const FrameRecord& f : doc.frames) {
+        if (!f.rect || !f.page) continue;
+        EXPECT_LT(*f.page, non_master_pages(doc));
+        EXPECT_GE(f.rect->left, 0);
+        EXPECT_GE(f.rect->top, 0);
+        EXPECT_LT(f.rect->left, f.rect->right);
+        EXPECT_LT(f.rect->top, f.rect->bottom);
+        EXPECT_LE(f.rect->right, *doc.page_width);
+        EXPECT_LE(f.rect->bottom, *doc.page_height);
+    }
+}
+
+TEST(EscherInDocument, Publisher2010PicturesPlacesFramesOnItsPages) {
+    const PubDocument doc = parse_file(test::read_file(test::data_path("pub2010-pictures.pub")));
+    std::size_t with_rect = 0, picture_frames = 0;
+    for (const FrameRecord& f : doc.frames) {
+        if (f.rect) {
+            ++with_rect;
+            EXPECT_TRUE(f.page.has_value());
+        }
+        if (f.kind == FrameKind::Picture) {
+            ++picture_frames;
+            ASSERT_TRUE(f.picture_id.has_value());
+            EXPECT_GE(*f.picture_id, 1u);
+            EXPECT_LE(*f.picture_id, doc.images.size());
+        }
+    }
+    EXPECT_EQ(with_rect, 68u);
+    EXPECT_EQ(doc.unpositioned_frame_count, doc.frames.size() - with_rect);
+    EXPECT_EQ(picture_frames, 18u);
+    expect_placed_on_pages(doc);
+    EXPECT_EQ(doc.images.size(), 17u);
+
+    // The drawing notes come before the picture notes.
+    const auto further = std::find(doc.notes.begin(), doc.notes.end(),
+                                   "2 further drawing(s) (master pages and the off-page work area) were found and "
+                                   "counted; their artwork is not redrawn in the PDF.");
+    const auto metafiles = std::find(doc.notes.begin(), doc.notes.end(),
+                                     "13 embedded WMF/EMF/PICT metafile(s) decompressed and exported as real files.");
+    ASSERT_NE(further, doc.notes.end());
+    ASSERT_NE(metafiles, doc.notes.end());
+    EXPECT_LT(further, metafiles);
+}
+
+TEST(EscherInDocument, Publisher2002PicturesPlacesItsPicture) {
+    const PubDocument doc = parse_file(test::read_file(test::data_path("pub2002plus-pictures.pub")));
+    expect_placed_on_pages(doc);
+    ASSERT_EQ(doc.images.size(), 1u);
+    const auto picture = std::find_if(doc.frames.begin(), doc.frames.end(),
+                                      [](const FrameRecord& f) { return f.picture_id == 1u; });
+    ASSERT_NE(picture, doc.frames.end());
+    EXPECT_EQ(picture->kind, FrameKind::Picture);
+    EXPECT_EQ(picture->page, 0u);
+    EXPECT_TRUE(picture->rect.has_value());
+}
+
+ByteVec contents_stream(bool with_page_size, std::size_t frame_items) {
+    test::ContentsBuilder c;
+    const auto master = c.add_chunk(test::page_blocks({}, "Master", 3));
+    const auto page = c.add_chunk(test::page_blocks({1, 2}, "One"));
+    c.entry(0x43, master, 1).entry(0x43, page, 2);
+    if (with_page_size) c.entry(0x44, c.add_chunk(test::document_blocks(7560000, 10692000)));
+    for (std::size_t i = 0; i < frame_items; ++i) {
+        c.entry(1, c.add_chunk(test::frame_blocks(test::FrameRectSpec{0, 0, 100, 100}, 7)), 2);
+    }
+    return c.build();
+}
+
+ByteVec pub_file(const ByteVec& contents, std::optional<ByteVec> drawings, std::optional<ByteVec> pictures = {}) {
+    test::CfbBuilder b;
+    b.add_stream("Contents", contents);
+    if (drawings) b.add_stream("Escher/EscherStm", *drawings);
+    if (pictures) b.add_stream("Escher/EscherDelayStm", *pictures);
+    return b.build();
+}
+
+TEST(EscherInDocument, NoRectanglesNote) {
+    ShapeSpec placed = anchored({-100, -100, 100, 100});
+    placed.client_data_id = 2;
+    ShapeSpec unplaced;
+    unplaced.client_data_id = 1;
+    const ByteVec with_rect = eb::drawing({eb::shape(placed)});
+    const ByteVec without_rect = eb::drawing({eb::shape(unplaced)});
+
+    struct Case {
+        const char* name;
+        std::size_t items;
+        std::optional<ByteVec> drawings;
+        bool note;
+        bool frames_from_drawing;
+    };
+    const Case cases[] = {
+        {"no rectangle, items counted", 2, without_rect, true, false},
+        {"no rectangle, no items", 0, without_rect, false, false},
+        {"empty drawing stream, items counted", 1, ByteVec{}, true, false},
+        {"no drawing stream", 2, std::nullopt, false, false},
+        {"a rectangle placed", 2, with_rect, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PubDocument doc = parse_file(pub_file(contents_stream(true, c.items), c.drawings));
+        const bool has_note = std::find(doc.notes.begin(), doc.notes.end(), no_rectangles_note) != doc.notes.end();
+        EXPECT_EQ(has_note, c.note);
+        if (c.frames_from_drawing) {
+            ASSERT_EQ(doc.frames.size(), 1u);
+            EXPECT_EQ(doc.frames[0], (FrameRecord{0, std::nullopt, std::nullopt,
+                                                  Rect{3779900, 5345900, 3780100, 5346100}, FrameKind::Shape}));
+        } else {
+            EXPECT_EQ(doc.frames.size(), c.items);  // the layout directory's frames stay
+        }
+    }
+}
+
+TEST(EscherInDocument, NoteOrder) {
+    ShapeSpec s = anchored({-100, -100, 100, 100});
+    const ByteVec drawings = eb::concat({eb::drawing({eb::shape(s)}), eb::drawing({eb::shape(s)})});
+    const ByteVec pictures = eb::raster_blip(0xF01E, 0x6E0, 17, {});
+    const PubDocument doc = parse_file(pub_file(contents_stream(false, 1), drawings, pictures));
+    EXPECT_EQ(doc.notes, (std::vector<std::string>{
+                             "Quill text store missing or unreadable; no text could be recovered.",
+                             "No document chunk found in the layout trailer; page size unknown.",
+                             no_page_size_note,
+                             no_rectangles_note,
+                             "1 embedded image record(s) could not be exported; each is listed with its reason so "
+                             "nothing is lost silently.",
+                             "Not exported: PNG image (record 1) \u2014 record header present but the image payload "
+                             "was empty or truncated.",
+                         }));
+    EXPECT_TRUE(doc.fill_blip_ids.empty());
 }
 
 }  // namespace
