@@ -22,3 +22,16 @@ set_tests_properties(web.vitest PROPERTIES FIXTURES_REQUIRED korvane_web_deps TI
 
 add_test(NAME web.browser COMMAND ${KORVANE_NPM} run test:browser WORKING_DIRECTORY ${_korvane_web_dir})
 set_tests_properties(web.browser PROPERTIES FIXTURES_REQUIRED korvane_web_deps LABELS browser TIMEOUT 180)
+
+# The real window end to end through WebKitGTK's WebDriver (label "window").
+# It needs korvane-gui built with KORVANE_TEST_AUTOMATION=ON (the WebDriver
+# switch and the dialog-answer seam exist only there), Xvfb and WebKitWebDriver.
+# Screenshots of the preview and the done card land in gui/web/test-artifacts/.
+if(KORVANE_TEST_AUTOMATION AND TARGET korvane-gui)
+  add_test(NAME web.window
+    COMMAND /usr/bin/python3 ${_korvane_web_dir}/tests/e2e/window_e2e.py
+            $<TARGET_FILE:korvane-gui>
+            ${_korvane_web_dir}/../../tests/data/pub2010-pictures.pub
+            ${_korvane_web_dir}/test-artifacts)
+  set_tests_properties(web.window PROPERTIES LABELS window TIMEOUT 300)
+endif()

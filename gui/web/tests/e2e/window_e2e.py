@@ -1,0 +1,244 @@
+#!/usr/bin/env python3
+"""The real window end to end, driven through WebKitGTK's WebDriver.
+
+korvane-gui (built with KORVANE_TEST_AUTOMATION=ON) runs under its own Xvfb
+display, started by WebKitWebDriver. Its open dialogs are answered by the test
+seam (--test-dialog-answers): first the .pub to read, then the export folder.
+The test scans the file, checks the preview's counts and thumbnails, exports,
+checks the done card and the files written, presses "Show me the folder" and
+checks that a fake xdg-open was started with that folder, and checks that the
+source's SHA-256 did not change. Screenshots of the preview and the done card
+go to the artifacts folder.
+
+Usage: window_e2e.py GUI_EXE PUB_FILE ARTIFACTS_DIR
+Only the standard library is used; WebDriver is plain HTTP.
+"""
+import base64
+import hashlib
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+DRIVER = os.environ.get("KORVANE_WEBKIT_DRIVER", "/usr/bin/WebKitWebDriver")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def sha256(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(65536), b""):
+            h.update(chunk)
+    return h.hexdigest()
+
+
+class WebDriver:
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.session = None
+
+    def call(self, method, path, body=None, timeout=60):
+        url = self.base + (f"/session/{self.session}" if self.session else "") + path
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(url, data=data, method=method, headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read() or b"{}").get("value")
+        except urllib.error.HTTPError as e:
+            raise RuntimeError(f"{method} {path}: {e.code} {e.read().decode(errors='replace')}") from None
+
+    def start(self, binary, args):
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
+        value = self.call("POST", "/session", caps, timeout=120)
+        self.session = value["sessionId"]
+
+    def quit(self):
+        if self.session:
+            try:
+                self.call("DELETE", "")
+            except Exception:
+                pass
+            self.session = None
+
+    def script(self, source, *args):
+        return self.call("POST", "/execute/sync", {"script": source, "args": list(args)})
+
+    def find(self, css):
+        value = self.call("POST", "/element", {"using": "css selector", "value": css})
+        return next(iter(value.values()))
+
+    def click(self, css):
+        self.call("POST", f"/element/{self.find(css)}/click", {})
+
+    def wait(self, css, timeout=60):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            if self.script("return document.querySelector(arguments[0]) !== null;", css):
+                return
+            time.sleep(0.2)
+        page = self.script("return document.getElementById('app') ? document.getElementById('app').innerText : '';")
+        raise AssertionError(f"{css} did not appear; the page shows:\n{page}")
+
+    def text(self, css):
+        return self.script("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css)
+
+    def texts(self, css):
+        return self.script("return [...document.querySelectorAll(arguments[0])].map(e => e.textContent);", css)
+
+    def screenshot(self, path):
+        png = base64.b64decode(self.call("GET", "/screenshot"))
+        with open(path, "wb") as f:
+            f.write(png)
+
+
+def check(cond, message):
+    if not cond:
+        raise AssertionError(message)
+
+
+def main():
+    gui, pub, artifacts = (os.path.abspath(a) for a in sys.argv[1:4])
+    os.makedirs(artifacts, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="korvane-e2e-")
+    procs = []
+    driver = None
+    try:
+        # The source is copied so that its name and place are the test's own.
+        source = os.path.join(work, "Flyer sample.pub")
+        shutil.copyfile(pub, source)
+        digest_before = sha256(source)
+        export_dir = os.path.join(work, "Recovered files")
+        answers = os.path.join(work, "dialog-answers")
+        with open(answers, "w") as f:
+            f.write(f"{source}\n{export_dir}\n")
+
+        # A fake xdg-open records what it was asked to open.
+        bin_dir = os.path.join(work, "bin")
+        os.makedirs(bin_dir)
+        opened = os.path.join(work, "xdg-open.log")
+        fake = os.path.join(bin_dir, "xdg-open")
+        with open(fake, "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" >> "{opened}"\n')
+        os.chmod(fake, 0o755)
+
+        env = dict(os.environ)
+        env.update({
+            "HOME": os.path.join(work, "home"),
+            "XDG_DATA_HOME": os.path.join(work, "data"),
+            "PATH": bin_dir + os.pathsep + env.get("PATH", "/usr/bin:/bin"),
+        })
+        for key in ("HOME", "XDG_DATA_HOME"):
+            os.makedirs(env[key], mode=0o700, exist_ok=True)
+
+        # Xvfb picks a free display number and writes it to the pipe.
+        rfd, wfd = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                                pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        procs.append(xvfb)
+        os.close(wfd)
+        display = b""
+        while not display.endswith(b"\n"):
+            chunk = os.read(rfd, 16)
+            if not chunk:
+                raise RuntimeError("Xvfb did not start")
+            display += chunk
+        os.close(rfd)
+        env["DISPLAY"] = ":" + display.decode().strip()
+
+        port = free_port()
+        log = open(os.path.join(artifacts, "webdriver.log"), "w")
+        procs.append(subprocess.Popen([DRIVER, f"--port={port}"], env=env, stdout=log, stderr=subprocess.STDOUT))
+        driver = WebDriver(port)
+        deadline = time.time() + 30
+        while True:
+            try:
+                driver.call("GET", "/status", timeout=2)
+                break
+            except Exception:
+                if time.time() > deadline:
+                    raise
+                time.sleep(0.2)
+
+        driver.start(gui, ["--automation", "--test-dialog-answers", answers])
+        driver.wait("#dropzone")
+        check(driver.script("return document.title;") == "Korvane — preview", "the start title")
+
+        # Choose by the (seamed) file dialog, then scan.
+        driver.click("#dropzone")
+        driver.wait("#dropzone .chosen-path")
+        check(driver.text("#dropzone .chosen-path") == source, "the chosen path is shown")
+        driver.click("#scan-btn")
+        driver.wait(".preview-card, [role='alert']", timeout=120)
+        check(driver.script("return document.querySelector('[role=alert]') === null;"),
+              "the scan failed: " + str(driver.texts("[role='alert'] p")))
+        headline = driver.text(".headline")
+        check(headline.startswith("Read “Flyer sample.pub”: "), f"headline: {headline}")
+        tallies = driver.texts(".tally")
+        check(len(tallies) == 3, f"three tallies: {tallies}")
+        images = driver.script("return Number(document.querySelectorAll('.tally-value')[2].textContent);")
+        check(images > 0, f"the file's pictures are counted: {tallies}")
+        integrity = driver.text(".integrity-card h2")
+        check(f"SHA-256 {digest_before[:12]}… identical before and after the scan" in integrity, f"checksum line: {integrity}")
+        # Thumbnails: real JPEG data decoded by the web view.
+        deadline = time.time() + 20
+        thumbs = []
+        while time.time() < deadline:
+            thumbs = driver.script(
+                "return [...document.querySelectorAll('.gallery img')].map(i => ({src: (i.getAttribute('src') || '').slice(0, 23),"
+                " loaded: i.complete && i.naturalWidth > 0, alt: i.alt}));")
+            if thumbs and all(t["loaded"] for t in thumbs):
+                break
+            time.sleep(0.2)
+        check(thumbs and all(t["src"] == "data:image/jpeg;base64," and t["loaded"] for t in thumbs), f"thumbnails: {thumbs}")
+        check(thumbs[0]["alt"].startswith("Picture 1 of "), f"alt text: {thumbs[0]['alt']}")
+        export_list = driver.texts(".export-card li")
+        check(len(export_list) > 0, "the export card lists what will be written")
+        driver.screenshot(os.path.join(artifacts, "window-preview.png"))
+
+        # Export into the (seamed) folder dialog's answer.
+        driver.click("#export-btn")
+        driver.wait(".done-card, [role='alert']", timeout=120)
+        check(driver.script("return document.querySelector('[role=alert]') === null;"),
+              "the export failed: " + str(driver.texts("[role='alert'] p")))
+        check(driver.text(".done-banner") == "✓ Exported — and your original is still untouched", "done banner")
+        check(driver.text(".done-card strong") == export_dir, "the done card shows the picked folder")
+        written = sorted(os.listdir(export_dir))
+        check(any(n.endswith(".pdf") for n in written) and any(n.endswith(".docx") for n in written),
+              f"the export wrote its files: {written}")
+        driver.screenshot(os.path.join(artifacts, "window-done.png"))
+
+        driver.click("#reveal-btn")
+        deadline = time.time() + 10
+        while not os.path.exists(opened) and time.time() < deadline:
+            time.sleep(0.1)
+        with open(opened) as f:
+            check(f.read().splitlines() == [export_dir], "xdg-open was started with the export folder")
+
+        check(sha256(source) == digest_before, "the source is unchanged")
+        print("window end to end: ok")
+        return 0
+    finally:
+        if driver:
+            driver.quit()
+        for p in reversed(procs):
+            p.terminate()
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
