@@ -16,8 +16,12 @@ namespace korvane {
 // through write_export_bytes, and the written paths are returned in writing
 // order.
 //
-// This build does not read compound files yet: every file is refused as
-// KorvaneError::Unsupported and nothing is written.
+//
+// Errors: the reader's refusals (Unsupported, or Failed for an unreadable
+// container) with its message unchanged; Unsupported when no story holds a
+// character other than white space and no picture record was found; the
+// KorvaneError of the first export that cannot be written (files written
+// before it stay on disk). Nothing is written before the file is accepted.
 [[nodiscard]] Result<RecoveredFile, KorvaneError> recover_native(std::string_view stem,
                                                                  const std::filesystem::path& export_dir,
                                                                  bool extract_text, bool preview, Bytes bytes);

@@ -1,5 +1,11 @@
 #include "text_export.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
 #include "common/utf.hpp"
 
 namespace korvane {
@@ -36,6 +42,330 @@ std::string escape_rtf(std::string_view text) {
             append_unicode_escape(out, static_cast<char16_t>(c));
         }
     }
+    return out;
+}
+
+namespace {
+
+constexpr char16_t cr = 0x0D;
+constexpr char16_t lf = 0x0A;
+constexpr char16_t vt = 0x0B;
+
+bool is_control(char16_t unit) {
+    if (unit == 0x09) return false;
+    return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F);
+}
+
+// Splits at every unit for which `is_break` holds; the text after the last
+// break is a piece too.
+template <class IsBreak>
+std::vector<std::u16string_view> split_units(std::u16string_view text, IsBreak is_break) {
+    std::vector<std::u16string_view> pieces;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (is_break(text[i])) {
+            pieces.push_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+std::string hex_upper(std::uint32_t value) {
+    char buffer[16];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, 16);
+    std::string out(buffer, end);
+    std::transform(out.begin(), out.end(), out.begin(), [](char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 32) : c; });
+    return out;
+}
+
+std::string plain(std::u16string_view units) { return utf::utf16_to_utf8(strip_controls(units)); }
+
+const char* rtf_alignment_word(std::uint8_t alignment) {
+    switch (alignment) {
+        case mspub::alignment_centre: return "\\qc";
+        case mspub::alignment_right: return "\\qr";
+        case mspub::alignment_justify: return "\\qj";
+        default: return "\\ql";
+    }
+}
+
+// Half-points for \fs: size x 2 rounded half away from zero, saturated so a
+// wild size cannot overflow the conversion.
+long long half_points(float size) {
+    double doubled = static_cast<double>(size) * 2.0;
+    if (std::isnan(doubled)) return 0;
+    constexpr double max = 1e15;
+    doubled = std::clamp(doubled, -max, max);
+    return std::llround(doubled);
+}
+
+std::size_t count_if_master(const mspub::PubDocument& document, bool master) {
+    return static_cast<std::size_t>(std::count_if(document.pages.begin(), document.pages.end(),
+                                                  [master](const mspub::PageStructure& p) { return p.is_master == master; }));
+}
+
+std::size_t shape_carrying_count(const mspub::PubDocument& document) {
+    return static_cast<std::size_t>(std::count_if(document.pages.begin(), document.pages.end(), [](const mspub::PageStructure& p) {
+        return !p.is_master && !p.shape_ids.empty();
+    }));
+}
+
+std::size_t saturating_sub(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
+
+}  // namespace
+
+std::u16string strip_controls(std::u16string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (char16_t unit : text) {
+        if (!is_control(unit)) out.push_back(unit);
+    }
+    return out;
+}
+
+std::vector<std::string> story_paragraphs(std::u16string_view text) {
+    std::u16string joined;
+    joined.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == cr && i + 1 < text.size() && text[i + 1] == lf) continue;  // CR LF is one break
+        joined.push_back(text[i]);
+    }
+    std::vector<std::string> paragraphs;
+    if (joined.empty()) return paragraphs;
+    for (auto piece : split_units(joined, [](char16_t u) { return u == cr || u == lf || u == vt; }))
+        paragraphs.push_back(plain(piece));
+    while (!paragraphs.empty() && paragraphs.back().empty()) paragraphs.pop_back();
+    return paragraphs;
+}
+
+std::size_t character_count(std::u16string_view text) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i, ++count) {
+        const char16_t u = text[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) ++i;
+    }
+    return count;
+}
+
+std::string emu_to_mm_text(std::int32_t emu) {
+    const double mm = static_cast<double>(static_cast<std::uint32_t>(emu)) / 36000.0;
+    if (mm == std::floor(mm)) return std::to_string(static_cast<std::uint64_t>(mm));
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, mm, std::chars_format::fixed, 3);
+    std::string out(buffer, end);
+    while (!out.empty() && out.back() == '0') out.pop_back();
+    if (!out.empty() && out.back() == '.') out.pop_back();
+    return out;
+}
+
+std::optional<PageSizeEmu> known_page_size(const mspub::PubDocument& document) {
+    if (!document.page_width || !document.page_height) return std::nullopt;
+    if (*document.page_width <= 0 || *document.page_height <= 0) return std::nullopt;
+    return PageSizeEmu{*document.page_width, *document.page_height};
+}
+
+std::vector<StorySlice> slice_runs(const mspub::Story& story) {
+    std::vector<StorySlice> slices;
+    const std::size_t total = story.text.size();
+    std::size_t cursor = 0;
+    for (const auto& run : story.runs) {
+        const std::size_t end = run.length > total - cursor ? total : cursor + run.length;
+        slices.push_back({story.text.substr(cursor, end - cursor), &run});
+        cursor = end;
+    }
+    if (cursor < total) slices.push_back({story.text.substr(cursor), nullptr});
+    return slices;
+}
+
+std::string build_rtf(const mspub::PubDocument& document, std::string_view format_label) {
+    std::string out = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Helvetica;}";
+    for (std::size_t i = 0; i < document.fonts.size(); ++i)
+        out += "{\\f" + std::to_string(i + 1) + " " + escape_rtf(document.fonts[i]) + ";}";
+    out += "}\n";
+
+    // Distinct colours in order of first use; a run's \cf is its position + 1.
+    std::vector<mspub::RgbColour> colours;
+    for (const auto& story : document.stories)
+        for (const auto& run : story.runs)
+            if (run.colour && std::find(colours.begin(), colours.end(), *run.colour) == colours.end()) colours.push_back(*run.colour);
+    if (!colours.empty()) {
+        out += "{\\colortbl;";
+        for (const auto& c : colours)
+            out += "\\red" + std::to_string(c.red) + "\\green" + std::to_string(c.green) + "\\blue" + std::to_string(c.blue) + ";";
+        out += "}\n";
+    }
+
+    out += "\\b " + escape_rtf("Recovered text \u2014 " + std::string(format_label)) + "\\b0 \\par\n";
+
+    if (document.stories.empty()) {
+        out += "\\par (no recoverable text stories in this document)\\par\n}\n";
+        return out;
+    }
+
+    // A run's text split at CR; LF and VT inside it are dropped by the
+    // control filter and do not break the paragraph.
+    const auto write_text = [&out](std::u16string_view units) {
+        bool first = true;
+        for (auto piece : split_units(units, [](char16_t u) { return u == cr; })) {
+            if (!first) out += "\\par\n";
+            first = false;
+            out += escape_rtf(plain(piece));
+        }
+    };
+
+    const std::size_t n = document.stories.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& story = document.stories[i];
+        std::string heading = "Story " + std::to_string(i + 1) + " of " + std::to_string(n);
+        if (story.id) heading += " (id 0x" + hex_upper(*story.id) + ")";
+        out += "\\par \\b " + escape_rtf(heading) + "\\b0 \\par\n";
+
+        if (story.runs.empty()) {
+            for (const auto& paragraph : story_paragraphs(story.text)) out += escape_rtf(paragraph) + "\\par\n";
+            continue;
+        }
+        const std::uint8_t first_alignment = story.runs.front().alignment;
+        out += std::string("\\pard") + rtf_alignment_word(first_alignment) + " ";
+        std::uint8_t current = first_alignment == mspub::alignment_none ? mspub::alignment_left : first_alignment;
+        for (const auto& slice : slice_runs(story)) {
+            if (slice.run == nullptr) {
+                write_text(slice.text);
+                continue;
+            }
+            const auto& run = *slice.run;
+            if (run.alignment != mspub::alignment_none && run.alignment != current) {
+                out += std::string("\\par\n\\pard") + rtf_alignment_word(run.alignment) + " ";
+                current = run.alignment;
+            }
+            if (run.bold) out += "\\b ";
+            if (run.italic) out += "\\i ";
+            if (run.underline) out += "\\ul ";
+            if (run.font) out += "\\f" + std::to_string(*run.font + 1) + " ";
+            if (run.size) out += "\\fs" + std::to_string(half_points(*run.size)) + " ";
+            if (run.colour) {
+                const auto at = std::find(colours.begin(), colours.end(), *run.colour) - colours.begin();
+                out += "\\cf" + std::to_string(at + 1) + " ";
+            }
+            write_text(slice.text);
+            if (run.underline) out += "\\ulnone ";
+            if (run.italic) out += "\\i0 ";
+            if (run.bold) out += "\\b0 ";
+        }
+        out += "\\par\n";
+    }
+    out += "}\n";
+    return out;
+}
+
+std::vector<docx::Block> build_docx_blocks(const mspub::PubDocument& document, std::string_view format_label) {
+    std::vector<docx::Block> blocks;
+    blocks.push_back(docx::Heading{"Recovered text \u2014 " + std::string(format_label)});
+    blocks.push_back(docx::Paragraph{
+        "Recovered by Korvane. Your text is here, ready to use in Word. We've kept the words faithfully; the original "
+        "page layout, fonts and colours aren't reproduced in this Word copy. Your original .pub file is exactly as it "
+        "was \u2014 nothing has been changed."});
+    if (document.stories.empty()) {
+        blocks.push_back(docx::Paragraph{
+            "We couldn't find any readable text in this document. That doesn't mean anything is wrong with it \u2014 "
+            "the recovery report explains what we did find, and your original file is untouched."});
+        return blocks;
+    }
+    const std::size_t n = document.stories.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& story = document.stories[i];
+        blocks.push_back(docx::PageBreak{});
+        std::string heading = "Story " + std::to_string(i + 1) + " of " + std::to_string(n);
+        if (story.id) heading += " (id 0x" + hex_upper(*story.id) + ")";
+        blocks.push_back(docx::Heading{heading});
+
+        if (story.runs.empty()) {
+            const auto paragraphs = story_paragraphs(story.text);
+            if (paragraphs.empty()) blocks.push_back(docx::Paragraph{"(empty story)"});
+            for (const auto& paragraph : paragraphs) blocks.push_back(docx::Paragraph{paragraph});
+            continue;
+        }
+
+        std::vector<docx::Run> current;
+        std::uint8_t alignment = story.runs.front().alignment;
+        for (const auto& slice : slice_runs(story)) {
+            const std::uint8_t slice_alignment = slice.run ? slice.run->alignment : mspub::alignment_none;
+            const auto make_run = [&](std::string text) {
+                docx::Run run;
+                run.text = std::move(text);
+                if (slice.run != nullptr) {
+                    const auto& source = *slice.run;
+                    if (source.font && *source.font < document.fonts.size()) run.font = document.fonts[*source.font];
+                    run.size = source.size;
+                    if (source.colour) run.colour = docx::Rgb{source.colour->red, source.colour->green, source.colour->blue};
+                    run.bold = source.bold;
+                    run.italic = source.italic;
+                    run.underline = source.underline;
+                }
+                return run;
+            };
+            bool first = true;
+            for (auto piece : split_units(slice.text, [](char16_t u) { return u == cr || u == vt; })) {
+                std::string text = plain(piece);
+                if (!first) {
+                    blocks.push_back(docx::StyledParagraph{std::move(current), alignment});
+                    current.clear();
+                    alignment = slice_alignment;
+                }
+                first = false;
+                if (!text.empty()) current.push_back(make_run(std::move(text)));
+            }
+        }
+        blocks.push_back(docx::StyledParagraph{std::move(current), alignment});
+    }
+    return blocks;
+}
+
+std::string native_to_text(const mspub::PubDocument& document, std::string_view format_label,
+                           const std::optional<pdf::LayoutRender>& layout) {
+    std::string out = "Korvane text extraction \u2014 " + std::string(format_label) + "\n";
+    if (document.page_chunk_count) {
+        const std::size_t chunks = *document.page_chunk_count;
+        const std::size_t masters = count_if_master(document, true);
+        const std::size_t carrying = shape_carrying_count(document);
+        const std::size_t further = saturating_sub(saturating_sub(chunks, masters), carrying);
+        out += "page chunks in layout directory: " + std::to_string(chunks) +
+               " (internal structures, not a page count) \u2014 " + std::to_string(masters) + " master/background, " +
+               std::to_string(carrying) + " carrying shapes, " + std::to_string(further) +
+               " unused/empty template page structure(s)\n";
+        if (masters + carrying > chunks)
+            out += "note: the groups above do not sum to the chunk total \u2014 this file's layout directory is structured "
+                   "unusually; the per-group figures are each measured, the set may be incomplete\n";
+        if (layout)
+            out += "pages reconstructed: " + std::to_string(layout->pages.size()) +
+                   " (the same number of layout pages is in the PDF)\n";
+        else
+            out += "pages reconstructed: none; page count not determined\n";
+        const std::size_t drawn = layout ? layout->pages.size() + layout->empty_page_structures : 0;
+        if (drawn < carrying)
+            out += "note: " + std::to_string(carrying - drawn) +
+                   " shape-carrying structure(s) produced no page and were not reported as having nothing drawable\n";
+        else if (carrying < drawn)
+            out += "note: " + std::to_string(drawn - carrying) +
+                   " more page(s) were reconstructed than there are shape-carrying structures\n";
+    }
+    if (auto size = known_page_size(document))
+        out += "page size: " + emu_to_mm_text(size->width) + " x " + emu_to_mm_text(size->height) + " mm\n";
+    if (!document.fonts.empty()) {
+        out += "fonts referenced: ";
+        for (std::size_t i = 0; i < document.fonts.size(); ++i) out += (i ? ", " : "") + document.fonts[i];
+        out += "\n";
+    }
+    const std::size_t n = document.stories.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto& story = document.stories[i];
+        out += "--- story " + std::to_string(i + 1) + " of " + std::to_string(n);
+        if (story.id) out += ", id 0x" + hex_upper(*story.id);
+        out += " (" + std::to_string(character_count(story.text)) + " characters) ---\n";
+        for (const auto& paragraph : story_paragraphs(story.text)) out += paragraph + "\n";
+    }
+    if (n == 0) out += "(no recoverable text stories in this document)\n";
     return out;
 }
 

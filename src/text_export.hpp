@@ -1,10 +1,78 @@
-// The text exports and their small text helpers.
+// The text exports of a recovered Publisher document (RTF, the DOCX body and
+// plain text) and their small text helpers.
+//
+// The exports carry the text flow, not the page layout. Story text arrives as
+// UTF-16 code units; every length and slice here counts those units, and
+// unpaired surrogates come out as U+FFFD. Nothing here can fail.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "docx.hpp"
+#include "mspub/document.hpp"
+#include "pdf.hpp"
 
 namespace korvane {
+
+// `text` without control characters: keeps TAB and everything from U+0020
+// up except U+007F-U+009F; drops NUL, the other C0 controls (CR, LF, VT and
+// FF among them), DEL and the C1 controls.
+[[nodiscard]] std::u16string strip_controls(std::u16string_view text);
+
+// The paragraphs of a story text, as UTF-8: CR LF counts as one break; CR,
+// LF and VT each end a paragraph; each paragraph is passed through
+// strip_controls; empty paragraphs at the end are dropped (those between
+// others stay). An empty text gives no paragraph.
+[[nodiscard]] std::vector<std::string> story_paragraphs(std::u16string_view text);
+
+// The number of characters (Unicode scalar values) of a story text; an
+// unpaired surrogate counts as one character (it is shown as U+FFFD).
+[[nodiscard]] std::size_t character_count(std::u16string_view text);
+
+// A length in EMU as millimetres: the 32 bits taken as unsigned, divided by
+// 36,000; a whole number is written as an integer ("210"), any other with
+// three decimals less trailing zeros ("215.9", "297.011").
+[[nodiscard]] std::string emu_to_mm_text(std::int32_t emu);
+
+// The document's page size when both sides are known and positive. A zero or
+// negative side (the reader keeps the stored bits as signed) is treated as
+// unknown, so no nonsense size reaches the user.
+struct PageSizeEmu {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+};
+[[nodiscard]] std::optional<PageSizeEmu> known_page_size(const mspub::PubDocument& document);
+
+// One piece of a story cut along its runs: `run` is the run whose formatting
+// applies, or null for the unformatted tail that no run covers.
+struct StorySlice {
+    std::u16string text;
+    const mspub::CharRun* run = nullptr;
+};
+
+// Cuts a styled story into its runs, one after another from the first unit
+// (runs carry no start position); a run reaching past the end is cut there,
+// and units left after the last run form the tail slice.
+[[nodiscard]] std::vector<StorySlice> slice_runs(const mspub::Story& story);
+
+// The whole RTF file: the font table (Helvetica as font 0, then the document's
+// fonts), the colour table when a run has a colour, the title "Recovered text
+// — {label}", then each story under its heading with its runs' styling and
+// alignment, or as plain paragraphs when it has no runs.
+[[nodiscard]] std::string build_rtf(const mspub::PubDocument& document, std::string_view format_label);
+
+// The body of the DOCX: the title heading, the introduction, then per story a
+// page break, its heading and its paragraphs (styled when it has runs).
+[[nodiscard]] std::vector<docx::Block> build_docx_blocks(const mspub::PubDocument& document,
+                                                         std::string_view format_label);
+
+// The plain-text export: a short account of the layout directory, the page
+// size and the fonts, then every story's paragraphs.
+[[nodiscard]] std::string native_to_text(const mspub::PubDocument& document, std::string_view format_label,
+                                         const std::optional<pdf::LayoutRender>& layout);
 
 // `text` (UTF-8) as RTF body text: backslash and braces escaped with a
 // backslash; each character from U+0080 up written as one "\u{n}?" per UTF-16

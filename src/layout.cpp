@@ -1,0 +1,288 @@
+#include "layout.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "rasterimage.hpp"
+#include "text_export.hpp"
+
+namespace korvane {
+namespace {
+
+using mspub::FrameKind;
+using mspub::FrameRecord;
+using mspub::ImageKind;
+
+constexpr double a4_width_pt = 595.28;
+constexpr double a4_height_pt = 841.89;
+constexpr double emu_per_inch = 914400.0;
+
+constexpr const char* page_note =
+    "This page is a layout map, not a picture of your document. Each rectangle is where a\n"
+    "frame sat on the page. Recovered photographs are drawn in their own frames and are\n"
+    "also saved as separate image files. Fonts, sizes, bold/italic and colours are\n"
+    "not reproduced. Anything we could not rebuild is listed on the notes page at the end.";
+constexpr const char* shape_caption = "frame - contents not decoded";
+
+constexpr const char* reason_missing = "the stored picture this frame points to could not be read out of the file";
+constexpr const char* reason_fill =
+    "it is used as a shape's pattern/texture fill, not as a picture in a frame of its own; shape fills and patterns "
+    "are not reconstructed";
+constexpr const char* reason_off_page =
+    "the only frame displaying it sat outside the page area (Publisher's off-page workspace), so drawing it would have "
+    "put it past the page edge where you could never see it";
+constexpr const char* reason_beyond =
+    "the only frame displaying it was registered to a page structure beyond the pages this document has";
+constexpr const char* reason_no_position =
+    "the only frame displaying it had no decodable position, so there is nowhere on the page it could honestly be drawn";
+constexpr const char* reason_no_frame =
+    "no frame in this document displays it: it is stored inside the file but unused by the layout";
+
+double emu_to_points(std::int32_t emu) { return static_cast<double>(emu) / emu_per_inch * 72.0; }
+
+// right - left of two 32-bit coordinates, wrapping as 32-bit two's
+// complement (done in unsigned arithmetic, so no overflow is undefined).
+std::int32_t wrapping_difference(std::int32_t high, std::int32_t low) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(high) - static_cast<std::uint32_t>(low));
+}
+
+struct PlacedFrame {
+    std::size_t page = 0;
+    double x = 0, y = 0, w = 0, h = 0;
+    const FrameRecord* frame = nullptr;
+};
+
+}  // namespace
+
+std::string_view frame_kind_label(FrameKind kind) noexcept {
+    switch (kind) {
+        case FrameKind::Text: return "text frame";
+        case FrameKind::Table: return "table";
+        case FrameKind::Picture: return "picture";
+        case FrameKind::Shape: return "shape";
+    }
+    return "shape";
+}
+
+std::string_view picture_kind_label(ImageKind kind) noexcept {
+    switch (kind) {
+        case ImageKind::Png: return "PNG";
+        case ImageKind::Jpeg: return "JPEG";
+        case ImageKind::Tiff: return "TIFF";
+        case ImageKind::Bmp: return "BMP (rebuilt from embedded DIB)";
+        case ImageKind::Wmf: return "WMF (decompressed metafile)";
+        case ImageKind::Emf: return "EMF (decompressed metafile)";
+        case ImageKind::Pict: return "PICT (decompressed metafile)";
+    }
+    return "PNG";
+}
+
+std::string_view picture_extension(ImageKind kind) noexcept {
+    switch (kind) {
+        case ImageKind::Png: return "png";
+        case ImageKind::Jpeg: return "jpg";
+        case ImageKind::Tiff: return "tif";
+        case ImageKind::Bmp: return "bmp";
+        case ImageKind::Wmf: return "wmf";
+        case ImageKind::Emf: return "emf";
+        case ImageKind::Pict: return "pict";
+    }
+    return "bin";
+}
+
+std::string picture_file_suffix(std::size_t number, ImageKind kind) {
+    std::string digits = std::to_string(number);
+    if (digits.size() < 2) digits.insert(0, "0");
+    return "-img" + digits + "." + std::string(picture_extension(kind));
+}
+
+std::optional<pdf::LayoutRender> build_layout_render(const mspub::PubDocument& document, std::string_view format_label) {
+    // 1. Positioned frames.
+    std::vector<const FrameRecord*> positioned;
+    for (const auto& frame : document.frames)
+        if (frame.rect) positioned.push_back(&frame);
+    if (positioned.empty()) return std::nullopt;
+
+    // 2. Page size.
+    double page_width = a4_width_pt, page_height = a4_height_pt;
+    if (auto size = known_page_size(document)) {
+        page_width = emu_to_points(size->width);
+        page_height = emu_to_points(size->height);
+    }
+
+    // 3. Page count.
+    std::size_t page_count = static_cast<std::size_t>(
+        std::count_if(document.pages.begin(), document.pages.end(), [](const auto& p) { return !p.is_master; }));
+    page_count = std::min(page_count, max_layout_pages);
+    if (page_count == 0) page_count = 1;
+    std::vector<std::size_t> frames_per_page(page_count, 0);
+
+    pdf::LayoutRender layout;
+    layout.title = std::string(format_label);
+
+    // 4. Placement.
+    std::vector<PlacedFrame> placed;
+    std::vector<std::uint64_t> off_page_ids, beyond_page_ids;
+    for (const FrameRecord* frame : positioned) {
+        const std::size_t p = frame->page.value_or(0);
+        if (p >= page_count) {
+            if (frame->picture_id) beyond_page_ids.push_back(*frame->picture_id);
+            continue;
+        }
+        ++frames_per_page[p];
+        const auto& r = *frame->rect;
+        const double x = emu_to_points(r.left), y = emu_to_points(r.top);
+        const double w = std::max(emu_to_points(wrapping_difference(r.right, r.left)), 1.0);
+        const double h = std::max(emu_to_points(wrapping_difference(r.bottom, r.top)), 1.0);
+        if (x + w <= 0 || y + h <= 0 || x >= page_width || y >= page_height) {
+            layout.unplaced.push_back(std::string(frame_kind_label(frame->kind)) +
+                                      " that sat outside the page area (Publisher's off-page workspace)");
+            ++layout.off_page_frames;
+            if (frame->picture_id) off_page_ids.push_back(*frame->picture_id);
+            continue;
+        }
+        placed.push_back({p, x, y, w, h, frame});
+    }
+
+    // 5. Framed pictures: each distinct id once, in ascending order.
+    std::vector<std::uint64_t> framed_ids;
+    for (const auto& pf : placed)
+        if (pf.frame->picture_id) framed_ids.push_back(*pf.frame->picture_id);
+    std::sort(framed_ids.begin(), framed_ids.end());
+    framed_ids.erase(std::unique(framed_ids.begin(), framed_ids.end()), framed_ids.end());
+
+    std::unordered_map<std::uint64_t, std::size_t> picture_map;  // picture id -> index into layout.images
+    std::unordered_map<std::uint64_t, const mspub::ExtractedImage*> image_by_id;  // first image with each record
+    for (const auto& image : document.images) image_by_id.emplace(image.record, &image);
+    std::unordered_map<std::uint64_t, const std::string*> undecoded_reason;  // first record wins
+    for (const auto& undecoded : document.undecoded_images) undecoded_reason.emplace(undecoded.record, &undecoded.reason);
+    std::unordered_map<std::uint32_t, const mspub::Story*> story_by_id;  // first story with each id
+    for (const auto& story : document.stories)
+        if (story.id) story_by_id.emplace(*story.id, &story);
+    for (std::uint64_t id : framed_ids) {
+        if (auto found = image_by_id.find(id); found != image_by_id.end()) {
+            const auto* image = found->second;
+            const std::string_view label = picture_kind_label(image->kind);
+            auto prepared = rasterimage::embeddable(image->bytes);
+            if (prepared.ok()) {
+                picture_map.emplace(id, layout.images.size());
+                layout.images.push_back(std::move(prepared).value());
+                auto kind = std::find_if(layout.drawn_picture_kinds.begin(), layout.drawn_picture_kinds.end(),
+                                         [&](const auto& k) { return k.label == label; });
+                if (kind != layout.drawn_picture_kinds.end()) ++kind->count;
+                else layout.drawn_picture_kinds.push_back({std::string(label), 1});
+            } else {
+                layout.undrawn.push_back("picture " + std::to_string(id) + " (" + std::string(label) + "): " + prepared.error());
+            }
+            continue;
+        }
+        auto undecoded = undecoded_reason.find(id);
+        const std::string reason = undecoded != undecoded_reason.end() ? *undecoded->second : std::string(reason_missing);
+        layout.undrawn.push_back("picture " + std::to_string(id) + ": " + reason);
+    }
+    layout.undrawn_framed_pictures = layout.undrawn.size();
+
+    // 6. Orphan pictures: every stored picture that no placed frame draws.
+    std::vector<std::uint64_t> all_ids;
+    for (const auto& image : document.images) all_ids.push_back(image.record);
+    for (const auto& undecoded : document.undecoded_images) all_ids.push_back(undecoded.record);
+    std::sort(all_ids.begin(), all_ids.end());
+    all_ids.erase(std::unique(all_ids.begin(), all_ids.end()), all_ids.end());
+    const std::unordered_set<std::uint64_t> fill_ids(document.fill_blip_ids.begin(), document.fill_blip_ids.end());
+    const std::unordered_set<std::uint64_t> off_page_set(off_page_ids.begin(), off_page_ids.end());
+    const std::unordered_set<std::uint64_t> beyond_page_set(beyond_page_ids.begin(), beyond_page_ids.end());
+    std::unordered_map<std::uint64_t, std::size_t> first_image_position;
+    for (std::size_t i = 0; i < document.images.size(); ++i) first_image_position.emplace(document.images[i].record, i);
+    std::unordered_set<std::uint64_t> unpositioned_ids;
+    for (const auto& frame : document.frames)
+        if (frame.picture_id && !frame.rect) unpositioned_ids.insert(*frame.picture_id);
+    std::vector<std::string> orphan_lines;
+    for (std::uint64_t id : all_ids) {
+        // Every framed id is either embedded (in the picture map) or already
+        // has its "picture {id} ..." line in `undrawn`: both are skipped here.
+        if (std::binary_search(framed_ids.begin(), framed_ids.end(), id)) continue;
+        std::string suffix;
+        if (auto at = first_image_position.find(id); at != first_image_position.end())
+            suffix = " (exported beside this PDF as " + picture_file_suffix(at->second + 1, document.images[at->second].kind) + ")";
+        const char* reason = reason_no_frame;
+        if (fill_ids.count(id) != 0) {
+            reason = reason_fill;
+            ++layout.fill_pictures;
+        } else if (off_page_set.count(id) != 0) {
+            reason = reason_off_page;
+        } else if (beyond_page_set.count(id) != 0) {
+            reason = reason_beyond;
+        } else if (unpositioned_ids.count(id) != 0) {
+            reason = reason_no_position;
+        }
+        orphan_lines.push_back("picture " + std::to_string(id) + suffix + ": " + reason);
+    }
+    layout.orphan_pictures = orphan_lines.size();
+
+    // 7. Pages, in page-index order.
+    std::vector<std::vector<const PlacedFrame*>> by_page(page_count);
+    for (const auto& pf : placed) by_page[pf.page].push_back(&pf);
+    for (std::size_t p = 0; p < page_count; ++p) {
+        pdf::Page page;
+        for (const PlacedFrame* pf : by_page[p]) {
+            pdf::Item item;
+            item.x = pf->x;
+            item.y = pf->y;
+            item.w = pf->w;
+            item.h = pf->h;
+            const FrameRecord& frame = *pf->frame;
+            switch (frame.kind) {
+                case FrameKind::Table:
+                    item.kind = pdf::TableRegion{};
+                    break;
+                case FrameKind::Picture: {
+                    pdf::Picture picture;
+                    if (frame.picture_id) {
+                        if (auto at = picture_map.find(*frame.picture_id); at != picture_map.end()) picture.image = at->second;
+                    }
+                    item.kind = picture;
+                    break;
+                }
+                case FrameKind::Shape:
+                    item.kind = pdf::LabelledFrame{shape_caption};
+                    ++layout.captioned_frames;
+                    break;
+                case FrameKind::Text: {
+                    pdf::TextFrame text;
+                    if (frame.text_id) {
+                        if (auto story = story_by_id.find(*frame.text_id); story != story_by_id.end())
+                            text.lines = story_paragraphs(story->second->text);
+                    }
+                    item.kind = std::move(text);
+                    break;
+                }
+            }
+            page.items.push_back(std::move(item));
+        }
+        if (!page.items.empty()) {
+            page.note = page_note;
+            page.width = page_width;
+            page.height = page_height;
+            layout.pages.push_back(std::move(page));
+        } else if (frames_per_page[p] > 0) {
+            ++layout.empty_page_structures;
+        }
+    }
+
+    // 8. Nothing placed on any page: no layout at all.
+    if (layout.pages.empty()) return std::nullopt;
+
+    // 9. Frames without a position.
+    for (const auto& frame : document.frames)
+        if (!frame.rect)
+            layout.unplaced.push_back(std::string(frame_kind_label(frame.kind)) + " whose position could not be decoded on this file");
+
+    // 10. Orphans close the undrawn list.
+    for (auto& line : orphan_lines) layout.undrawn.push_back(std::move(line));
+    return layout;
+}
+
+}  // namespace korvane

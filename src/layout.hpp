@@ -1,0 +1,41 @@
+// The positioned page layout of a recovered Publisher document: turns the
+// frames, page structures, page size, stories and pictures that the reader
+// found into the LayoutRender that the PDF writer draws.
+//
+// Nothing is ever drawn at a guessed position: a frame without a rectangle,
+// a frame outside the page area and a picture that no drawable frame shows
+// each become a line for the notes page instead.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "mspub/document.hpp"
+#include "pdf.hpp"
+
+namespace korvane {
+
+// Fixed labels shared by the layout, the recovery notes and the exports,
+// indexed by FrameKind and ImageKind.
+[[nodiscard]] std::string_view frame_kind_label(mspub::FrameKind kind) noexcept;
+[[nodiscard]] std::string_view picture_kind_label(mspub::ImageKind kind) noexcept;
+[[nodiscard]] std::string_view picture_extension(mspub::ImageKind kind) noexcept;
+
+// The picture file name of the n-th picture (from 1) without its stem:
+// "-img01.png", "-img100.wmf".
+[[nodiscard]] std::string picture_file_suffix(std::size_t number, mspub::ImageKind kind);
+
+// The most page structures laid out; more non-master pages are treated as
+// this many.
+inline constexpr std::size_t max_layout_pages = 4096;
+
+// The layout for `document`, titled `format_label`; nullopt when no frame can
+// be placed on any page (the caller then writes a summary PDF instead).
+// Every distinct picture shown by a placed frame goes once through
+// rasterimage::embeddable; a refusal becomes a notes-page line and the frame
+// is drawn as an empty outline. Cannot fail.
+[[nodiscard]] std::optional<pdf::LayoutRender> build_layout_render(const mspub::PubDocument& document,
+                                                                   std::string_view format_label);
+
+}  // namespace korvane
