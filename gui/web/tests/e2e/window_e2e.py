@@ -143,7 +143,7 @@ def main():
 
         # Xvfb picks a free display number and writes it to the pipe.
         rfd, wfd = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1280x2600x24", "-nolisten", "tcp"],
                                 pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         procs.append(xvfb)
         os.close(wfd)
@@ -204,7 +204,14 @@ def main():
         check(thumbs[0]["alt"].startswith("Picture 1 of "), f"alt text: {thumbs[0]['alt']}")
         export_list = driver.texts(".export-card li")
         check(len(export_list) > 0, "the export card lists what will be written")
+        # The window is made tall enough that the screenshot holds the whole
+        # preview, counts and pictures included; then back to its own size.
+        rect = driver.call("GET", "/window/rect")
+        tall = driver.script("return document.documentElement.scrollHeight;")
+        driver.call("POST", "/window/rect", {"width": rect["width"], "height": min(int(tall) + 40, 2560)})
+        time.sleep(0.5)
         driver.screenshot(os.path.join(artifacts, "window-preview.png"))
+        driver.call("POST", "/window/rect", {"width": rect["width"], "height": rect["height"]})
 
         # Export into the (seamed) folder dialog's answer.
         driver.click("#export-btn")
