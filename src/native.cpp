@@ -14,15 +14,16 @@
 #include "text_export.hpp"
 
 namespace korvane {
+
+std::string format_label(const mspub::PubDocument& document) {
+    return document.is_2002_or_later ? "Microsoft Publisher 2002\u20132019" : "Microsoft Publisher 2000";
+}
+
 namespace {
 
 using mspub::PubDocument;
 
 constexpr std::size_t max_fonts_named = 12;
-
-std::string format_label(const PubDocument& document) {
-    return document.is_2002_or_later ? "Microsoft Publisher 2002\u20132019" : "Microsoft Publisher 2000";
-}
 
 std::string n(std::size_t value) { return std::to_string(value); }
 
@@ -56,9 +57,14 @@ Counts count(const PubDocument& document) {
     return c;
 }
 
-std::vector<std::string> integrity_notes(const PubDocument& document, const std::string& label,
-                                         const std::optional<pdf::LayoutRender>& layout, const Counts& c,
+}  // namespace
+
+namespace detail {
+
+std::vector<std::string> integrity_notes(const PubDocument& document, const std::optional<pdf::LayoutRender>& layout,
                                          bool extract_text, bool preview) {
+    const std::string label = format_label(document);
+    const Counts c = count(document);
     std::vector<std::string> notes;
     const std::string story_word = c.stories == 1 ? "y" : "ies";
 
@@ -230,8 +236,8 @@ std::vector<std::string> integrity_notes(const PubDocument& document, const std:
     return notes;
 }
 
-std::vector<std::string> limitations(const PubDocument& document, const std::optional<pdf::LayoutRender>& layout,
-                                     const Counts& c) {
+std::vector<std::string> limitations(const PubDocument& document, const std::optional<pdf::LayoutRender>& layout) {
+    const Counts c = count(document);
     std::vector<std::string> out;
     if (c.runs == 0)
         out.push_back("No character/paragraph format table could be decoded for this document, so the text is carried as a "
@@ -281,7 +287,7 @@ std::vector<std::string> limitations(const PubDocument& document, const std::opt
     return out;
 }
 
-}  // namespace
+}  // namespace detail
 
 Result<RecoveredFile, KorvaneError> recover_native(std::string_view stem, const std::filesystem::path& export_dir,
                                                    bool extract_text, bool preview, Bytes bytes) {
@@ -362,8 +368,8 @@ Result<RecoveredFile, KorvaneError> recover_native(std::string_view stem, const 
     }
 
     // 6-7. What was done and what was not.
-    recovered.integrity_notes = integrity_notes(document, label, layout, counts, extract_text, preview);
-    recovered.limitations = limitations(document, layout, counts);
+    recovered.integrity_notes = detail::integrity_notes(document, layout, extract_text, preview);
+    recovered.limitations = detail::limitations(document, layout);
     return recovered;
 }
 

@@ -2,11 +2,16 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/byte_reader.hpp"
 #include "common/result.hpp"
 #include "engine.hpp"
+#include "mspub/document.hpp"
+#include "pdf.hpp"
 
 namespace korvane {
 
@@ -25,5 +30,22 @@ namespace korvane {
 [[nodiscard]] Result<RecoveredFile, KorvaneError> recover_native(std::string_view stem,
                                                                  const std::filesystem::path& export_dir,
                                                                  bool extract_text, bool preview, Bytes bytes);
+
+// The label of a native document's format: "Microsoft Publisher 2002–2019"
+// (with an en dash) or "Microsoft Publisher 2000".
+[[nodiscard]] std::string format_label(const mspub::PubDocument& document);
+
+namespace detail {
+
+// The report's account of one recovered document: the integrity notes (what
+// was done and proven) and the limitations (what remained undone), chosen by
+// what the reader found and what the layout placed.
+[[nodiscard]] std::vector<std::string> integrity_notes(const mspub::PubDocument& document,
+                                                       const std::optional<pdf::LayoutRender>& layout,
+                                                       bool extract_text, bool preview);
+[[nodiscard]] std::vector<std::string> limitations(const mspub::PubDocument& document,
+                                                   const std::optional<pdf::LayoutRender>& layout);
+
+}  // namespace detail
 
 }  // namespace korvane

@@ -1,5 +1,8 @@
-// RTF body-text escaping.
+// The text exports: RTF escaping, story paragraphs, run slicing, the RTF
+// file, the DOCX body and the plain-text export.
 #include <gtest/gtest.h>
+
+#include <variant>
 
 #include "text_export.hpp"
 
@@ -27,6 +30,228 @@ TEST(EscapeRtf, Table) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(escape_rtf(c.input), c.expected);
     }
+}
+
+
+using mspub::CharRun;
+using mspub::PubDocument;
+using mspub::Story;
+
+constexpr const char* label_2002 = "Microsoft Publisher 2002\u20132019";
+
+Story styled(std::u16string text, std::vector<CharRun> runs, std::optional<std::uint32_t> id = std::nullopt) {
+    return Story{std::move(text), std::move(runs), id};
+}
+
+CharRun run_of(std::size_t length) {
+    CharRun run;
+    run.length = length;
+    return run;
+}
+
+TEST(StoryParagraphs, Table) {
+    struct Case {
+        const char* name;
+        std::u16string text;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"empty", u"", {}},
+        {"CR LF is one break", u"a\r\nb", {"a", "b"}},
+        {"LF CR is two breaks", u"a\n\rb", {"a", "", "b"}},
+        {"trailing breaks dropped", u"a\rb\r\n\r\n", {"a", "b"}},
+        {"only CRs", u"\r\r\r", {}},
+        {"VT breaks", u"a\vb", {"a", "b"}},
+        {"NUL and controls vanish", std::u16string(u"a\0b\x7f" u"c\x85", 7), {"abc"}},
+        {"tab stays", u"a\tb", {"a\tb"}},
+        {"surrogate pair and lone surrogate", std::u16string{0xD83D, 0xDE00, 'x', 0xDC00}, {"\xf0\x9f\x98\x80x\xef\xbf\xbd"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(story_paragraphs(c.text), c.expected);
+    }
+}
+
+TEST(TextHelpers, MillimetresAndCharacters) {
+    EXPECT_EQ(emu_to_mm_text(7560000), "210");
+    EXPECT_EQ(emu_to_mm_text(7772400), "215.9");
+    EXPECT_EQ(emu_to_mm_text(10692396), "297.011");
+    EXPECT_EQ(emu_to_mm_text(-1), "119304.647");  // the stored bits read as unsigned
+    EXPECT_EQ(character_count(std::u16string{0xD83D, 0xDE00, 'a', 0xD800}), 3u);
+}
+
+TEST(SliceRuns, RunsCoverTheTextInOrderAndLeaveATail) {
+    Story story = styled(u"abcdefgh", {run_of(2), run_of(3)});
+    auto slices = slice_runs(story);
+    ASSERT_EQ(slices.size(), 3u);
+    EXPECT_EQ(slices[0].text, u"ab");
+    EXPECT_EQ(slices[1].text, u"cde");
+    EXPECT_EQ(slices[2].text, u"fgh");
+    EXPECT_EQ(slices[2].run, nullptr);
+
+    // A run longer than the rest of the story is cut at its end, even when
+    // its length is the largest size.
+    Story over = styled(u"abc", {run_of(2), run_of(SIZE_MAX), run_of(4)});
+    slices = slice_runs(over);
+    ASSERT_EQ(slices.size(), 3u);
+    EXPECT_EQ(slices[1].text, u"c");
+    EXPECT_EQ(slices[2].text, u"");
+}
+
+TEST(BuildRtf, StyledStoryWithBreakInsideABoldRun) {
+    PubDocument document;
+    CharRun bold = run_of(3);
+    bold.bold = true;
+    document.stories.push_back(styled(u"x\ry", {bold}));
+    EXPECT_EQ(build_rtf(document, "L"),
+              "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Helvetica;}}\n"
+              "\\b Recovered text \\u8212? L\\b0 \\par\n"
+              "\\par \\b Story 1 of 1\\b0 \\par\n"
+              "\\pard\\ql \\b x\\par\ny\\b0 \\par\n"
+              "}\n");
+}
+
+TEST(BuildRtf, FontsColoursSizesAlignmentAndTail) {
+    PubDocument document;
+    document.fonts = {"Arial", "Times {New}"};
+    CharRun first = run_of(2);
+    first.font = 1;
+    first.size = 10.25f;
+    first.colour = mspub::RgbColour{0, 0, 255};
+    first.alignment = mspub::alignment_centre;
+    CharRun second = run_of(2);
+    second.size = 11.0f;
+    second.colour = mspub::RgbColour{255, 0, 0};
+    second.italic = true;
+    second.underline = true;
+    second.alignment = mspub::alignment_right;
+    CharRun third = run_of(1);
+    third.colour = mspub::RgbColour{0, 0, 255};
+    document.stories.push_back(styled(u"abcdefgh", {first, second, third}, 0x2A));
+    EXPECT_EQ(build_rtf(document, "L"),
+              "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Helvetica;}{\\f1 Arial;}{\\f2 Times \\{New\\};}}\n"
+              "{\\colortbl;\\red0\\green0\\blue255;\\red255\\green0\\blue0;}\n"
+              "\\b Recovered text \\u8212? L\\b0 \\par\n"
+              "\\par \\b Story 1 of 1 (id 0x2A)\\b0 \\par\n"
+              "\\pard\\qc \\f2 \\fs21 \\cf1 ab"
+              "\\par\n\\pard\\qr \\i \\ul \\fs22 \\cf2 cd\\ulnone \\i0 "
+              "\\cf1 e"
+              "fgh\\par\n"
+              "}\n");
+}
+
+TEST(BuildRtf, UnstyledAndEmptyStoriesAndNoStories) {
+    PubDocument document;
+    document.stories.push_back(styled(u"one\r\ntwo", {}));
+    document.stories.push_back(styled(u"", {}, 7));
+    EXPECT_EQ(build_rtf(document, "L"),
+              "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Helvetica;}}\n"
+              "\\b Recovered text \\u8212? L\\b0 \\par\n"
+              "\\par \\b Story 1 of 2\\b0 \\par\n"
+              "one\\par\ntwo\\par\n"
+              "\\par \\b Story 2 of 2 (id 0x7)\\b0 \\par\n"
+              "}\n");
+    EXPECT_EQ(build_rtf(PubDocument{}, "L"),
+              "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Helvetica;}}\n"
+              "\\b Recovered text \\u8212? L\\b0 \\par\n"
+              "\\par (no recoverable text stories in this document)\\par\n"
+              "}\n");
+}
+
+TEST(BuildDocxBlocks, StyledParagraphsFollowBreaksAndAlignment) {
+    PubDocument document;
+    document.fonts = {"Arial"};
+    CharRun first = run_of(2);  // "a\r"
+    first.font = 0;
+    first.bold = true;
+    first.alignment = mspub::alignment_centre;
+    CharRun second = run_of(3);  // "b\vc"
+    second.alignment = mspub::alignment_right;
+    second.size = 9.5f;
+    document.stories.push_back(styled(u"a\rb\vc\nd", {first, second}, 0xAB));  // tail "\nd"
+
+    const auto blocks = build_docx_blocks(document, label_2002);
+    ASSERT_EQ(blocks.size(), 7u);
+    EXPECT_EQ(std::get<docx::Heading>(blocks[0]).text, std::string("Recovered text \u2014 ") + label_2002);
+    EXPECT_TRUE(std::holds_alternative<docx::Paragraph>(blocks[1]));
+    EXPECT_TRUE(std::holds_alternative<docx::PageBreak>(blocks[2]));
+    EXPECT_EQ(std::get<docx::Heading>(blocks[3]).text, "Story 1 of 1 (id 0xAB)");
+
+    const auto& p1 = std::get<docx::StyledParagraph>(blocks[4]);
+    ASSERT_EQ(p1.runs.size(), 1u);
+    EXPECT_EQ(p1.runs[0].text, "a");
+    EXPECT_EQ(p1.runs[0].font, "Arial");
+    EXPECT_TRUE(p1.runs[0].bold);
+    EXPECT_EQ(p1.alignment, mspub::alignment_centre);
+
+    // The CR belongs to the first run, so the paragraph it opens takes the
+    // first run's alignment.
+    const auto& p2 = std::get<docx::StyledParagraph>(blocks[5]);
+    ASSERT_EQ(p2.runs.size(), 1u);
+    EXPECT_EQ(p2.runs[0].text, "b");
+    EXPECT_EQ(p2.runs[0].size, 9.5f);
+    EXPECT_EQ(p2.alignment, mspub::alignment_centre);
+
+    // The VT inside run 2 opens one with run 2's alignment; LF in the tail is
+    // no break and is dropped by the control filter.
+    const auto& p3 = std::get<docx::StyledParagraph>(blocks[6]);
+    ASSERT_EQ(p3.runs.size(), 2u);
+    EXPECT_EQ(p3.runs[0].text, "c");
+    EXPECT_EQ(p3.runs[1].text, "d");
+    EXPECT_FALSE(p3.runs[1].bold);
+    EXPECT_FALSE(p3.runs[1].size.has_value());
+    EXPECT_EQ(p3.alignment, mspub::alignment_right);
+}
+
+TEST(BuildDocxBlocks, EdgeStories) {
+    PubDocument document;
+    CharRun run = run_of(2);
+    document.stories.push_back(styled(u"x\r", {run}));
+    document.stories.push_back(styled(u"", {}));
+    const auto blocks = build_docx_blocks(document, "L");
+    ASSERT_EQ(blocks.size(), 9u);
+    EXPECT_EQ(std::get<docx::Heading>(blocks[3]).text, "Story 1 of 2");
+    EXPECT_EQ(std::get<docx::StyledParagraph>(blocks[4]).runs.size(), 1u);
+    EXPECT_TRUE(std::get<docx::StyledParagraph>(blocks[5]).runs.empty());
+    EXPECT_TRUE(std::holds_alternative<docx::PageBreak>(blocks[6]));
+    EXPECT_EQ(std::get<docx::Paragraph>(blocks[8]).text, "(empty story)");
+
+    const auto none = build_docx_blocks(PubDocument{}, "L");
+    ASSERT_EQ(none.size(), 3u);
+    EXPECT_EQ(std::get<docx::Paragraph>(none[2]).text,
+              "We couldn't find any readable text in this document. That doesn't mean anything is wrong with it \u2014 "
+              "the recovery report explains what we did find, and your original file is untouched.");
+}
+
+TEST(NativeToText, LayoutAccountPageSizeFontsAndStories) {
+    PubDocument document;
+    document.page_chunk_count = 4;
+    document.pages = {{{}, "Master A", true}, {{}, std::nullopt, true}, {{1}, std::nullopt, false},
+                      {{2}, std::nullopt, false}, {{3}, std::nullopt, false}};
+    document.page_width = 7772400;
+    document.page_height = 10058400;
+    document.fonts = {"Arial", "Courier"};
+    document.stories.push_back(styled(u"a\rb", {}, 0x1F));
+    pdf::LayoutRender layout;
+    layout.pages.resize(2);
+    EXPECT_EQ(native_to_text(document, "L", layout),
+              "Korvane text extraction \u2014 L\n"
+              "page chunks in layout directory: 4 (internal structures, not a page count) \u2014 2 master/background, "
+              "3 carrying shapes, 0 unused/empty template page structure(s)\n"
+              "note: the groups above do not sum to the chunk total \u2014 this file's layout directory is structured "
+              "unusually; the per-group figures are each measured, the set may be incomplete\n"
+              "pages reconstructed: 2 (the same number of layout pages is in the PDF)\n"
+              "note: 1 shape-carrying structure(s) produced no page and were not reported as having nothing drawable\n"
+              "page size: 215.9 x 279.4 mm\n"
+              "fonts referenced: Arial, Courier\n"
+              "--- story 1 of 1, id 0x1F (3 characters) ---\n"
+              "a\nb\n");
+
+    PubDocument empty;
+    empty.page_width = 0;  // a zero side is an unknown size: no page-size line
+    empty.page_height = 100;
+    EXPECT_EQ(native_to_text(empty, "L", std::nullopt),
+              "Korvane text extraction \u2014 L\n(no recoverable text stories in this document)\n");
 }
 
 }  // namespace
