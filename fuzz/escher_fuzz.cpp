@@ -59,7 +59,8 @@ void check_pictures(const korvane::mspub::ExtractedImages& out) {
     if (out.images.size() > 4096) __builtin_trap();
     std::vector<std::size_t> records;
     for (const ExtractedImage& image : out.images) {
-        if (image.bytes.empty()) __builtin_trap();
+        // A compressed metafile may inflate to nothing; everything else keeps bytes.
+        if (image.bytes.empty() && !is_metafile(image.kind)) __builtin_trap();
         if (image.kind == ImageKind::Bmp && (image.bytes.size() < 64 || image.bytes[0] != 'B')) __builtin_trap();
         records.push_back(image.record);
     }
