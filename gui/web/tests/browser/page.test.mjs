@@ -171,6 +171,35 @@ describe("idle and choosing", () => {
     assert.equal(await page.getAttribute("#dropzone", "class"), "dropzone");
     assert.equal(await page.getAttribute("#dropzone", "aria-dropeffect"), null);
 
+    // The zone's own drag events count nested entries.
+    const domDrag = (type, target = "#dropzone .hint") =>
+      page.evaluate(([t, sel]) => {
+        // A synthetic transfer ignores writes to dropEffect, so they are recorded instead.
+        const dt = new DataTransfer();
+        const set = [];
+        Object.defineProperty(dt, "dropEffect", { get: () => set.at(-1) ?? "unset", set: (v) => set.push(v) });
+        const ev = new DragEvent(t, { bubbles: true, cancelable: true, dataTransfer: dt });
+        document.querySelector(sel).dispatchEvent(ev);
+        return { prevented: ev.defaultPrevented, effect: dt.dropEffect };
+      }, [type, target]);
+    const zoneClass = () => page.getAttribute("#dropzone", "class");
+    assert.deepEqual(await domDrag("dragenter"), { prevented: true, effect: "unset" });
+    await domDrag("dragenter");
+    assert.equal(await zoneClass(), "dropzone drag-over");
+    assert.deepEqual(await domDrag("dragover"), { prevented: true, effect: "copy" });
+    await domDrag("dragleave");
+    assert.equal(await zoneClass(), "dropzone drag-over");
+    await domDrag("dragleave");
+    assert.equal(await zoneClass(), "dropzone");
+    await domDrag("dragenter");
+    await domDrag("drop");
+    assert.equal(await zoneClass(), "dropzone");
+    assert.equal(await page.getAttribute("#dropzone", "aria-dropeffect"), null);
+    // Outside the zone, nothing dropped may be opened by the web view.
+    for (const type of ["dragover", "drop"]) {
+      assert.deepEqual(await domDrag(type, ".app-footer"), { prevented: true, effect: "none" }, type);
+    }
+
     const tail = "Korvane reads .pub files — drop one of those and it'll open straight away.";
     const table = [
       { paths: [], cls: "drop-msg warn", msg: "Nothing came through with that drop. Korvane reads .pub files — try dragging one over again.", chosen: null },
