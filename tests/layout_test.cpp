@@ -1,0 +1,211 @@
+// The page layout: page size, placement, off-page and beyond-page frames,
+// framed and orphan pictures with their reasons, and the bookkeeping counts.
+#include <gtest/gtest.h>
+
+#include <variant>
+
+#include "layout.hpp"
+#include "support/png_builder.hpp"
+
+namespace korvane {
+namespace {
+
+using mspub::FrameKind;
+using mspub::FrameRecord;
+using mspub::ImageKind;
+using mspub::PubDocument;
+using mspub::Rect;
+
+constexpr std::int32_t inch = 914400;
+
+FrameRecord frame(FrameKind kind, std::optional<Rect> rect, std::optional<std::size_t> page = 0) {
+    FrameRecord f;
+    f.kind = kind;
+    f.rect = rect;
+    f.page = page;
+    return f;
+}
+
+FrameRecord picture_frame(std::uint64_t id, std::optional<Rect> rect, std::optional<std::size_t> page = 0) {
+    FrameRecord f = frame(FrameKind::Picture, rect, page);
+    f.picture_id = id;
+    return f;
+}
+
+// A tiny grey PNG that the PDF path accepts as it is.
+std::vector<std::uint8_t> grey_png() {
+    using namespace test::picture;
+    return simple_png(1, 1, 8, 0, zlib_compress({0, 0x80}));
+}
+
+// A palette PNG, which the PDF path refuses.
+std::vector<std::uint8_t> palette_png() {
+    using namespace test::picture;
+    return simple_png(1, 1, 8, 3, zlib_compress({0, 0}));
+}
+
+const Rect inside{0, 0, inch, inch / 2};
+
+TEST(Layout, NoPositionedFrameMeansNoLayout) {
+    PubDocument document;
+    document.frames = {frame(FrameKind::Text, std::nullopt), frame(FrameKind::Shape, std::nullopt)};
+    EXPECT_FALSE(build_layout_render(document, "L").has_value());
+    document.frames = {frame(FrameKind::Shape, Rect{-2 * inch, 0, -inch, inch})};  // wholly left of the page
+    EXPECT_FALSE(build_layout_render(document, "L").has_value());
+    document.frames = {frame(FrameKind::Shape, inside, 1)};  // N is 1 without pages
+    EXPECT_FALSE(build_layout_render(document, "L").has_value());
+}
+
+TEST(Layout, PageSizeAndRectangleConversion) {
+    struct Case {
+        const char* name;
+        std::optional<std::int32_t> width, height;
+        double points_w, points_h;
+    };
+    const Case cases[] = {
+        {"letter", 7772400, 10058400, 612.0, 792.0},
+        {"height absent gives A4", 7772400, std::nullopt, 595.28, 841.89},
+        {"zero width gives A4", 0, 10058400, 595.28, 841.89},
+        {"negative height gives A4", 7772400, -5, 595.28, 841.89},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PubDocument document;
+        document.page_width = c.width;
+        document.page_height = c.height;
+        document.frames = {frame(FrameKind::Table, inside), frame(FrameKind::Table, Rect{inch, inch, inch, inch})};
+        auto layout = build_layout_render(document, "Title");
+        ASSERT_TRUE(layout.has_value());
+        ASSERT_EQ(layout->pages.size(), 1u);
+        const auto& page = layout->pages[0];
+        EXPECT_DOUBLE_EQ(page.width, c.points_w);
+        EXPECT_DOUBLE_EQ(page.height, c.points_h);
+        ASSERT_EQ(page.items.size(), 2u);
+        EXPECT_DOUBLE_EQ(page.items[0].w, 72.0);
+        EXPECT_DOUBLE_EQ(page.items[0].h, 36.0);
+        EXPECT_DOUBLE_EQ(page.items[1].x, 72.0);
+        EXPECT_DOUBLE_EQ(page.items[1].w, 1.0);  // right == left
+        EXPECT_TRUE(page.note.has_value());
+        EXPECT_EQ(layout->title, "Title");
+    }
+}
+
+TEST(Layout, WrappingRectangleDifferencesStayDefined) {
+    PubDocument document;
+    // right - left wraps in 32 bits: INT32_MAX - INT32_MIN is -1, so w is 1.
+    document.frames = {frame(FrameKind::Shape, Rect{INT32_MIN, 0, INT32_MAX, inch})};
+    auto layout = build_layout_render(document, "L");
+    // x is far left of the page and w is 1 point: off the page.
+    EXPECT_FALSE(layout.has_value());
+}
+
+TEST(Layout, OffPageStraddlingAndBeyondPages) {
+    PubDocument document;
+    document.page_width = 7772400;
+    document.page_height = 10058400;
+    document.pages = {{{}, std::nullopt, true}, {{1}, std::nullopt, false}, {{2}, std::nullopt, false}, {{3}, std::nullopt, false}};
+    document.frames = {
+        frame(FrameKind::Shape, Rect{-2 * inch, 0, -inch, inch}, 0),              // off page, alone on page 0
+        frame(FrameKind::Table, Rect{-inch / 2, 0, inch, inch}, 1),                // straddles the left edge: drawn
+        frame(FrameKind::Text, Rect{static_cast<std::int32_t>(8.5 * inch), 0, 9 * inch, inch}, 1),  // starts at the width
+        picture_frame(9, inside, 3),                                               // beyond N = 3
+        frame(FrameKind::Text, std::nullopt, 1),                                   // no position
+    };
+    auto layout = build_layout_render(document, "L");
+    ASSERT_TRUE(layout.has_value());
+    ASSERT_EQ(layout->pages.size(), 1u);
+    EXPECT_DOUBLE_EQ(layout->pages[0].items[0].x, -36.0);
+    EXPECT_EQ(layout->empty_page_structures, 1u);
+    EXPECT_EQ(layout->off_page_frames, 2u);
+    EXPECT_EQ(layout->unplaced, (std::vector<std::string>{
+                                    "shape that sat outside the page area (Publisher's off-page workspace)",
+                                    "text frame that sat outside the page area (Publisher's off-page workspace)",
+                                    "text frame whose position could not be decoded on this file"}));
+}
+
+TEST(Layout, FramedPicturesAreEmbeddedOnceAndRefusalsExplained) {
+    PubDocument document;
+    document.images = {{grey_png(), 1, ImageKind::Png}, {palette_png(), 2, ImageKind::Png}, {{1, 2, 3}, 12, ImageKind::Wmf}};
+    document.undecoded_images = {{"PNG image (record 4)", "it is broken", 4}};
+    document.frames = {picture_frame(1, inside), picture_frame(1, Rect{inch, inch, 2 * inch, 2 * inch}),
+                       picture_frame(2, inside), picture_frame(4, inside), picture_frame(5, inside)};
+    auto layout = build_layout_render(document, "L");
+    ASSERT_TRUE(layout.has_value());
+    ASSERT_EQ(layout->images.size(), 1u);
+    ASSERT_EQ(layout->drawn_picture_kinds.size(), 1u);
+    EXPECT_EQ(layout->drawn_picture_kinds[0].label, "PNG");
+    EXPECT_EQ(layout->drawn_picture_kinds[0].count, 1u);
+    const auto& items = layout->pages.at(0).items;
+    ASSERT_EQ(items.size(), 5u);
+    EXPECT_EQ(std::get<pdf::Picture>(items[0].kind).image, 0u);
+    EXPECT_EQ(std::get<pdf::Picture>(items[1].kind).image, 0u);
+    EXPECT_FALSE(std::get<pdf::Picture>(items[2].kind).image.has_value());
+    EXPECT_EQ(layout->undrawn_framed_pictures, 3u);
+    ASSERT_EQ(layout->undrawn.size(), 4u);
+    EXPECT_EQ(layout->undrawn[0].rfind("picture 2 (PNG): ", 0), 0u);
+    EXPECT_EQ(layout->undrawn[1], "picture 4: it is broken");
+    EXPECT_EQ(layout->undrawn[2], "picture 5: the stored picture this frame points to could not be read out of the file");
+    // Picture 12 is an orphan; the line for picture 1 must not hide it.
+    EXPECT_EQ(layout->undrawn[3], "picture 12 (exported beside this PDF as -img03.wmf): no frame in this document displays "
+                                  "it: it is stored inside the file but unused by the layout");
+    EXPECT_EQ(layout->orphan_pictures, 1u);
+}
+
+TEST(Layout, OrphanReasonsInPriorityOrder) {
+    PubDocument document;
+    document.pages = {{{1}, std::nullopt, false}};
+    for (std::uint64_t id = 1; id <= 5; ++id) document.images.push_back({{0}, id, ImageKind::Wmf});
+    document.fill_blip_ids = {1};
+    document.frames = {
+        frame(FrameKind::Shape, inside),                      // something to draw
+        picture_frame(1, Rect{-2 * inch, 0, -inch, inch}),    // fill and off page: the fill reason wins
+        picture_frame(2, Rect{-2 * inch, 0, -inch, inch}),    // off page
+        picture_frame(3, inside, 7),                          // beyond the pages
+        picture_frame(4, std::nullopt),                       // no position
+    };
+    auto layout = build_layout_render(document, "L");
+    ASSERT_TRUE(layout.has_value());
+    EXPECT_EQ(layout->captioned_frames, 1u);
+    EXPECT_EQ(std::get<pdf::LabelledFrame>(layout->pages[0].items[0].kind).label, "frame - contents not decoded");
+    ASSERT_EQ(layout->undrawn.size(), 5u);
+    const std::vector<std::string> reasons = {
+        "it is used as a shape's pattern/texture fill, not as a picture in a frame of its own; shape fills and patterns "
+        "are not reconstructed",
+        "the only frame displaying it sat outside the page area (Publisher's off-page workspace), so drawing it would have "
+        "put it past the page edge where you could never see it",
+        "the only frame displaying it was registered to a page structure beyond the pages this document has",
+        "the only frame displaying it had no decodable position, so there is nowhere on the page it could honestly be drawn",
+        "no frame in this document displays it: it is stored inside the file but unused by the layout",
+    };
+    for (std::size_t i = 0; i < reasons.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(layout->undrawn[i], "picture " + std::to_string(i + 1) + " (exported beside this PDF as -img0" +
+                                          std::to_string(i + 1) + ".wmf): " + reasons[i]);
+    }
+    EXPECT_EQ(layout->orphan_pictures, 5u);
+    EXPECT_EQ(layout->fill_pictures, 1u);
+}
+
+TEST(Layout, TextFramesShowTheirStoryParagraphs) {
+    PubDocument document;
+    document.stories = {{u"first\r\nsecond\r", {}, 3}, {u"other", {}, 3}};
+    FrameRecord linked = frame(FrameKind::Text, inside);
+    linked.text_id = 3;
+    FrameRecord unlinked = frame(FrameKind::Text, inside);
+    unlinked.text_id = 99;
+    document.frames = {linked, unlinked};
+    auto layout = build_layout_render(document, "L");
+    ASSERT_TRUE(layout.has_value());
+    EXPECT_EQ(std::get<pdf::TextFrame>(layout->pages[0].items[0].kind).lines, (std::vector<std::string>{"first", "second"}));
+    EXPECT_TRUE(std::get<pdf::TextFrame>(layout->pages[0].items[1].kind).lines.empty());
+}
+
+TEST(Layout, PictureFileNames) {
+    EXPECT_EQ(picture_file_suffix(1, ImageKind::Png), "-img01.png");
+    EXPECT_EQ(picture_file_suffix(12, ImageKind::Jpeg), "-img12.jpg");
+    EXPECT_EQ(picture_file_suffix(100, ImageKind::Pict), "-img100.pict");
+    EXPECT_EQ(picture_file_suffix(9, ImageKind::Bmp), "-img09.bmp");
+}
+
+}  // namespace
+}  // namespace korvane
