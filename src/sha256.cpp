@@ -32,67 +32,94 @@ inline std::uint32_t load_be32(const std::uint8_t* p) noexcept {
            (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
 }
 
-// Section 6.2.2 over `block_count` consecutive 64-byte blocks. The message
-// schedule is kept as a rolling window of 16 words, and the working
-// variables rotate by renaming instead of moving: each round macro names
-// them in the order that round sees them.
-void compress(std::array<std::uint32_t, 8>& state, const std::uint8_t* data, std::size_t block_count) noexcept {
+// Section 6.2.2 over `block_count` consecutive 64-byte blocks, fully
+// unrolled. The message schedule is kept as a rolling window of 16 words, and
+// the working variables rotate by renaming instead of moving: each round
+// names them in the order that round sees them.
+#define KORVANE_SHA_ROUND(a, b, c, d, e, f, g, h, i, wi)                                    \
+    do {                                                                                  \
+        const std::uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) +          \
+                                 (g ^ (e & (f ^ g))) + round_constants[i] + (wi);         \
+        const std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) +              \
+                                 ((a & b) | (c & (a | b)));                               \
+        d += t1;                                                                          \
+        h = t1 + t2;                                                                      \
+    } while (0)
+
+#define KORVANE_SHA_SIGMA0(x) (rotr(x, 7) ^ rotr(x, 18) ^ ((x) >> 3))
+#define KORVANE_SHA_SIGMA1(x) (rotr(x, 17) ^ rotr(x, 19) ^ ((x) >> 10))
+#define KORVANE_SHA_SCHEDULE(i)                                                             \
+    (w[(i) & 15] += KORVANE_SHA_SIGMA1(w[((i) - 2) & 15]) + w[((i) - 7) & 15] +            \
+                    KORVANE_SHA_SIGMA0(w[((i) - 15) & 15]))
+#define KORVANE_SHA_LOAD(i) (w[i] = load_be32(data + 4 * (i)))
+#define KORVANE_SHA_WORD(i) ((i) < 16 ? KORVANE_SHA_LOAD((i) & 15) : KORVANE_SHA_SCHEDULE(i))
+
+#define KORVANE_SHA_EIGHT(i)                                                               \
+    KORVANE_SHA_ROUND(a, b, c, d, e, f, g, h, (i) + 0, KORVANE_SHA_WORD((i) + 0));           \
+    KORVANE_SHA_ROUND(h, a, b, c, d, e, f, g, (i) + 1, KORVANE_SHA_WORD((i) + 1));           \
+    KORVANE_SHA_ROUND(g, h, a, b, c, d, e, f, (i) + 2, KORVANE_SHA_WORD((i) + 2));           \
+    KORVANE_SHA_ROUND(f, g, h, a, b, c, d, e, (i) + 3, KORVANE_SHA_WORD((i) + 3));           \
+    KORVANE_SHA_ROUND(e, f, g, h, a, b, c, d, (i) + 4, KORVANE_SHA_WORD((i) + 4));           \
+    KORVANE_SHA_ROUND(d, e, f, g, h, a, b, c, (i) + 5, KORVANE_SHA_WORD((i) + 5));           \
+    KORVANE_SHA_ROUND(c, d, e, f, g, h, a, b, (i) + 6, KORVANE_SHA_WORD((i) + 6));           \
+    KORVANE_SHA_ROUND(b, c, d, e, f, g, h, a, (i) + 7, KORVANE_SHA_WORD((i) + 7))
+
+[[gnu::always_inline]] inline void compress_blocks(std::uint32_t* state, const std::uint8_t* data,
+                                                   std::size_t block_count) noexcept {
     std::uint32_t w[16];
     while (block_count-- > 0) {
         std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
         std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
-
-#define KORVANE_SHA_ROUND(a, b, c, d, e, f, g, h, i, wi)                                       \
-    do {                                                                                    \
-        const std::uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) +            \
-                                 ((e & f) ^ (~e & g)) + round_constants[i] + (wi);          \
-        const std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) +                \
-                                 ((a & b) ^ (a & c) ^ (b & c));                             \
-        d += t1;                                                                            \
-        h = t1 + t2;                                                                        \
-    } while (0)
-
-#define KORVANE_SHA_SCHEDULE(i)                                                                 \
-    (w[(i) & 15] += (rotr(w[((i) - 2) & 15], 17) ^ rotr(w[((i) - 2) & 15], 19) ^ (w[((i) - 2) & 15] >> 10)) + \
-                    w[((i) - 7) & 15] +                                                       \
-                    (rotr(w[((i) - 15) & 15], 7) ^ rotr(w[((i) - 15) & 15], 18) ^ (w[((i) - 15) & 15] >> 3)))
-
-#define KORVANE_SHA_EIGHT(i, wexpr0, wexpr1, wexpr2, wexpr3, wexpr4, wexpr5, wexpr6, wexpr7) \
-    KORVANE_SHA_ROUND(a, b, c, d, e, f, g, h, (i) + 0, wexpr0);                            \
-    KORVANE_SHA_ROUND(h, a, b, c, d, e, f, g, (i) + 1, wexpr1);                            \
-    KORVANE_SHA_ROUND(g, h, a, b, c, d, e, f, (i) + 2, wexpr2);                            \
-    KORVANE_SHA_ROUND(f, g, h, a, b, c, d, e, (i) + 3, wexpr3);                            \
-    KORVANE_SHA_ROUND(e, f, g, h, a, b, c, d, (i) + 4, wexpr4);                            \
-    KORVANE_SHA_ROUND(d, e, f, g, h, a, b, c, (i) + 5, wexpr5);                            \
-    KORVANE_SHA_ROUND(c, d, e, f, g, h, a, b, (i) + 6, wexpr6);                            \
-    KORVANE_SHA_ROUND(b, c, d, e, f, g, h, a, (i) + 7, wexpr7)
-
-#define KORVANE_SHA_LOAD(i) (w[i] = load_be32(data + 4 * (i)))
-
-        KORVANE_SHA_EIGHT(0, KORVANE_SHA_LOAD(0), KORVANE_SHA_LOAD(1), KORVANE_SHA_LOAD(2), KORVANE_SHA_LOAD(3),
-                          KORVANE_SHA_LOAD(4), KORVANE_SHA_LOAD(5), KORVANE_SHA_LOAD(6), KORVANE_SHA_LOAD(7));
-        KORVANE_SHA_EIGHT(8, KORVANE_SHA_LOAD(8), KORVANE_SHA_LOAD(9), KORVANE_SHA_LOAD(10), KORVANE_SHA_LOAD(11),
-                          KORVANE_SHA_LOAD(12), KORVANE_SHA_LOAD(13), KORVANE_SHA_LOAD(14), KORVANE_SHA_LOAD(15));
-        for (int i = 16; i < 64; i += 16) {
-            KORVANE_SHA_EIGHT(i, KORVANE_SHA_SCHEDULE(i + 0), KORVANE_SHA_SCHEDULE(i + 1),
-                              KORVANE_SHA_SCHEDULE(i + 2), KORVANE_SHA_SCHEDULE(i + 3),
-                              KORVANE_SHA_SCHEDULE(i + 4), KORVANE_SHA_SCHEDULE(i + 5),
-                              KORVANE_SHA_SCHEDULE(i + 6), KORVANE_SHA_SCHEDULE(i + 7));
-            KORVANE_SHA_EIGHT(i + 8, KORVANE_SHA_SCHEDULE(i + 8), KORVANE_SHA_SCHEDULE(i + 9),
-                              KORVANE_SHA_SCHEDULE(i + 10), KORVANE_SHA_SCHEDULE(i + 11),
-                              KORVANE_SHA_SCHEDULE(i + 12), KORVANE_SHA_SCHEDULE(i + 13),
-                              KORVANE_SHA_SCHEDULE(i + 14), KORVANE_SHA_SCHEDULE(i + 15));
-        }
-#undef KORVANE_SHA_LOAD
-#undef KORVANE_SHA_EIGHT
-#undef KORVANE_SHA_SCHEDULE
-#undef KORVANE_SHA_ROUND
-
+        KORVANE_SHA_EIGHT(0);
+        KORVANE_SHA_EIGHT(8);
+        KORVANE_SHA_EIGHT(16);
+        KORVANE_SHA_EIGHT(24);
+        KORVANE_SHA_EIGHT(32);
+        KORVANE_SHA_EIGHT(40);
+        KORVANE_SHA_EIGHT(48);
+        KORVANE_SHA_EIGHT(56);
         state[0] += a; state[1] += b; state[2] += c; state[3] += d;
         state[4] += e; state[5] += f; state[6] += g; state[7] += h;
         data += block_len;
     }
 }
+
+#undef KORVANE_SHA_EIGHT
+#undef KORVANE_SHA_WORD
+#undef KORVANE_SHA_LOAD
+#undef KORVANE_SHA_SCHEDULE
+#undef KORVANE_SHA_SIGMA1
+#undef KORVANE_SHA_SIGMA0
+#undef KORVANE_SHA_ROUND
+
+void compress_portable(std::uint32_t* state, const std::uint8_t* data, std::size_t block_count) noexcept {
+    compress_blocks(state, data, block_count);
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The same code built for processors with BMI2, whose three-operand rotate
+// (rorx) shortens every round; chosen at run time.
+[[gnu::target("bmi2")]] void compress_bmi2(std::uint32_t* state, const std::uint8_t* data,
+                                            std::size_t block_count) noexcept {
+    compress_blocks(state, data, block_count);
+}
+
+using CompressFn = void (*)(std::uint32_t*, const std::uint8_t*, std::size_t) noexcept;
+
+CompressFn pick_compress() noexcept {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi2") ? compress_bmi2 : compress_portable;
+}
+
+void compress(std::array<std::uint32_t, 8>& state, const std::uint8_t* data, std::size_t block_count) noexcept {
+    static const CompressFn chosen = pick_compress();
+    chosen(state.data(), data, block_count);
+}
+#else
+void compress(std::array<std::uint32_t, 8>& state, const std::uint8_t* data, std::size_t block_count) noexcept {
+    compress_portable(state.data(), data, block_count);
+}
+#endif
 
 }  // namespace
 
