@@ -55,6 +55,11 @@ inline constexpr std::size_t contents_max_rect_blocks = 64;
 // Shape ids stored over all pages: many directory entries naming one large
 // page chunk would otherwise copy its ids once per entry.
 inline constexpr std::size_t contents_max_total_shape_ids = 4194304;
+// Blocks read by all page and frame chunk walks of one document together.
+// Entries may name distinct offsets inside one large chunk, and each walk
+// then reads up to 65,536 blocks: 65,536 entries would cost minutes. Real
+// documents read a few thousand blocks.
+inline constexpr std::uint64_t contents_max_total_chunk_blocks = 16777216;
 
 // mspub/escher: the drawing stream.
 // Positions examined by the top-level scan, which steps 2 bytes at a time

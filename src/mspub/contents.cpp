@@ -69,12 +69,24 @@ inline constexpr std::string_view note_shape_id_cap =
     "The page structures list more than 4,194,304 shape ids in all; the shape lists of the later pages were cut "
     "short.";
 static_assert(limits::contents_max_total_shape_ids == 4194304, "the shape-id note quotes the limit");
+inline constexpr std::string_view note_block_budget =
+    "The layout directory names more chunk data than can be read in reasonable time; the later pages and frames "
+    "are listed without their shapes, names or rectangles.";
 
 // ---- Block walks ----------------------------------------------------------
 
 enum class WalkEnd {
-    Normal,      // ran out of room, reached the block cap, or the visitor stopped
-    Unreadable,  // a block's data would pass the end of the stream
+    Normal,       // ran out of room, reached the block cap, or the visitor stopped
+    Unreadable,   // a block's data would pass the end of the stream
+    OutOfBudget,  // the document's budget of chunk blocks is spent
+};
+
+// Blocks that the chunk walks of one document may still read. Each walk is
+// capped on its own, but many directory entries can name distinct offsets
+// inside one large chunk; the shared budget keeps the whole directory linear.
+struct BlockBudget {
+    std::uint64_t left = std::numeric_limits<std::uint64_t>::max();
+    bool exhausted = false;
 };
 
 // Visits the blocks from `start` while 2 bytes remain before `end`, at most
@@ -82,9 +94,15 @@ enum class WalkEnd {
 // ends at a block that cannot be read, and (defensively; parse_block always
 // advances) at one that does not advance. `visit` returns false to stop.
 template <class Visit>
-WalkEnd walk_blocks(Bytes stream, std::uint64_t start, std::uint64_t end, std::size_t max_blocks, Visit&& visit) {
+WalkEnd walk_blocks(Bytes stream, std::uint64_t start, std::uint64_t end, std::size_t max_blocks, BlockBudget& budget,
+                    Visit&& visit) {
     std::uint64_t pos = start;
     for (std::size_t n = 0; n < max_blocks && end >= block::header_len && pos <= end - block::header_len; ++n) {
+        if (budget.left == 0) {
+            budget.exhausted = true;
+            return WalkEnd::OutOfBudget;
+        }
+        --budget.left;
         const auto b = parse_block(stream, pos);
         if (!b) return WalkEnd::Unreadable;
         if (!visit(*b, pos)) break;
@@ -123,8 +141,9 @@ struct TrailerChunk {
 std::optional<TrailerChunk> parse_entry(Bytes stream, const BlockInfo& entry) {
     std::optional<std::uint32_t> type, offset;
     TrailerChunk chunk;
+    BlockBudget unlimited;  // the entry's own length bounds this walk
     const WalkEnd how = walk_blocks(stream, first_sub_block(entry), entry.end, std::numeric_limits<std::size_t>::max(),
-                                    [&](const BlockInfo& f, std::uint64_t) {
+                                    unlimited, [&](const BlockInfo& f, std::uint64_t) {
                                         switch (f.id) {
                                             case entry_chunk_type: type = f.value; break;
                                             case entry_offset: offset = f.value; break;
@@ -183,13 +202,14 @@ std::optional<std::vector<TrailerChunk>> read_directory(Bytes stream, std::vecto
 
 // Reads a page chunk, storing at most `max_ids` shape ids; `ids_dropped`
 // tells whether more were present.
-PageStructure read_page_chunk(Bytes stream, std::uint64_t offset, std::size_t max_ids, bool& ids_dropped) {
+PageStructure read_page_chunk(Bytes stream, std::uint64_t offset, std::size_t max_ids, bool& ids_dropped,
+                              BlockBudget& budget) {
     PageStructure page;
     const auto span = chunk_span(stream, offset);
     if (!span) return page;
-    walk_blocks(stream, span->start, span->end, limits::contents_max_chunk_blocks, [&](const BlockInfo& b, std::uint64_t) {
+    walk_blocks(stream, span->start, span->end, limits::contents_max_chunk_blocks, budget, [&](const BlockInfo& b, std::uint64_t) {
         if (b.id == page_shape_ids && is_container_kind(b.kind)) {
-            walk_blocks(stream, first_sub_block(b), b.end, limits::contents_max_chunk_blocks,
+            walk_blocks(stream, first_sub_block(b), b.end, limits::contents_max_chunk_blocks, budget,
                         [&](const BlockInfo& sub, std::uint64_t) {
                             if (page.shape_ids.size() == max_ids) {
                                 ids_dropped = true;
@@ -200,7 +220,7 @@ PageStructure read_page_chunk(Bytes stream, std::uint64_t offset, std::size_t ma
                         });
         } else if (b.id == page_name && is_container_kind(b.kind)) {
             std::string name;
-            walk_blocks(stream, first_sub_block(b), b.end, limits::contents_max_name_blocks,
+            walk_blocks(stream, first_sub_block(b), b.end, limits::contents_max_name_blocks, budget,
                         [&](const BlockInfo& sub, std::uint64_t) {
                             if (sub.id >= 0x20 && sub.id <= 0x7E) name.push_back(static_cast<char>(sub.id));
                             return true;
@@ -221,10 +241,12 @@ PageStructure read_page_chunk(Bytes stream, std::uint64_t offset, std::size_t ma
 void read_page_size(Bytes stream, std::uint64_t offset, ContentsLayout& out) {
     const auto span = chunk_span(stream, offset);
     if (!span) return;
-    walk_blocks(stream, span->start, span->end, std::numeric_limits<std::size_t>::max(),
+    // One walk over one chunk, whose containers it steps over: linear.
+    BlockBudget unlimited;
+    walk_blocks(stream, span->start, span->end, std::numeric_limits<std::size_t>::max(), unlimited,
                 [&](const BlockInfo& b, std::uint64_t) {
                     if (b.id != document_page_size || !is_container_kind(b.kind)) return true;
-                    walk_blocks(stream, first_sub_block(b), b.end, std::numeric_limits<std::size_t>::max(),
+                    walk_blocks(stream, first_sub_block(b), b.end, std::numeric_limits<std::size_t>::max(), unlimited,
                                 [&](const BlockInfo& sub, std::uint64_t) {
                                     if (sub.id == size_width) out.page_width = static_cast<std::int32_t>(sub.value);
                                     if (sub.id == size_height) out.page_height = static_cast<std::int32_t>(sub.value);
@@ -243,16 +265,17 @@ struct FrameChunkInfo {
     std::optional<std::uint32_t> text_link;
 };
 
-FrameChunkInfo read_frame_chunk(Bytes stream, std::uint64_t offset) {
+FrameChunkInfo read_frame_chunk(Bytes stream, std::uint64_t offset, BlockBudget& budget) {
     FrameChunkInfo info;
     const auto span = chunk_span(stream, offset);
     if (!span) return info;
     std::optional<std::int32_t> sides[4];  // left, top, right, bottom
     const WalkEnd how = walk_blocks(
-        stream, span->start, span->end, limits::contents_max_chunk_blocks, [&](const BlockInfo& b, std::uint64_t pos) {
+        stream, span->start, span->end, limits::contents_max_chunk_blocks, budget,
+        [&](const BlockInfo& b, std::uint64_t pos) {
             if (b.id == frame_text_link && !info.text_link) info.text_link = b.value;
             if (b.id == frame_rect && is_container_kind(b.kind) && b.end - pos >= rect_min_block_len) {
-                walk_blocks(stream, first_sub_block(b), b.end, limits::contents_max_rect_blocks,
+                walk_blocks(stream, first_sub_block(b), b.end, limits::contents_max_rect_blocks, budget,
                             [&](const BlockInfo& sub, std::uint64_t) {
                                 if (sub.id >= 1 && sub.id <= 4) sides[sub.id - 1] = static_cast<std::int32_t>(sub.value);
                                 return true;
@@ -260,10 +283,11 @@ FrameChunkInfo read_frame_chunk(Bytes stream, std::uint64_t offset) {
             }
             return true;
         });
-    // The rectangle is only trusted from a chunk whose blocks all read; the
+    // The rectangle is only trusted from a chunk whose blocks all read (and
+    // whose walk the budget did not cut short, inside a rectangle too); the
     // text link is the first one found either way. A chunk too short to hold
     // one block (O + 6 > end) reads no block and so sets neither.
-    if (how == WalkEnd::Normal && sides[0] && sides[1] && sides[2] && sides[3])
+    if (how == WalkEnd::Normal && !budget.exhausted && sides[0] && sides[1] && sides[2] && sides[3])
         info.rect = Rect{*sides[0], *sides[1], *sides[2], *sides[3]};
     return info;
 }
@@ -327,7 +351,8 @@ std::optional<BlockInfo> parse_block(Bytes stream, std::uint64_t pos) noexcept {
 
 PageStructure parse_page_chunk(Bytes stream, std::uint64_t offset) {
     bool dropped = false;
-    return read_page_chunk(stream, offset, std::numeric_limits<std::size_t>::max(), dropped);
+    BlockBudget unlimited;  // one chunk: its walks are capped on their own
+    return read_page_chunk(stream, offset, std::numeric_limits<std::size_t>::max(), dropped, unlimited);
 }
 
 ContentsLayout parse_contents_structure(Bytes stream, bool is_2002_or_later, std::vector<std::string>& notes) {
@@ -344,12 +369,13 @@ ContentsLayout parse_contents_structure(Bytes stream, bool is_2002_or_later, std
     std::unordered_map<std::uint32_t, std::size_t> page_by_offset;  // offset -> index in out.pages
     std::size_t ids_left = limits::contents_max_total_shape_ids;
     bool ids_dropped = false;
+    BlockBudget budget{limits::contents_max_total_chunk_blocks};
     for (const TrailerChunk& e : entries) {
         if (e.chunk_type != chunk_page) continue;
         ++page_count;
         const auto known = page_by_offset.find(e.offset);
         if (known == page_by_offset.end()) {
-            out.pages.push_back(read_page_chunk(stream, e.offset, ids_left, ids_dropped));
+            out.pages.push_back(read_page_chunk(stream, e.offset, ids_left, ids_dropped, budget));
             page_by_offset.emplace(e.offset, out.pages.size() - 1);
         } else {
             const PageStructure& first = out.pages[known->second];
@@ -403,7 +429,7 @@ ContentsLayout parse_contents_structure(Bytes stream, bool is_2002_or_later, std
     for (const TrailerChunk& e : entries) {
         if (!is_frame_type(e.chunk_type)) continue;
         auto known = frame_by_offset.find(e.offset);
-        if (known == frame_by_offset.end()) known = frame_by_offset.emplace(e.offset, read_frame_chunk(stream, e.offset)).first;
+        if (known == frame_by_offset.end()) known = frame_by_offset.emplace(e.offset, read_frame_chunk(stream, e.offset, budget)).first;
         const FrameChunkInfo& info = known->second;
 
         FrameRecord frame;
@@ -422,6 +448,7 @@ ContentsLayout parse_contents_structure(Bytes stream, bool is_2002_or_later, std
         out.frames.push_back(frame);
     }
 
+    if (budget.exhausted) notes.emplace_back(note_block_budget);
     if (!is_2002_or_later && out.frames.empty() && out.layout_item_count > 0) notes.emplace_back(note_pub2000_geometry);
     return out;
 }

@@ -448,5 +448,46 @@ TEST(ContentsAdversarial, ManyEntriesOnOnePageChunk) {
     EXPECT_EQ(notes, (Notes{kShapeIdCap, kNoDocument}));
 }
 
+// Entries naming distinct offsets inside one large run of blocks: each walk
+// is capped at 65,536 blocks, but 60,000 of them would take minutes. The
+// document-wide block budget keeps it quick and says so.
+TEST(ContentsAdversarial, ManyDistinctOffsetsInOneLargeChunk) {
+    const std::string budget_note =
+        "The layout directory names more chunk data than can be read in reasonable time; the later pages and "
+        "frames are listed without their shapes, names or rectangles.";
+    ContentsBuilder b;
+    // 0xFF bytes: read at any offset, a chunk length running to the stream
+    // end, then 2-byte blocks of an unknown kind.
+    const auto region = b.add_raw(std::vector<std::uint8_t>(200000, 0xFF));
+    for (std::uint32_t i = 0; i < 30000; ++i) b.entry(kPage, region + 2 * i);
+    for (std::uint32_t i = 0; i < 30000; ++i) b.entry(1, region + 2 * i + 1);
+    const auto bytes = b.build();
+    const auto started = std::chrono::steady_clock::now();
+    Notes notes;
+    const auto layout = parse(bytes, notes);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(layout.pages.size(), 30000u);
+    EXPECT_EQ(layout.frames.size(), 30000u);
+    EXPECT_EQ(layout.unpositioned_frame_count, 30000u);
+    EXPECT_EQ(notes, (Notes{kNoDocument, budget_note}));
+}
+
+// Real-sized directories stay far below the budget: a frame whose chunk is
+// walked after 1,000 page walks still gets its rectangle.
+TEST(ContentsAdversarial, BudgetLeavesOrdinaryDirectoriesAlone) {
+    ContentsBuilder b;
+    std::vector<Blk> filler(2000, u16_block(9, 0));
+    const auto page = b.add_chunk(filler);
+    for (std::uint32_t i = 0; i < 1000; ++i) b.entry(kPage, page);
+    const auto other_pages = b.add_chunk(filler);
+    for (std::uint32_t i = 0; i < 1000; ++i) b.entry(kPage, other_pages + 4 * i);  // distinct offsets
+    b.entry(1, b.add_chunk(test::frame_blocks(test::FrameRectSpec{1, 2, 3, 4})));
+    Notes notes;
+    const auto layout = parse(b.build(), notes);
+    ASSERT_EQ(layout.frames.size(), 1u);
+    EXPECT_EQ(layout.frames[0].rect, (Rect{1, 2, 3, 4}));
+    EXPECT_EQ(notes, (Notes{kNoDocument}));
+}
+
 }  // namespace
 }  // namespace korvane::mspub
