@@ -1,2 +1,127 @@
+// The real executable: its window under Xvfb, its refusal without a display,
+// its headless face without one, and (in test builds) the page bridge driven
+// through WebKitWebDriver.
+#include <cstdlib>
+#include <filesystem>
+
 #include <gtest/gtest.h>
-TEST(Placeholder, Builds) {}
+#include <nlohmann/json.hpp>
+
+#include "support/test_support.hpp"
+
+namespace fs = std::filesystem;
+using korvane::test::run_command;
+using korvane::test::TempDir;
+
+namespace {
+
+// Runs `script` (sh) with the given environment additions; DISPLAY and
+// WAYLAND_DISPLAY are cleared first so only Xvfb (when asked for) is seen.
+korvane::test::CommandResult run_script(const std::string& script, const std::string& env, bool with_xvfb) {
+    std::vector<std::string> argv = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"};
+    std::string full = env + " " + script;
+    if (with_xvfb) {
+        for (const char* a : {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24"}) argv.push_back(a);
+    }
+    for (const char* a : {"sh", "-c"}) argv.push_back(a);
+    argv.push_back("export " + env + "; " + script);
+    return run_command(argv);
+}
+
+}  // namespace
+
+TEST(ShellWindow, OpensTheTitledWindowAndClearsAnOldStagingFolder) {
+    TempDir home;
+    const fs::path staging = home / "com.almeric.korvane" / "preview-staging";
+    fs::create_directories(staging / "exports");
+    korvane::test::write_text(staging / "exports" / "old.png", "left by a run that ended abruptly");
+
+    const std::string script = R"(
+"$GUI" >/dev/null 2>&1 & pid=$!
+line=
+for i in $(seq 1 300); do
+  line=$(xwininfo -root -tree | grep '"Korvane": ("korvane-gui"' | grep ' 960x760+')
+  [ -n "$line" ] && break
+  sleep 0.1
+done
+echo "window: ${line:+found}"
+wid=$(echo "$line" | awk '{print $1}')
+[ -n "$wid" ] && xprop -id "$wid" WM_NORMAL_HINTS _NET_WM_ICON WM_NAME | grep -E 'minimum size|Icon \(|WM_NAME'
+if [ -e "$STAGING" ]; then echo "staging: present"; else echo "staging: gone"; fi
+kill $pid; wait $pid
+)";
+    auto r = run_script(script,
+                        "GUI='" + std::string(KORVANE_GUI_EXE) + "' XDG_DATA_HOME='" + home.path().string() +
+                            "' STAGING='" + staging.string() + "'",
+                        true);
+    EXPECT_NE(r.out.find("window: found"), std::string::npos) << r.out << r.err;
+    const std::size_t name = r.out.find("WM_NAME(");
+    ASSERT_NE(name, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(r.out.find(") = ", name), 14), ") = \"Korvane\"\n") << r.out;
+    EXPECT_NE(r.out.find("program specified minimum size: 720 by 560"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Icon (32 x 32)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("staging: gone"), std::string::npos) << r.out;
+}
+
+TEST(ShellWindow, WithoutADisplayExits101) {
+    TempDir home;
+    auto r = run_script("\"$GUI\"", "GUI='" + std::string(KORVANE_GUI_EXE) + "' XDG_DATA_HOME='" + home.path().string() + "'",
+                        false);
+    EXPECT_EQ(r.exit_code, 101);
+    EXPECT_EQ(r.err.rfind("error while running the korvane GUI", 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST(ShellWindow, HeadlessFaceNeedsNoDisplayAndLeavesStagingAlone) {
+    TempDir home;
+    const fs::path marker = home / "com.almeric.korvane" / "preview-staging" / "marker";
+    fs::create_directories(marker.parent_path());
+    korvane::test::write_text(marker, "x");
+    const std::string env = "GUI='" + std::string(KORVANE_GUI_EXE) + "' XDG_DATA_HOME='" + home.path().string() + "'";
+
+    auto usage = run_script("\"$GUI\" --korvane-run", env, false);
+    EXPECT_EQ(usage.exit_code, 2);
+    EXPECT_EQ(usage.err,
+              "usage: korvane-gui --korvane-run --input <path> --report <path> --export-dir <path> [--extract-text] "
+              "[--preview]\n");
+
+    fs::copy_file(korvane::test::data_path("fixture-sample.pub"), home / "in.pub");
+    auto run = run_script("\"$GUI\" --input \"$H/in.pub\" --report \"$H/r.json\" --export-dir \"$H/out\" --korvane-run",
+                          env + " H='" + home.path().string() + "'", false);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_TRUE(fs::exists(home / "r.json"));
+    EXPECT_TRUE(fs::exists(marker));
+}
+
+TEST(ShellWindow, PageBridgeThroughWebDriver) {
+#ifndef KORVANE_TEST_AUTOMATION
+    GTEST_SKIP() << "needs a build with KORVANE_TEST_AUTOMATION=ON";
+#else
+    TempDir home;
+    const fs::path app = home / "com.almeric.korvane";
+    fs::create_directories(app);
+    korvane::test::write_text(app / "notes.txt", "hello world");
+    korvane::test::write_text(home / "answers", "/tmp/chosen.pub\n\n");
+    auto r = run_script("/usr/bin/python3 \"$CHECK\" \"$GUI\" \"$H/answers\" \"$H/com.almeric.korvane/notes.txt\"",
+                        "GUI='" + std::string(KORVANE_GUI_EXE) + "' XDG_DATA_HOME='" + home.path().string() +
+                            "' H='" + home.path().string() + "' CHECK='" + KORVANE_SOURCE_DIR +
+                            "/gui/tests/bridge_check.py'",
+                        true);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    auto seen = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(seen.is_object()) << r.out;
+    EXPECT_EQ(seen["url"], "korvane://localhost/index.html");
+    EXPECT_EQ(seen["snippet"], nlohmann::json({{"ok", "hello"}}));
+    EXPECT_EQ(seen["unknown"], nlohmann::json({{"err", "command nope not found"}}));
+    EXPECT_EQ(seen["bad_args"],
+              nlohmann::json({{"err", "invalid args `maxEdge` for command `make_thumbnails`: expected an unsigned 32-bit number"}}));
+    EXPECT_EQ(seen["outside"], nlohmann::json({{"err", "Only files the preview itself produced can be read."}}));
+    EXPECT_EQ(seen["discard"], nlohmann::json({{"ok", nullptr}}));
+    EXPECT_EQ(seen["dialog_first"], nlohmann::json({{"ok", "/tmp/chosen.pub"}}));
+    EXPECT_EQ(seen["dialog_second"], nlohmann::json({{"ok", nullptr}}));
+    // The policy forbids eval; the view opens no window and never leaves the app.
+    EXPECT_EQ(seen["eval"], nlohmann::json({{"ok", "blocked"}}));
+    EXPECT_EQ(seen["window_open"], nlohmann::json({{"ok", "none"}}));
+    EXPECT_EQ(seen["navigate"], nlohmann::json({{"ok", "korvane://localhost/index.html"}}));
+#endif
+}

@@ -1,0 +1,87 @@
+"""Drives the real window through WebKitWebDriver and prints what the page saw.
+
+usage: bridge_check.py <korvane-gui> <dialog answers file> <snippet path>
+
+Prints one JSON object: each check's name and the value the page got.
+"""
+import json
+import os
+import socket
+import subprocess
+import sys
+import time
+import urllib.error
+import urllib.request
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def call(port, method, path, body=None):
+    data = None if body is None else json.dumps(body).encode()
+    req = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=data, method=method,
+                                 headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(req, timeout=60) as r:
+            return json.loads(r.read().decode())["value"]
+    except urllib.error.HTTPError as e:
+        raise RuntimeError(f"{method} {path}: {e.code} {e.read().decode()}") from None
+
+
+def main():
+    exe, answers, snippet = sys.argv[1:4]
+    port = free_port()
+    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    results = {}
+    try:
+        for _ in range(100):
+            try:
+                call(port, "GET", "/status")
+                break
+            except OSError:
+                time.sleep(0.1)
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
+            "binary": exe, "args": ["--automation", "--test-dialog-answers", answers]}}}}
+        session = call(port, "POST", "/session", caps)["sessionId"]
+        base = f"/session/{session}"
+
+        def run(name, script, args=()):
+            # The last argument of an async script is the callback.
+            wrapped = ("const done = arguments[arguments.length - 1];"
+                       "(async () => {" + script + "})().then(v => done({ok: v}), e => done({err: String(e && e.message || e)}));")
+            results[name] = call(port, "POST", base + "/execute/async", {"script": wrapped, "args": list(args)})
+
+        for _ in range(100):
+            if call(port, "POST", base + "/execute/sync",
+                    {"script": "return document.readyState", "args": []}) == "complete":
+                break
+            time.sleep(0.1)
+        results["url"] = call(port, "GET", base + "/url")
+        invoke = "return await window.webkit.messageHandlers.korvaneInvoke.postMessage({command: arguments[0], args: arguments[1]});"
+        dialog = "return await window.webkit.messageHandlers.korvaneDialog.postMessage(arguments[0]);"
+        run("snippet", invoke, ["read_text_snippet", {"path": snippet, "maxChars": 5}])
+        run("unknown", invoke, ["nope", {}])
+        run("bad_args", invoke, ["make_thumbnails", {"paths": [], "maxEdge": -1}])
+        run("outside", invoke, ["read_text_snippet", {"path": "/etc/hostname", "maxChars": 5}])
+        run("discard", invoke, ["discard_preview_staging", {}])
+        run("dialog_first", dialog, [{"directory": False, "filters": [{"name": "Supported files", "extensions": ["pub"]}]}])
+        run("dialog_second", dialog, [{"directory": True, "filters": []}])
+        run("eval", "try { return eval('1 + 1'); } catch (e) { return 'blocked'; }")
+        run("window_open", "return window.open('korvane://localhost/index.html') === null ? 'none' : 'opened';")
+        run("navigate", "window.location.href = 'https://example.invalid/'; await new Promise(r => setTimeout(r, 500)); return location.href;")
+        try:
+            call(port, "DELETE", base)
+        except RuntimeError:
+            pass  # closing the session may find the window already gone
+    finally:
+        driver.terminate()
+        driver.wait(timeout=10)
+    print(json.dumps(results))
+
+
+if __name__ == "__main__":
+    main()
