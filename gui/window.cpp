@@ -484,9 +484,6 @@ int run_window(int argc, char** argv) {
     }
     const AppConfig& config = config_job.config;
 
-    // Setup step: whatever an earlier start left in the staging folder goes.
-    remove_staging_quietly();
-
     g_set_prgname("korvane-gui");
     g_set_application_name(config.product_name.c_str());
     if (!gtk_init_check(&argc, &argv)) {
@@ -494,6 +491,10 @@ int run_window(int argc, char** argv) {
         return gui_failure(display && *display ? std::string("cannot open display ") + display
                                                : std::string("no display to open the window on"));
     }
+
+    // Setup step, before the page (and so any command) exists: whatever an
+    // earlier start left in the staging folder goes.
+    remove_staging_quietly();
 
     state.context = webkit_web_context_new_ephemeral();
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(state.context);
