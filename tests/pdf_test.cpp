@@ -295,6 +295,8 @@ TEST(PdfRender, NumbersAndEscaping) {
         {-0.0, "-0.00"},
         {1e7, "10000000.00"},
         {1.005, "1.00"},  // 1.005 is stored as 1.00499999...
+        {0.125, "0.12"},  // exact halves go to the even digit
+        {0.375, "0.38"},
         {std::numeric_limits<double>::quiet_NaN(), "0.00"},
         {std::numeric_limits<double>::infinity(), "0.00"},
         {-std::numeric_limits<double>::infinity(), "0.00"},
