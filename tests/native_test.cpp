@@ -1,0 +1,394 @@
+// Native recovery: the integrity notes and limitations for hand-built
+// documents, and real Publisher files end to end through the headless
+// command, judged by qpdf, poppler, LibreOffice and the reader itself.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+
+#include "layout.hpp"
+#include "mspub/pub.hpp"
+#include "native.hpp"
+#include "support/test_support.hpp"
+#include "text_export.hpp"
+
+namespace korvane {
+namespace {
+
+namespace fs = std::filesystem;
+using mspub::FrameKind;
+using mspub::FrameRecord;
+using mspub::ImageKind;
+using mspub::PubDocument;
+
+bool has(const std::vector<std::string>& list, const std::string& text) {
+    return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+bool has_prefix(const std::vector<std::string>& list, const std::string& prefix) {
+    return std::any_of(list.begin(), list.end(), [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
+}
+
+PubDocument with_stories(std::size_t count) {
+    PubDocument document;
+    document.is_2002_or_later = true;
+    for (std::size_t i = 0; i < count; ++i) document.stories.push_back({u"text", {}, std::nullopt});
+    return document;
+}
+
+TEST(NativeNotes, FixedNotesFrameTheList) {
+    PubDocument document = with_stories(1);
+    document.notes = {"reader note one", "reader note two"};
+    const auto notes = detail::integrity_notes(document, std::nullopt, false, false);
+    EXPECT_EQ(notes.front(),
+              "Microsoft Publisher 2002\u20132019 document parsed natively (in-house OLE2/CFB + Quill + Escher reader).");
+    ASSERT_GE(notes.size(), 4u);
+    EXPECT_EQ(notes[notes.size() - 4], "reader note one");
+    EXPECT_EQ(notes[notes.size() - 3], "reader note two");
+    EXPECT_EQ(notes[notes.size() - 2], "Original source file was opened read-only and not rewritten.");
+    EXPECT_EQ(notes.back(), "Pass --extract-text to also emit a plain-text flow.");
+    EXPECT_EQ(detail::integrity_notes(document, std::nullopt, true, false).back(),
+              "Plain-text flow also extracted alongside the RTF.");
+    EXPECT_EQ(detail::integrity_notes(document, std::nullopt, true, true).back(),
+              "A plain-text flow will be extracted alongside the RTF when you export.");
+}
+
+TEST(NativeNotes, StoriesFontsAndStyling) {
+    struct Case {
+        const char* name;
+        std::size_t stories;
+        std::size_t fonts;
+        bool runs;
+        std::vector<std::string> expected;
+    };
+    const std::string twelve = "F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12";
+    const Case cases[] = {
+        {"no story", 0, 0, false, {"No text stories could be recovered from the Quill text store."}},
+        {"one story", 1, 0, false,
+         {"1 text story recovered (4 characters) from the Quill store and written to the RTF flow.",
+          "No character/paragraph format table could be decoded for this document; the recovered text is carried as a "
+          "plain, text-faithful flow (never guessed styling)."}},
+        {"two styled stories", 2, 12, true,
+         {"2 text stories recovered (8 characters) from the Quill store and written to the RTF flow.",
+          "Fonts referenced by the document: " + twelve + ". Font names are reported, not yet applied to the RTF.",
+          "Character/paragraph styling recovered and applied to the .docx and RTF: 1 formatting run(s) across 1 of 2 "
+          "stories (font, size, bold/italic/underline, colour, alignment where decoded). Stories with no decodable format "
+          "table are carried as plain text and say so."}},
+        {"thirteen fonts", 1, 13, false,
+         {"Fonts referenced by the document: " + twelve + " (+1 more). Font names are reported, not yet applied to the RTF."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PubDocument document = with_stories(c.stories);
+        for (std::size_t i = 1; i <= c.fonts; ++i) document.fonts.push_back("F" + std::to_string(i));
+        if (c.runs) document.stories[0].runs.push_back({});
+        const auto notes = detail::integrity_notes(document, std::nullopt, false, false);
+        for (const auto& text : c.expected) EXPECT_TRUE(has(notes, text)) << text;
+        const auto limits = detail::limitations(document, std::nullopt);
+        EXPECT_EQ(limits[0].rfind(c.runs ? "Character/paragraph styling (font" : "No character/paragraph format table", 0), 0u);
+    }
+}
+
+TEST(NativeNotes, PagesSizeItemsAndPictures) {
+    PubDocument document = with_stories(1);
+    document.page_chunk_count = 5;
+    document.pages = {{{}, "Background", true}, {{1}, std::nullopt, false}, {{}, std::nullopt, false}};
+    document.page_width = 7560000;
+    document.page_height = 10692396;
+    document.layout_item_count = 4;
+    document.table_item_count = 1;
+    document.group_item_count = 2;
+    document.unpositioned_frame_count = 3;
+    document.images = {{{1}, 1, ImageKind::Png}, {{1}, 2, ImageKind::Jpeg}, {{1}, 3, ImageKind::Png}};
+    document.undecoded_images = {{"WMF metafile (record 4)", "the data ends early", 4}};
+    const auto notes = detail::integrity_notes(document, std::nullopt, false, true);
+    const std::vector<std::string> expected = {
+        "5 page chunk(s) found in the layout directory. This is a count of internal structures, not a count of pages. "
+        "Decoded from the file: 1 master/background page(s) (Background), 1 page(s) carrying shapes, and 3 further page "
+        "structure(s) carrying nothing.",
+        "No page of this document could be reconstructed, so the page count is reported as not determined rather than "
+        "guessed, and the PDF is a summary page.",
+        "Page size 210 x 297.011 mm read from the document chunk.",
+        "3 embedded image(s) exported alongside the flows: 2 PNG, 1 JPEG.",
+        "We're sorry \u2014 1 embedded image(s) couldn't be turned into a usable file this time. We've listed each one "
+        "below with a plain reason so you know exactly what is and isn't recovered; nothing was dropped quietly, and your "
+        "original file is untouched:",
+        "  \u2022 WMF metafile (record 4) \u2014 the data ends early.",
+        "4 shape/table item(s) found in the layout (1 table(s)). Table cell structure is not reconstructed.",
+        "2 of those item(s) are grouped-shape holders: the group itself is not drawn, the shapes inside it are.",
+        "3 shape(s) were recovered structurally but had no decodable position; they are listed on the PDF notes page "
+        "rather than drawn at a guessed location.",
+        "Recovered text will be written to a Word document (.docx) when you export: stories as headings, paragraphs "
+        "preserved, page breaks between stories, with recovered character/paragraph styling applied where it could be "
+        "decoded.",
+    };
+    for (const auto& text : expected) EXPECT_TRUE(has(notes, text)) << text;
+    // In list order: the undecodable list follows its heading directly.
+    auto heading = std::find(notes.begin(), notes.end(), expected[4]);
+    ASSERT_NE(heading, notes.end());
+    EXPECT_EQ(*(heading + 1), expected[5]);
+
+    const auto limits = detail::limitations(document, std::nullopt);
+    ASSERT_EQ(limits.size(), 7u);  // L8 only for Publisher 2000
+    EXPECT_EQ(limits[5].rfind("No page of this document could be reconstructed", 0), 0u);
+
+    document.is_2002_or_later = false;
+    EXPECT_EQ(detail::limitations(document, std::nullopt).back(),
+              "Publisher 2000 files: the page/shape layout directory uses an earlier encoding; where its geometry could not "
+              "be decoded on this file, text and images are still recovered but shapes are not positioned in the PDF.");
+    EXPECT_EQ(detail::integrity_notes(document, std::nullopt, false, false).front(),
+              "Microsoft Publisher 2000 document parsed natively (in-house OLE2/CFB + Quill + Escher reader).");
+}
+
+TEST(NativeNotes, LayoutBookkeeping) {
+    PubDocument document = with_stories(1);
+    document.page_chunk_count = 2;
+    FrameRecord positioned;
+    positioned.rect = mspub::Rect{0, 0, 10, 10};
+    document.frames = {positioned, positioned};
+    pdf::LayoutRender layout;
+    layout.pages.resize(3);
+    layout.empty_page_structures = 1;
+    layout.drawn_picture_kinds = {{"PNG", 2}, {"JPEG", 1}};
+    layout.undrawn_framed_pictures = 2;
+    layout.orphan_pictures = 4;
+    layout.fill_pictures = 1;
+    layout.off_page_frames = 5;
+    layout.captioned_frames = 6;
+    const auto notes = detail::integrity_notes(document, layout, false, false);
+    const std::vector<std::string> prefixes = {
+        "3 page(s) of the document were reconstructed and written to the PDF.",
+        "1 page structure(s) listed shapes but none of them could be drawn",
+        "Layout PDF rendered with 2 shape(s) positioned",
+        "3 picture(s) drawn into the PDF at their recovered frame rectangles: 2 PNG, 1 JPEG. Transparency",
+        "2 picture frame(s) could not have their picture drawn",
+        "4 picture(s) stored in this file are exported beside the PDF but are not drawn on any page, because no frame that "
+        "we could draw displays them. 1 of them are pattern/texture fills of a shape rather than pictures in a frame, and "
+        "shape fills and patterns are not reconstructed. Every one of them",
+        "5 recovered frame(s) sat outside the page area",
+        "6 frame(s) in the PDF are drawn as an outline captioned \"frame - contents not decoded\": we could position them",
+    };
+    for (const auto& prefix : prefixes) EXPECT_TRUE(has_prefix(notes, prefix)) << prefix;
+
+    layout.drawn_picture_kinds.clear();
+    EXPECT_TRUE(has_prefix(detail::integrity_notes(document, layout, false, false), "No picture could be drawn into the PDF"));
+
+    const auto limits = detail::limitations(document, layout);
+    EXPECT_EQ(limits[1].rfind("The PDF is a positioned layout render", 0), 0u);
+    EXPECT_EQ(limits[5].rfind("The page count reported is what was reconstructed, not a claim about the original: 3 page(s)", 0), 0u);
+    EXPECT_NE(limits[5].find("separately lists 2 internal page structure(s)"), std::string::npos);
+}
+
+// ---- end to end ----------------------------------------------------------
+
+struct FileOutcome {
+    const char* file;
+    bool has_pictures;
+};
+
+const FileOutcome in_scope[] = {
+    {"pub2000-text-format.pub", false}, {"pub2000-langs.pub", false},   {"pub2002-tables.pub", false},
+    {"pub2002plus-pictures.pub", true}, {"pub2002plus-sample.pub", false}, {"pub2003-table-merged.pub", false},
+    {"pub2007-text.pub", false},        {"pub2010-pictures.pub", true},  {"pub98-t1.pub", false},
+};
+
+std::string gui_binary() { return std::string(KORVANE_BINARY_DIR) + "/gui/korvane-gui"; }
+
+struct Report {
+    std::string status;
+    std::optional<long> pages;
+    std::vector<std::string> export_paths;
+};
+
+Report read_report(const fs::path& path) {
+    const auto r = test::run_python(
+        "import json,sys\n"
+        "f=json.load(open(sys.argv[1]))['files'][0]\n"
+        "print(f['status']); print(-1 if f['pages_recovered'] is None else f['pages_recovered'])\n"
+        "for p in f['export_paths']: print(p)\n",
+        {path.string()});
+    std::istringstream in(r.out);
+    Report report;
+    std::string line;
+    std::getline(in, report.status);
+    std::getline(in, line);
+    if (!line.empty() && line != "-1") report.pages = std::stol(line);
+    while (std::getline(in, line)) report.export_paths.push_back(line);
+    return report;
+}
+
+std::vector<std::string> words_of(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    std::string word;
+    while (in >> word) words.push_back(word);
+    return words;
+}
+
+std::string story_text(const PubDocument& document) {
+    std::string all;
+    for (const auto& story : document.stories)
+        for (const auto& paragraph : story_paragraphs(story.text)) all += paragraph + "\n";
+    return all;
+}
+
+TEST(NativeEndToEnd, EveryInScopeFileExportsCheckedByRealReaders) {
+    test::TempDir dir;
+    std::vector<std::string> office_inputs;
+    for (const auto& c : in_scope) {
+        SCOPED_TRACE(c.file);
+        const fs::path source = dir / c.file;
+        fs::copy_file(test::data_path(c.file), source);
+        struct stat before {};
+        ASSERT_EQ(stat(source.c_str(), &before), 0);
+        const std::string digest = test::sha256sum_of(source);
+
+        const fs::path out = dir / (std::string(c.file) + ".out");
+        const fs::path report = dir / (std::string(c.file) + ".json");
+        const auto r = test::run_command({gui_binary(), "--korvane-run", "--input", source.string(), "--report",
+                                          report.string(), "--export-dir", out.string(), "--extract-text"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+
+        const Report entry = read_report(report);
+        EXPECT_EQ(entry.status, "recovered");
+        const std::string stem = fs::path(c.file).stem().string();
+        const auto bytes = test::read_file(source);
+        auto parsed = mspub::parse_pub(bytes);
+        ASSERT_TRUE(parsed.ok());
+        const auto& document = parsed.value();
+
+        // The exports, in writing order, then one file per picture.
+        std::vector<std::string> expected = {(out / (stem + ".pdf")).string(), (out / (stem + ".rtf")).string(),
+                                             (out / (stem + ".docx")).string(), (out / (stem + ".txt")).string()};
+        for (std::size_t i = 0; i < document.images.size(); ++i)
+            expected.push_back((out / (stem + picture_file_suffix(i + 1, document.images[i].kind))).string());
+        EXPECT_EQ(entry.export_paths, expected);
+        EXPECT_EQ(!document.images.empty(), c.has_pictures);
+        for (std::size_t i = 0; i < document.images.size(); ++i)
+            EXPECT_EQ(test::read_file(expected[4 + i]), document.images[i].bytes) << expected[4 + i];
+
+        // The PDF: valid, one page per recovered page plus the notes page(s),
+        // at the document's page size.
+        const fs::path pdf = out / (stem + ".pdf");
+        const auto check = test::run_command({"qpdf", "--check", pdf.string()});
+        EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+        const auto info = test::run_command({"pdfinfo", pdf.string()});
+        long pdf_pages = 0;
+        std::istringstream info_lines(info.out);
+        std::string line;
+        std::string size_line;
+        while (std::getline(info_lines, line)) {
+            if (line.rfind("Pages:", 0) == 0) pdf_pages = std::stol(line.substr(6));
+            if (line.rfind("Page size:", 0) == 0) size_line = line;
+        }
+        if (entry.pages) {
+            EXPECT_GE(pdf_pages, *entry.pages + 1);
+            const auto layout = build_layout_render(document, format_label(document));
+            ASSERT_TRUE(layout.has_value());
+            double width = 0, height = 0;
+            ASSERT_EQ(std::sscanf(size_line.c_str(), "Page size: %lf x %lf", &width, &height), 2) << size_line;
+            EXPECT_NEAR(width, layout->pages[0].width, 0.01);
+            EXPECT_NEAR(height, layout->pages[0].height, 0.01);
+        } else {
+            EXPECT_EQ(pdf_pages, 1);
+        }
+
+        // The plain text holds every word of the stories.
+        const std::string txt = test::read_text(out / (stem + ".txt"));
+        for (const auto& word : words_of(story_text(document))) EXPECT_NE(txt.find(word), std::string::npos) << word;
+
+        office_inputs.push_back((out / (stem + ".rtf")).string());
+        office_inputs.push_back((out / (stem + ".docx")).string());
+
+        // The source is untouched.
+        struct stat after {};
+        ASSERT_EQ(stat(source.c_str(), &after), 0);
+        EXPECT_EQ(test::sha256sum_of(source), digest);
+        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+
+    // LibreOffice opens every RTF and DOCX, and their text holds the story words.
+    const fs::path converted = dir / "converted";
+    std::vector<std::string> argv = {"soffice", "-env:UserInstallation=file://" + (dir / "profile").string(), "--headless",
+                                     "--convert-to", "txt:Text (encoded):UTF8", "--outdir", converted.string()};
+    argv.insert(argv.end(), office_inputs.begin(), office_inputs.end());
+    const auto lo = test::run_command(argv);
+    ASSERT_EQ(lo.exit_code, 0) << lo.err;
+    for (const auto& c : in_scope) {
+        SCOPED_TRACE(c.file);
+        const std::string stem = fs::path(c.file).stem().string();
+        auto parsed = mspub::parse_pub(test::read_file(test::data_path(c.file)));
+        ASSERT_TRUE(parsed.ok());
+        const auto words = words_of(story_text(parsed.value()));
+        // Both conversions land on the same name and the DOCX, converted
+        // second, wins; the RTF is converted on its own in the next test.
+        const std::string text = test::read_text(converted / (stem + ".txt"));
+        for (const auto& word : words) EXPECT_NE(text.find(word), std::string::npos) << "docx: " << word;
+    }
+}
+
+TEST(NativeEndToEnd, RtfOpensInLibreOfficeWithTheStoryWords) {
+    test::TempDir dir;
+    const char* file = "pub2002plus-sample.pub";
+    auto bytes = test::read_file(test::data_path(file));
+    auto parsed = mspub::parse_pub(bytes);
+    ASSERT_TRUE(parsed.ok());
+    const fs::path rtf = dir / "sample.rtf";
+    test::write_text(rtf, build_rtf(parsed.value(), format_label(parsed.value())));
+    const auto lo = test::run_command({"soffice", "-env:UserInstallation=file://" + (dir / "profile").string(), "--headless",
+                                       "--convert-to", "txt:Text (encoded):UTF8", "--outdir", dir.path().string(),
+                                       rtf.string()});
+    ASSERT_EQ(lo.exit_code, 0) << lo.err;
+    const std::string text = test::read_text(dir / "sample.txt");
+    for (const auto& word : words_of(story_text(parsed.value()))) EXPECT_NE(text.find(word), std::string::npos) << word;
+}
+
+TEST(NativeEndToEnd, PreviewWritesOnlyPicturesAndOutOfScopeFilesAreRefused) {
+    test::TempDir dir;
+    const fs::path source = dir / "pics.pub";
+    fs::copy_file(test::data_path("pub2010-pictures.pub"), source);
+    const fs::path out = dir / "out";
+    auto r = test::run_command({gui_binary(), "--korvane-run", "--input", source.string(), "--report",
+                                (dir / "p.json").string(), "--export-dir", out.string(), "--extract-text", "--preview"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(out)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names.size(), 17u);
+    for (const auto& name : names) EXPECT_TRUE(name.rfind("pics-img", 0) == 0) << name;
+    const Report preview = read_report(dir / "p.json");
+
+    r = test::run_command({gui_binary(), "--korvane-run", "--input", source.string(), "--report",
+                           (dir / "e.json").string(), "--export-dir", (dir / "e").string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(read_report(dir / "e.json").pages, preview.pages);
+
+    struct Refusal {
+        const char* file;
+        const char* error_start;
+    };
+    const Refusal refusals[] = {
+        {"pub97-test.pub", "Publisher 97 document detected (no Quill text store)"},
+        {"pub2010-metadata.pub", "This is a genuine Microsoft Publisher container (Microsoft Publisher 2002\u20132019), but "
+                                 "no text stories or images could be read out of it in this release."},
+    };
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.file);
+        const fs::path report = dir / (std::string(refusal.file) + ".json");
+        const fs::path folder = dir / (std::string(refusal.file) + ".out");
+        r = test::run_command({gui_binary(), "--korvane-run", "--input", test::data_path(refusal.file).string(), "--report",
+                               report.string(), "--export-dir", folder.string()});
+        EXPECT_EQ(r.exit_code, 3);
+        const auto error = test::run_python("import json,sys;f=json.load(open(sys.argv[1]))['files'][0];print(f['status']);print(f['error'])",
+                                            {report.string()});
+        EXPECT_EQ(error.out.rfind("unsupported\n" + std::string(refusal.error_start), 0), 0u) << error.out;
+        EXPECT_TRUE(fs::is_empty(folder));
+    }
+}
+
+}  // namespace
+}  // namespace korvane
