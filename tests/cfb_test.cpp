@@ -29,7 +29,10 @@ namespace fs = std::filesystem;
 ByteVec random_bytes(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     ByteVec out(n);
-    for (auto& b : out) b = static_cast<std::uint8_t>(rng());
+    for (std::size_t i = 0; i < n; i += 4) {
+        const std::uint32_t word = rng();
+        for (std::size_t k = 0; k < 4 && i + k < n; ++k) out[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
+    }
     return out;
 }
 

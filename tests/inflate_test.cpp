@@ -91,6 +91,209 @@ std::vector<std::uint32_t> canonical_codes(const std::vector<unsigned>& lengths)
     return codes;
 }
 
+// A plain decoder written straight from RFC 1951 and this decoder's rules:
+// one bit at a time, a canonical decode from per-length counts, byte-by-byte
+// copies. It is slow and obvious; the engine's decoder must agree with it on
+// every input, results and errors alike (which error wins where several
+// could, and where the input runs out).
+class ReferenceInflater {
+public:
+    ReferenceInflater(const ByteVec& in, std::size_t limit) : in_(in), limit_(limit) {}
+
+    // "ok:<hex of output>" or the error's debug text.
+    std::string run() {
+        for (;;) {
+            int final_block = 0;
+            int type = 0;
+            if (!bits(1, final_block) || !bits(2, type)) return err_;
+            bool ok = type == 0 ? stored() : type == 1 ? fixed() : type == 2 ? dynamic() : invalid("reserved block type 3");
+            if (!ok) return err_;
+            if (final_block) break;
+        }
+        static const char* hex = "0123456789abcdef";
+        std::string text = "ok:";
+        for (std::uint8_t b : out_) {
+            text += hex[b >> 4];
+            text += hex[b & 15];
+        }
+        return text;
+    }
+
+private:
+    struct Code {
+        std::vector<int> count = std::vector<int>(16, 0);
+        std::vector<int> symbol;
+    };
+
+    bool invalid(const char* why) {
+        err_ = std::string("Invalid(\"") + why + "\")";
+        return false;
+    }
+    bool bits(int n, int& value) {
+        value = 0;
+        for (int i = 0; i < n; ++i) {
+            if (pos_ >= in_.size()) {
+                err_ = "UnexpectedEnd";
+                return false;
+            }
+            value |= ((in_[pos_] >> bit_) & 1) << i;
+            if (++bit_ == 8) {
+                bit_ = 0;
+                ++pos_;
+            }
+        }
+        return true;
+    }
+    static Code build(const std::vector<int>& lengths) {
+        Code c;
+        for (int len : lengths) ++c.count[static_cast<std::size_t>(len)];
+        c.count[0] = 0;
+        for (int len = 1; len < 16; ++len) {
+            for (std::size_t s = 0; s < lengths.size(); ++s) {
+                if (lengths[s] == len) c.symbol.push_back(static_cast<int>(s));
+            }
+        }
+        return c;
+    }
+    bool decode(const Code& c, int& symbol) {
+        int code = 0, first = 0, index = 0;
+        for (int len = 1; len < 16; ++len) {
+            int b = 0;
+            if (!bits(1, b)) return false;
+            code |= b;
+            const int count = c.count[static_cast<std::size_t>(len)];
+            if (code - first < count) {
+                const int at = index + code - first;
+                if (at >= static_cast<int>(c.symbol.size())) return invalid("Huffman symbol out of range");
+                symbol = c.symbol[static_cast<std::size_t>(at)];
+                return true;
+            }
+            index += count;
+            first = (first + count) << 1;
+            code <<= 1;
+        }
+        return invalid("Huffman code too long");
+    }
+    bool stored() {
+        if (bit_ != 0) {
+            bit_ = 0;
+            ++pos_;
+        }
+        int len = 0, nlen = 0;
+        if (!bits(16, len) || !bits(16, nlen)) return false;
+        if ((len ^ nlen) != 0xFFFF) return invalid("stored block length check failed");
+        if (out_.size() + static_cast<std::size_t>(len) > limit_) {
+            err_ = "OutputTooLarge";
+            return false;
+        }
+        for (int i = 0; i < len; ++i) {
+            int b = 0;
+            if (!bits(8, b)) return false;
+            out_.push_back(static_cast<std::uint8_t>(b));
+        }
+        return true;
+    }
+    bool fixed() {
+        std::vector<int> lit(288, 8);
+        std::fill(lit.begin() + 144, lit.begin() + 256, 9);
+        std::fill(lit.begin() + 256, lit.begin() + 280, 7);
+        return codes(build(lit), build(std::vector<int>(30, 5)));
+    }
+    bool dynamic() {
+        static const int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+        int hlit = 0, hdist = 0, hclen = 0;
+        if (!bits(5, hlit) || !bits(5, hdist) || !bits(4, hclen)) return false;
+        hlit += 257;
+        hdist += 1;
+        hclen += 4;
+        std::vector<int> cl(19, 0);
+        for (int i = 0; i < hclen; ++i) {
+            if (!bits(3, cl[static_cast<std::size_t>(order[i])])) return false;
+        }
+        const Code clc = build(cl);
+        std::vector<int> lengths;
+        const std::size_t total = static_cast<std::size_t>(hlit + hdist);
+        while (lengths.size() < total) {
+            int sym = 0;
+            if (!decode(clc, sym)) return false;
+            if (sym < 16) {
+                lengths.push_back(sym);
+                continue;
+            }
+            int value = 0, repeat = 0;
+            if (sym == 16) {
+                if (lengths.empty()) return invalid("repeat with no previous length");
+                value = lengths.back();
+                if (!bits(2, repeat)) return false;
+                repeat += 3;
+                if (lengths.size() + static_cast<std::size_t>(repeat) > total) return invalid("length repeat overflows table");
+            } else {
+                if (!bits(sym == 17 ? 3 : 7, repeat)) return false;
+                repeat += sym == 17 ? 3 : 11;
+                if (lengths.size() + static_cast<std::size_t>(repeat) > total) return invalid("zero repeat overflows table");
+            }
+            lengths.insert(lengths.end(), static_cast<std::size_t>(repeat), value);
+        }
+        return codes(build(std::vector<int>(lengths.begin(), lengths.begin() + hlit)),
+                     build(std::vector<int>(lengths.begin() + hlit, lengths.end())));
+    }
+    bool codes(const Code& lit, const Code& dist) {
+        static const int lbase[29] = {3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31,
+                                      35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+        static const int lext[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+        static const int dbase[30] = {1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193,
+                                      257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+        static const int dext[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+        for (;;) {
+            int sym = 0;
+            if (!decode(lit, sym)) return false;
+            if (sym < 256) {
+                if (out_.size() >= limit_) {
+                    err_ = "OutputTooLarge";
+                    return false;
+                }
+                out_.push_back(static_cast<std::uint8_t>(sym));
+                continue;
+            }
+            if (sym == 256) return true;
+            if (sym > 285) return invalid("literal/length symbol out of range");
+            int extra = 0;
+            if (!bits(lext[sym - 257], extra)) return false;
+            const std::size_t len = static_cast<std::size_t>(lbase[sym - 257] + extra);
+            int dsym = 0;
+            if (!decode(dist, dsym)) return false;
+            if (dsym > 29) return invalid("distance symbol out of range");
+            if (!bits(dext[dsym], extra)) return false;
+            const std::size_t d = static_cast<std::size_t>(dbase[dsym] + extra);
+            if (d > out_.size()) return invalid("back-reference before output start");
+            if (out_.size() + len > limit_) {
+                err_ = "OutputTooLarge";
+                return false;
+            }
+            for (std::size_t i = 0; i < len; ++i) out_.push_back(out_[out_.size() - d]);
+        }
+    }
+
+    const ByteVec& in_;
+    std::size_t limit_;
+    std::size_t pos_ = 0;
+    int bit_ = 0;
+    ByteVec out_;
+    std::string err_;
+};
+
+std::string engine_outcome_hex(const ByteVec& in, std::size_t limit) {
+    auto r = inflate(in, limit);
+    if (!r) return debug_text(r.error());
+    static const char* hex = "0123456789abcdef";
+    std::string text = "ok:";
+    for (std::uint8_t b : r.value()) {
+        text += hex[b >> 4];
+        text += hex[b & 15];
+    }
+    return text;
+}
+
 ByteVec bytes_of(const std::string& s) { return ByteVec(s.begin(), s.end()); }
 
 std::string outcome(const Result<ByteVec, InflateError>& r) {
@@ -338,6 +541,40 @@ TEST(Inflate, RoundTripsWithRealZlib) {
             }
         }
     }
+}
+
+// Damaged real streams (bits flipped, bytes cut, bytes replaced, limits
+// varied) give exactly what the plain reference decoder gives.
+TEST(Inflate, AgreesWithAPlainBitByBitDecoderOnDamagedStreams) {
+    const auto samples = sample_inputs();
+    std::vector<ByteVec> streams;
+    const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const ByteVec& input = samples[i].second;
+        streams.push_back(zlib_compress(ByteVec(input.begin(), input.begin() + 2000), 6, strategies[i], true));
+    }
+    streams.push_back(zlib_compress(ByteVec(samples[2].second.begin(), samples[2].second.begin() + 300), 0, Z_DEFAULT_STRATEGY, true));
+    std::mt19937 rng(99);
+    int disagreements = 0;
+    for (int round = 0; round < 3000; ++round) {
+        ByteVec s = streams[rng() % streams.size()];
+        switch (rng() % 4) {
+            case 0: s[rng() % s.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8)); break;
+            case 1: s.resize(rng() % s.size()); break;
+            case 2: s[rng() % s.size()] = static_cast<std::uint8_t>(rng()); break;
+            default:
+                for (int k = 0; k < 4; ++k) s[rng() % s.size()] ^= static_cast<std::uint8_t>(rng());
+                break;
+        }
+        const std::size_t limit = rng() % 3 == 0 ? rng() % 2500 : 1u << 20;
+        const std::string expected = ReferenceInflater(s, limit).run();
+        const std::string actual = engine_outcome_hex(s, limit);
+        if (expected != actual && ++disagreements <= 5) {
+            ADD_FAILURE() << "round " << round << ": reference " << expected.substr(0, 80) << ", engine "
+                          << actual.substr(0, 80);
+        }
+    }
+    EXPECT_EQ(disagreements, 0);
 }
 
 // Every proper prefix of a valid stream ends inside it, whichever decoding
