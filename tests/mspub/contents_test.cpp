@@ -35,6 +35,14 @@ const std::string kShapeIdCap =
 constexpr std::uint32_t kPage = 0x43;
 constexpr std::uint32_t kDocument = 0x44;
 
+// Time allowed for the hostile inputs: without the linear forms they take
+// minutes. Unoptimised sanitizer builds run some 30 times slower.
+#ifdef NDEBUG
+constexpr auto kQuick = std::chrono::seconds(5);
+#else
+constexpr auto kQuick = std::chrono::seconds(60);
+#endif
+
 Bytes view(const std::vector<std::uint8_t>& v) { return Bytes(v.data(), v.size()); }
 
 ContentsLayout parse(const std::vector<std::uint8_t>& bytes, Notes& notes, bool is_2002 = true) {
@@ -433,7 +441,7 @@ TEST(ContentsAdversarial, ManyEntriesOnOnePageChunk) {
     const auto started = std::chrono::steady_clock::now();
     Notes notes;
     const auto layout = parse(bytes, notes);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kQuick);
     EXPECT_EQ(layout.page_chunk_count, 40000u);
     ASSERT_EQ(layout.pages.size(), 40000u);
     std::size_t total = 0;
@@ -465,7 +473,7 @@ TEST(ContentsAdversarial, ManyDistinctOffsetsInOneLargeChunk) {
     const auto started = std::chrono::steady_clock::now();
     Notes notes;
     const auto layout = parse(bytes, notes);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kQuick);
     EXPECT_EQ(layout.pages.size(), 30000u);
     EXPECT_EQ(layout.frames.size(), 30000u);
     EXPECT_EQ(layout.unpositioned_frame_count, 30000u);

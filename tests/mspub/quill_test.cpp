@@ -34,6 +34,14 @@ const std::string kRunCap =
     "Character formatting was kept for the first 1,048,576 styled runs only; the rest of the text stays unstyled "
     "(never guessed).";
 
+// Time allowed for the hostile inputs: without the linear forms they take
+// minutes. Unoptimised sanitizer builds run some 30 times slower.
+#ifdef NDEBUG
+constexpr auto kQuick = std::chrono::seconds(5);
+#else
+constexpr auto kQuick = std::chrono::seconds(60);
+#endif
+
 QuillContent parse(const std::vector<std::uint8_t>& bytes, Notes& notes) {
     return parse_quill(Bytes(bytes.data(), bytes.size()), notes);
 }
@@ -502,7 +510,7 @@ TEST(QuillRuns, OverlappingRecordsOverManyStoriesAreCapped) {
     Notes notes;
     const auto q = parse(bytes, notes);
     const auto elapsed = std::chrono::steady_clock::now() - started;
-    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    EXPECT_LT(elapsed, kQuick);
     ASSERT_EQ(q.stories.size(), story_count);
     std::size_t total = 0;
     for (const auto& s : q.stories) total += s.runs.size();
