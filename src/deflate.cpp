@@ -292,14 +292,37 @@ struct Match {
     std::uint32_t distance;
 };
 
-// The hash-chain parse. `head` holds, per hash of three bytes, the newest
-// position entered; `prev` (indexed by position modulo the window) the entry
-// `head` held before. Overwriting `prev` modulo the window loses nothing: a
-// slot is reused only by a position 32,768 further on, and the search stops at
-// the first candidate that far back before it would read the reused slot.
+// The hash-chain parse.
+//
+// `head` holds, per hash of three bytes, the newest position entered. The
+// chain goes on through `prev_distance`, indexed by position modulo the
+// window: how far back the entry `head` held before this position lies, or 0
+// when there is none within 32,768 bytes (the search stops at the first
+// candidate that far back, so it is never needed). Keeping the chain modulo
+// the window loses nothing: a slot is reused only by a position 32,768
+// further on, past the reach of every search that could read it.
+//
+// A search examines the newest 160 positions of its chain within the window
+// and keeps the longest match, the nearest one among equals. Once the length
+// to beat reaches 7, only positions whose first 8 bytes equal those at the
+// search position can still win, so the search goes on along a second chain
+// that links exactly such positions (by a hash of 8 bytes). Which of them the
+// first chain would still have reached is told by their rank: `sequence`
+// numbers every position of a three-byte hash in the order it was entered,
+// so a position is within the 160 when the chain's newest position is less
+// than 160 entries after it. The result is the same as walking the first
+// chain; only the positions that cannot win are no longer visited one by one.
 class Parser {
 public:
-    explicit Parser(Bytes data) : data_(data), n_(data.size()), head_(hash_size, no_position), prev_(window_size, no_position) {}
+    explicit Parser(Bytes data)
+        : data_(data),
+          n_(data.size()),
+          head_(hash_size, no_position),
+          count_(hash_size, 0),
+          prev_distance_(window_size, 0),
+          sequence_(window_size, 0),
+          head8_(hash8_size, no_position),
+          prev8_distance_(window_size, 0) {}
 
     // Calls sink(token) for every token, in input order.
     template <class Sink>
@@ -338,17 +361,40 @@ public:
     }
 
 private:
+    static constexpr std::size_t long_prefix = 8;  // bytes hashed by the second chain
+    static constexpr std::size_t hash8_size = 32768;
+    static constexpr unsigned max_long_prefix_visits = 2 * max_chain_candidates;
+
     detail::Token literal(std::size_t i) const { return detail::Token{data_[i], 0}; }
 
     std::size_t hash_at(std::size_t pos) const {
         return ((static_cast<std::size_t>(data_[pos] & 0x1Fu) << 10) ^ (static_cast<std::size_t>(data_[pos + 1]) << 5) ^
                 data_[pos + 2]);
     }
+    std::uint64_t load_u64(std::size_t pos) const {
+        std::uint64_t v;
+        std::memcpy(&v, data_.data() + pos, sizeof v);
+        return v;
+    }
+    static std::size_t hash8_of(std::uint64_t v) {
+        return static_cast<std::size_t>((v * 0x9E3779B97F4A7C15ull) >> 49);  // top 15 bits
+    }
+
+    static std::uint16_t distance_within_window(std::size_t pos, std::int32_t older) {
+        if (older == no_position || pos - static_cast<std::size_t>(older) > window_size) return 0;
+        return static_cast<std::uint16_t>(pos - static_cast<std::size_t>(older));
+    }
 
     void enter(std::size_t pos) {
         const std::size_t h = hash_at(pos);
-        prev_[pos & window_mask] = head_[h];
+        prev_distance_[pos & window_mask] = distance_within_window(pos, head_[h]);
         head_[h] = static_cast<std::int32_t>(pos);
+        sequence_[pos & window_mask] = count_[h]++;
+        if (pos + long_prefix <= n_) {
+            const std::size_t h8 = hash8_of(load_u64(pos));
+            prev8_distance_[pos & window_mask] = distance_within_window(pos, head8_[h8]);
+            head8_[h8] = static_cast<std::int32_t>(pos);
+        }
     }
 
     // Counts equal bytes of the strings at a and b (a < b), up to `limit`.
@@ -382,12 +428,14 @@ private:
         if (best >= longest) return std::nullopt;
 
         const std::uint8_t* p = data_.data();
-        const std::int64_t lowest = static_cast<std::int64_t>(pos) - static_cast<std::int64_t>(window_size);
+        const std::size_t h = hash_at(pos);
+        const std::int32_t newest = head_[h];
+        if (newest == no_position) return std::nullopt;
+        std::size_t c = static_cast<std::size_t>(newest);
+        if (pos - c > window_size) return std::nullopt;
         std::uint32_t best_distance = 0;
-        std::int32_t candidate = head_[hash_at(pos)];
-        for (unsigned examined = 0; candidate != no_position && examined < max_chain_candidates; ++examined) {
-            if (candidate < lowest) break;
-            const auto c = static_cast<std::size_t>(candidate);
+        bool may_switch = true;
+        for (unsigned examined = 1;; ++examined) {
             // Quick rejects: a candidate that differs at the length to beat, or
             // in its first bytes, cannot beat it.
             if (p[c + best] == p[pos + best] && p[c + best - 1] == p[pos + best - 1] && p[c] == p[pos] &&
@@ -399,16 +447,71 @@ private:
                     if (len >= longest) break;
                 }
             }
-            candidate = prev_[c & window_mask];
+            // Every candidate counts toward the limit, compared or not.
+            if (examined == max_chain_candidates) break;
+            const std::size_t step = prev_distance_[c & window_mask];
+            if (step == 0 || pos - c + step > window_size) break;
+            if (may_switch && best + 1 >= long_prefix) {
+                // pos + best < n here, so the 8-byte prefix lies within the input.
+                std::size_t new_best = best;
+                std::uint32_t new_distance = best_distance;
+                if (long_prefix_search(pos, c, h, longest, new_best, new_distance)) {
+                    best = new_best;
+                    best_distance = new_distance;
+                    break;
+                }
+                may_switch = false;  // too many unrelated positions: finish the first chain
+            }
+            c -= step;
         }
         if (best_distance == 0) return std::nullopt;
         return Match{static_cast<std::uint32_t>(best), best_distance};
     }
 
+    // Goes on with the candidates older than `examined` (the last position the
+    // first chain gave) that share the first 8 bytes of `pos`, in order from
+    // the newest, as long as the first chain would have reached them. Returns
+    // false, its work undone by the caller, when the second chain holds too
+    // many other positions (hash collisions, newer positions) on the way.
+    bool long_prefix_search(std::size_t pos, std::size_t examined, std::size_t h, std::size_t longest,
+                            std::size_t& best, std::uint32_t& best_distance) const {
+        const std::uint8_t* p = data_.data();
+        const std::uint64_t prefix = load_u64(pos);
+        // Rank 0 is the newest entry of the chain; 159 the oldest it examines.
+        const std::uint32_t newest_sequence = count_[h] - 1;
+        const std::int32_t first = head8_[hash8_of(prefix)];
+        if (first == no_position) return true;
+        std::size_t c = static_cast<std::size_t>(first);
+        if (pos - c > window_size) return true;
+        for (unsigned visited = 1;; ++visited) {
+            if (c < examined && load_u64(c) == prefix) {
+                // Same first 8 bytes, so the same three-byte chain: its rank
+                // there decides whether the search would have reached it.
+                if (newest_sequence - sequence_[c & window_mask] >= max_chain_candidates) return true;
+                if (p[c + best] == p[pos + best] && p[c + best - 1] == p[pos + best - 1]) {
+                    const std::size_t len = match_length(c, pos, longest);
+                    if (len > best) {
+                        best = len;
+                        best_distance = static_cast<std::uint32_t>(pos - c);
+                        if (len >= longest) return true;
+                    }
+                }
+            }
+            if (visited == max_long_prefix_visits) return false;
+            const std::size_t step = prev8_distance_[c & window_mask];
+            if (step == 0 || pos - c + step > window_size) return true;
+            c -= step;
+        }
+    }
+
     Bytes data_;
     std::size_t n_;
     std::vector<std::int32_t> head_;
-    std::vector<std::int32_t> prev_;
+    std::vector<std::uint32_t> count_;            // positions entered per three-byte hash
+    std::vector<std::uint16_t> prev_distance_;
+    std::vector<std::uint32_t> sequence_;         // a position's number within its three-byte hash
+    std::vector<std::int32_t> head8_;
+    std::vector<std::uint16_t> prev8_distance_;
 };
 
 bool debug_enabled() { return std::getenv("KORVANE_DEFLATE_DEBUG") != nullptr; }

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <numeric>
 #include <optional>
 #include <random>
@@ -33,6 +34,8 @@ ByteVec random_bytes(std::size_t n, std::uint32_t seed) {
     for (auto& b : v) b = static_cast<std::uint8_t>(rng());
     return v;
 }
+
+ByteVec bytes_of(const std::string& s) { return ByteVec(s.begin(), s.end()); }
 
 ByteVec text_bytes(std::size_t n) {
     const std::string words[] = {"the ", "quick ", "brown ", "fox ", "jumps ", "over ", "a ", "lazy ", "dog, ",
@@ -266,6 +269,149 @@ TEST(DeflateParse, MatchesNeverReachPastTheWindow) {
         }
     }
     EXPECT_EQ(zlib_uncompress(deflate_zlib(v), v.size()), v);
+}
+
+// The parse exactly as the format's reference description gives it, written
+// plainly: a `prev` entry for every position, every candidate visited. The
+// compressor's parse skips work but must make the very same tokens.
+std::vector<detail::Token> reference_parse(const ByteVec& d) {
+    const std::size_t n = d.size();
+    std::vector<std::int32_t> head(32768, -1), prev(n, -1);
+    auto hash = [&](std::size_t i) { return ((d[i] & 0x1Fu) << 10) ^ (unsigned{d[i + 1]} << 5) ^ d[i + 2]; };
+    auto enter = [&](std::size_t i) {
+        prev[i] = head[hash(i)];
+        head[hash(i)] = static_cast<std::int32_t>(i);
+    };
+    struct M {
+        std::size_t len, dist;
+    };
+    auto longest_match = [&](std::size_t pos, std::size_t min_length) -> std::optional<M> {
+        if (pos + 3 > n || n - pos <= min_length) return std::nullopt;
+        const std::size_t longest = std::min<std::size_t>(n - pos, 258);
+        std::size_t best = std::max<std::size_t>(min_length, 2), dist = 0;
+        if (best >= longest) return std::nullopt;
+        std::int32_t c = head[hash(pos)];
+        for (int examined = 0; c != -1 && examined < 160; ++examined, c = prev[static_cast<std::size_t>(c)]) {
+            const auto cu = static_cast<std::size_t>(c);
+            if (pos >= 32768 && cu < pos - 32768) break;
+            if (d[cu + best] != d[pos + best]) continue;
+            std::size_t len = 0;
+            while (len < longest && d[cu + len] == d[pos + len]) ++len;
+            if (len > best) {
+                best = len;
+                dist = pos - cu;
+                if (len >= longest) break;
+            }
+        }
+        if (dist == 0) return std::nullopt;
+        return M{best, dist};
+    };
+    std::vector<detail::Token> out;
+    std::size_t i = 0;
+    while (i < n) {
+        if (i + 3 > n) {
+            out.push_back({d[i], 0});
+            ++i;
+            continue;
+        }
+        auto m = longest_match(i, 0);
+        enter(i);
+        if (!m) {
+            out.push_back({d[i], 0});
+            ++i;
+            continue;
+        }
+        if (m->len <= 257 && i + 4 <= n) {
+            if (auto next = longest_match(i + 1, m->len)) {
+                out.push_back({d[i], 0});
+                ++i;
+                enter(i);
+                m = next;
+            }
+        }
+        out.push_back({static_cast<std::uint16_t>(m->len), static_cast<std::uint16_t>(m->dist)});
+        for (std::size_t j = i + 1; j < std::min(i + m->len, n - 2); ++j) enter(j);
+        i += m->len;
+    }
+    return out;
+}
+
+// Sparse bytes on zeros with repeated rows, as filtered screenshots look.
+ByteVec sparse_rows(std::size_t row, std::size_t rows, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    ByteVec v(row * rows, 0);
+    for (std::size_t y = 0; y < rows; ++y) {
+        if (y > 0 && rng() % 3 == 0) {
+            std::copy(v.begin() + static_cast<std::ptrdiff_t>((y - 1) * row), v.begin() + static_cast<std::ptrdiff_t>(y * row),
+                      v.begin() + static_cast<std::ptrdiff_t>(y * row));
+            continue;
+        }
+        for (std::size_t k = 0; k < row / 16; ++k) v[y * row + rng() % row] = static_cast<std::uint8_t>(1 + rng() % 4);
+    }
+    return v;
+}
+
+TEST(DeflateParse, MakesTheSameTokensAsThePlainSearch) {
+    struct Case {
+        std::string name;
+        ByteVec input;
+    };
+    ByteVec prefixes;  // one 8-byte prefix with many different endings
+    {
+        std::mt19937 rng(9);
+        while (prefixes.size() < 200000) {
+            const std::string p = "prefix!!";
+            prefixes.insert(prefixes.end(), p.begin(), p.end());
+            for (int k = 0; k < 1 + static_cast<int>(rng() % 6); ++k) prefixes.push_back(static_cast<std::uint8_t>('a' + rng() % 3));
+        }
+    }
+    std::vector<Case> cases{
+        {"text", text_bytes(300000)},
+        {"sparse rows", sparse_rows(1200, 250, 1)},
+        {"sparse rows, short", sparse_rows(300, 100, 2)},
+        {"rgb plane", filtered_plane(400, 300, 3)},
+        {"zeros", ByteVec(100000, 0)},
+        {"shared 8-byte prefixes", prefixes},
+        {"random", random_bytes(70000, 12)},
+    };
+    {
+        // Hundreds of different 8-byte strings that share one bucket of the
+        // parser's 8-byte hash, between two copies of the string they collide
+        // with: the search must still find the right candidate.
+        const auto bucket = [](std::uint64_t v) { return (v * 0x9E3779B97F4A7C15ull) >> 49; };
+        const ByteVec target = bytes_of("ABCDEFGH");
+        std::uint64_t tv = 0;
+        std::memcpy(&tv, target.data(), 8);
+        ByteVec v = target;
+        v.push_back('x');
+        std::mt19937_64 rng(17);
+        for (int found = 0; found < 400;) {
+            const std::uint64_t candidate = rng();
+            if (candidate == tv || bucket(candidate) != bucket(tv)) continue;
+            const auto* b = reinterpret_cast<const std::uint8_t*>(&candidate);
+            v.insert(v.end(), b, b + 8);
+            ++found;
+        }
+        for (int k = 0; k < 3; ++k) {
+            v.insert(v.end(), target.begin(), target.end());
+            v.push_back(static_cast<std::uint8_t>('x' + k));
+        }
+        cases.push_back({"colliding 8-byte strings", std::move(v)});
+    }
+    {
+        std::mt19937 rng(13);
+        ByteVec v(400000);
+        for (auto& b : v) b = static_cast<std::uint8_t>(rng() % 2 ? 0 : rng() % 3);
+        cases.push_back({"two-thirds zeros", std::move(v)});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto ours = detail::parse_tokens(c.input);
+        const auto expected = reference_parse(c.input);
+        ASSERT_EQ(ours.size(), expected.size());
+        const auto diff = std::mismatch(ours.begin(), ours.end(), expected.begin());
+        EXPECT_TRUE(diff.first == ours.end()) << "first different token: " << (diff.first - ours.begin());
+    }
 }
 
 // Kraft sum of code lengths, in units of 2^-15: exactly 2^15 for a complete code.
