@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -89,6 +90,12 @@ std::uint32_t adler32(Bytes data) {
 namespace detail {
 
 inline constexpr unsigned kTableBits = 10;
+
+constexpr std::uint64_t byteswap64(std::uint64_t v) {
+    std::uint64_t r = 0;
+    for (int i = 0; i < 8; ++i) r = (r << 8) | ((v >> (8 * i)) & 0xFF);
+    return r;
+}
 
 // One canonical code: the number of codes of each length and the symbols in
 // code order (length first, then symbol value), plus the lookup table.
@@ -168,7 +175,8 @@ private:
     void refill() {
         if (in_.size() - pos_ >= 8) {
             std::uint64_t word = 0;
-            for (unsigned i = 0; i < 8; ++i) word |= static_cast<std::uint64_t>(in_[pos_ + i]) << (8 * i);
+            std::memcpy(&word, in_.data() + pos_, 8);
+            if constexpr (std::endian::native == std::endian::big) word = byteswap64(word);
             bits_ |= word << bit_count_;
             pos_ += (63 - bit_count_) >> 3;
             bit_count_ |= 56;
@@ -240,14 +248,32 @@ private:
     // the limit.
     void ensure(std::size_t needed) {
         if (needed <= out_.size()) return;
-        std::size_t size = std::max<std::size_t>({needed, out_.size() * 2, std::size_t{1} << 15});
+        std::size_t size = std::max<std::size_t>({needed, out_.size() * 2, std::size_t{4096}});
         out_.resize(std::min(size, std::max(limit_, needed)));
     }
+
+    enum class Fast { Slow, EndOfBlock, Failed };
 
     bool stored_block();
     bool fixed_block();
     bool dynamic_block();
     bool huffman_block(const Huffman& litlen, const Huffman& dist);
+    Fast fast_codes(const Huffman& litlen, const Huffman& dist);
+    bool match(std::size_t length, unsigned dsym);
+
+    // Copies a match of `length` bytes from `distance` bytes back. When the
+    // two overlap, the copy goes forward byte by byte so that the pattern
+    // repeats, as DEFLATE defines it.
+    static void copy_match(std::uint8_t* to, std::size_t distance, std::size_t length) {
+        const std::uint8_t* from = to - distance;
+        if (distance >= length) {
+            std::memcpy(to, from, length);
+        } else if (distance == 1) {
+            std::memset(to, *from, length);
+        } else {
+            for (std::size_t i = 0; i < length; ++i) to[i] = from[i];
+        }
+    }
 
     Bytes in_;
     std::size_t pos_ = 0;
@@ -408,6 +434,13 @@ bool Decoder::dynamic_block() {
 // followed by a distance code. The window is the whole output so far.
 bool Decoder::huffman_block(const Huffman& litlen, const Huffman& dist) {
     for (;;) {
+        switch (fast_codes(litlen, dist)) {
+            case Fast::EndOfBlock: return true;
+            case Fast::Failed: return false;
+            case Fast::Slow: break;
+        }
+        // One symbol the careful way: near the end of the input, near the
+        // output's end or limit, or for a code longer than the table.
         unsigned symbol = 0;
         if (!decode(litlen, symbol)) return false;
         if (symbol < kEndOfBlock) {
@@ -422,27 +455,136 @@ bool Decoder::huffman_block(const Huffman& litlen, const Huffman& dist) {
         const unsigned li = symbol - kEndOfBlock - 1;
         std::uint32_t extra = 0;
         if (!read_bits(kLengthExtra[li], extra)) return false;
-        const std::size_t length = kLengthBase[li] + extra;
-
         unsigned dsym = 0;
         if (!decode(dist, dsym)) return false;
-        if (dsym >= kFirstBadDistance) return fail(InflateError::invalid(reason::distance_out_of_range));
-        if (!read_bits(kDistExtra[dsym], extra)) return false;
-        const std::size_t distance = kDistBase[dsym] + extra;
-
-        if (distance > out_len_) return fail(InflateError::invalid(reason::distance_too_far));
-        if (length > limit_ - out_len_) return fail(InflateError::output_too_large());
-        ensure(out_len_ + length);
-        std::uint8_t* to = out_.data() + out_len_;
-        const std::uint8_t* from = to - distance;
-        if (distance >= length) {
-            std::memcpy(to, from, length);
-        } else {
-            // Overlapping: copying forward byte by byte repeats the pattern.
-            for (std::size_t i = 0; i < length; ++i) to[i] = from[i];
-        }
-        out_len_ += length;
+        if (!match(kLengthBase[li] + extra, dsym)) return false;
     }
+}
+
+// The rest of a match once its length and distance symbol are known.
+bool Decoder::match(std::size_t length, unsigned dsym) {
+    if (dsym >= kFirstBadDistance) return fail(InflateError::invalid(reason::distance_out_of_range));
+    std::uint32_t extra = 0;
+    if (!read_bits(kDistExtra[dsym], extra)) return false;
+    const std::size_t distance = kDistBase[dsym] + extra;
+    if (distance > out_len_) return fail(InflateError::invalid(reason::distance_too_far));
+    if (length > limit_ - out_len_) return fail(InflateError::output_too_large());
+    ensure(out_len_ + length);
+    copy_match(out_.data() + out_len_, distance, length);
+    out_len_ += length;
+    return true;
+}
+
+// The common case, with the decoder's state in locals (bytes stored to the
+// output could otherwise alias every member and force reloads). It runs
+// only while at least 8 input bytes remain, so each refill leaves 56 or more
+// bits: enough for a literal/length code (at most kTableBits here), 5 length
+// extra bits, a distance code and 13 distance extra bits, and always at
+// least the 15 bits that make a table lookup equal to the bit-by-bit decode.
+// It also needs room for the longest match in the output buffer. Anything
+// else is left to the careful path, which decides the outcome exactly.
+Decoder::Fast Decoder::fast_codes(const Huffman& litlen, const Huffman& dist) {
+    constexpr std::size_t kMaxMatch = 258;
+    constexpr std::uint64_t kTableMask = (1u << kTableBits) - 1;
+    if (out_.size() - out_len_ < kMaxMatch && out_len_ < limit_) ensure(std::min(limit_, out_len_ + kMaxMatch));
+
+    const std::uint8_t* const in = in_.data();
+    const std::size_t in_len = in_.size();
+    std::uint8_t* const out = out_.data();
+    const std::size_t out_cap = out_.size();
+    const std::size_t limit = limit_;
+    std::uint64_t bits = bits_;
+    unsigned count = bit_count_;
+    std::size_t pos = pos_;
+    std::size_t out_len = out_len_;
+    auto save = [&] {
+        bits_ = bits;
+        bit_count_ = count;
+        pos_ = pos;
+        out_len_ = out_len;
+    };
+    auto load = [&] {
+        bits = bits_;
+        count = bit_count_;
+        pos = pos_;
+        out_len = out_len_;
+    };
+
+    while (in_len - pos >= 8 && out_cap - out_len >= kMaxMatch) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, in + pos, 8);
+        if constexpr (std::endian::native == std::endian::big) word = byteswap64(word);
+        bits |= word << count;
+        pos += (63 - count) >> 3;
+        count |= 56;
+
+        std::uint16_t entry = litlen.table[bits & kTableMask];
+        if (entry == 0) break;
+        bits >>= entry >> 12;
+        count -= entry >> 12;
+        const unsigned symbol = entry & 0x0FFFu;
+        if (symbol < kEndOfBlock) {
+            if (out_len >= limit) {
+                save();
+                fail(InflateError::output_too_large());
+                return Fast::Failed;
+            }
+            out[out_len++] = static_cast<std::uint8_t>(symbol);
+            continue;
+        }
+        if (symbol == kEndOfBlock) {
+            save();
+            return Fast::EndOfBlock;
+        }
+        if (symbol >= kFirstBadLitLen) {
+            save();
+            fail(InflateError::invalid(reason::litlen_out_of_range));
+            return Fast::Failed;
+        }
+        const unsigned li = symbol - kEndOfBlock - 1;
+        const unsigned lbits = kLengthExtra[li];
+        const std::size_t length = kLengthBase[li] + static_cast<std::size_t>(bits & ((1u << lbits) - 1));
+        bits >>= lbits;
+        count -= lbits;
+
+        entry = dist.table[bits & kTableMask];
+        if (entry == 0) {
+            // A distance code longer than the table: finish this match the
+            // careful way, then carry on here. The room checked above holds
+            // the match, so match() does not move the output buffer.
+            save();
+            unsigned dsym = 0;
+            if (!decode_bitwise(dist, dsym) || !match(length, dsym)) return Fast::Failed;
+            load();
+            continue;
+        }
+        bits >>= entry >> 12;
+        count -= entry >> 12;
+        const unsigned dsym = entry & 0x0FFFu;
+        if (dsym >= kFirstBadDistance) {
+            save();
+            fail(InflateError::invalid(reason::distance_out_of_range));
+            return Fast::Failed;
+        }
+        const unsigned dbits = kDistExtra[dsym];
+        const std::size_t distance = kDistBase[dsym] + static_cast<std::size_t>(bits & ((1u << dbits) - 1));
+        bits >>= dbits;
+        count -= dbits;
+        if (distance > out_len) {
+            save();
+            fail(InflateError::invalid(reason::distance_too_far));
+            return Fast::Failed;
+        }
+        if (length > limit - out_len) {
+            save();
+            fail(InflateError::output_too_large());
+            return Fast::Failed;
+        }
+        copy_match(out + out_len, distance, length);
+        out_len += length;
+    }
+    save();
+    return Fast::Slow;
 }
 
 }  // namespace detail
