@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
         const double size9 = static_cast<double>(ours.size()) / static_cast<double>(z9);
         const double time6 = t_ours / t6;
         targets_met = targets_met && size6 <= 1.03 && time6 <= 2.0;
-        std::printf("%-28s %10zu %10zu %10zu %10zu %7.3f %7.3f %9.1f %9.1f %9.1f %7.2f\n", in.name, bytes.size(),
+        std::printf("%-28s %10zu %10zu %10zu %10zu %7.4f %7.4f %9.1f %9.1f %9.1f %7.2f\n", in.name, bytes.size(),
                     ours.size(), z6, z9, size6, size9, t_ours * 1e3, t6 * 1e3, t9 * 1e3, time6);
     }
     std::printf("targets (size <= 1.03 x zlib-6, time <= 2 x zlib-6): %s\n", targets_met ? "met" : "NOT met");

@@ -317,8 +317,7 @@ public:
     explicit Parser(Bytes data)
         : data_(data),
           n_(data.size()),
-          head_(hash_size, no_position),
-          count_(hash_size, 0),
+          buckets_(hash_size, Bucket{no_position, 0}),
           prev_distance_(window_size, 0),
           sequence_(window_size, 0),
           head8_(hash8_size, no_position),
@@ -381,19 +380,22 @@ private:
     }
 
     static std::uint16_t distance_within_window(std::size_t pos, std::int32_t older) {
-        if (older == no_position || pos - static_cast<std::size_t>(older) > window_size) return 0;
-        return static_cast<std::uint16_t>(pos - static_cast<std::size_t>(older));
+        // -1 (none) gives pos + 1, which is either past the window or, near
+        // the start, caught by the sign test; both give 0 without a branch.
+        const std::size_t distance = pos - static_cast<std::size_t>(static_cast<std::ptrdiff_t>(older));
+        return static_cast<std::uint16_t>(older >= 0 && distance <= window_size ? distance : 0);
     }
 
     void enter(std::size_t pos) {
-        const std::size_t h = hash_at(pos);
-        prev_distance_[pos & window_mask] = distance_within_window(pos, head_[h]);
-        head_[h] = static_cast<std::int32_t>(pos);
-        sequence_[pos & window_mask] = count_[h]++;
+        Bucket& bucket = buckets_[hash_at(pos)];
+        const std::size_t slot = pos & window_mask;
+        prev_distance_[slot] = distance_within_window(pos, bucket.newest);
+        bucket.newest = static_cast<std::int32_t>(pos);
+        sequence_[slot] = bucket.count++;
         if (pos + long_prefix <= n_) {
-            const std::size_t h8 = hash8_of(load_u64(pos));
-            prev8_distance_[pos & window_mask] = distance_within_window(pos, head8_[h8]);
-            head8_[h8] = static_cast<std::int32_t>(pos);
+            std::int32_t& newest8 = head8_[hash8_of(load_u64(pos))];
+            prev8_distance_[slot] = distance_within_window(pos, newest8);
+            newest8 = static_cast<std::int32_t>(pos);
         }
     }
 
@@ -429,7 +431,7 @@ private:
 
         const std::uint8_t* p = data_.data();
         const std::size_t h = hash_at(pos);
-        const std::int32_t newest = head_[h];
+        const std::int32_t newest = buckets_[h].newest;
         if (newest == no_position) return std::nullopt;
         std::size_t c = static_cast<std::size_t>(newest);
         if (pos - c > window_size) return std::nullopt;
@@ -478,7 +480,7 @@ private:
         const std::uint8_t* p = data_.data();
         const std::uint64_t prefix = load_u64(pos);
         // Rank 0 is the newest entry of the chain; 159 the oldest it examines.
-        const std::uint32_t newest_sequence = count_[h] - 1;
+        const std::uint32_t newest_sequence = buckets_[h].count - 1;
         const std::int32_t first = head8_[hash8_of(prefix)];
         if (first == no_position) return true;
         std::size_t c = static_cast<std::size_t>(first);
@@ -506,8 +508,13 @@ private:
 
     Bytes data_;
     std::size_t n_;
-    std::vector<std::int32_t> head_;
-    std::vector<std::uint32_t> count_;            // positions entered per three-byte hash
+    // Per three-byte hash: the newest position (`head`) and how many
+    // positions have been entered.
+    struct Bucket {
+        std::int32_t newest;
+        std::uint32_t count;
+    };
+    std::vector<Bucket> buckets_;
     std::vector<std::uint16_t> prev_distance_;
     std::vector<std::uint32_t> sequence_;         // a position's number within its three-byte hash
     std::vector<std::int32_t> head8_;
