@@ -30,7 +30,7 @@ ByteVec random_bytes(std::size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     ByteVec out(n);
     for (std::size_t i = 0; i < n; i += 4) {
-        const std::uint32_t word = rng();
+        const auto word = static_cast<std::uint32_t>(rng());
         for (std::size_t k = 0; k < 4 && i + k < n; ++k) out[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
     }
     return out;
@@ -466,6 +466,17 @@ TEST(Cfb, FullSizesWith4096ByteSectors) {
     ASSERT_TRUE(got.has_value());
     ASSERT_EQ(got->size(), 8192u);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), got->begin()));
+
+    // The largest declared sizes size nothing: the stream and the mini
+    // stream (the root's) are still cut to their chains.
+    CfbFile g = CfbBuilder(4096).add_stream("S", data).add_stream("m", "mini").build_file();
+    g.set_dir("S", DirField::Size, UINT64_MAX);
+    g.set_dir(0, DirField::Size, UINT64_MAX);
+    auto huge = Cfb::parse(g.bytes);
+    ASSERT_TRUE(huge.ok()) << huge.error();
+    EXPECT_EQ(huge->mini_stream().size(), 4096u);
+    EXPECT_EQ(huge->stream({"S"})->size(), 8192u);
+    EXPECT_EQ(huge->stream({"m"}), ByteVec({'m', 'i', 'n', 'i'}));
 }
 
 TEST(Cfb, MiniStreamsCutAndZeroFilled) {
