@@ -5,7 +5,8 @@
 //
 // The first input byte shapes the rest, so that compressible data (where the
 // Huffman blocks and long matches are) is found as readily as random data:
-//   0: the bytes as they are; 1: a 4-letter alphabet; 2: (count, byte) runs.
+//   0: the bytes as they are; 1: a 4-letter alphabet; 2: (count, byte) runs of
+//   1 to 64 bytes each.
 #include <zlib.h>
 
 #include <cstddef>
@@ -29,7 +30,7 @@ std::vector<std::uint8_t> shape(const std::uint8_t* data, std::size_t size) {
     } else if (mode == 1) {
         for (std::size_t i = 0; i < n; ++i) input.push_back(static_cast<std::uint8_t>('a' + (rest[i] & 3)));
     } else {
-        for (std::size_t i = 0; i + 1 < n; i += 2) input.insert(input.end(), std::size_t{rest[i]} * 2 + 1, rest[i + 1]);
+        for (std::size_t i = 0; i + 1 < n; i += 2) input.insert(input.end(), std::size_t{rest[i] % 64u} + 1, rest[i + 1]);
     }
     return input;
 }

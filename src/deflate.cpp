@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <queue>
 #include <string>
 #include <utility>
@@ -66,7 +67,6 @@ inline constexpr std::array<std::uint8_t, distance_symbols> distance_extra{
 inline constexpr std::size_t hash_size = 32768;
 inline constexpr unsigned max_chain_candidates = 160;
 inline constexpr std::size_t block_tokens = 16384;
-inline constexpr std::int32_t no_position = -1;
 
 // Length 3-258 to its length symbol index (0-28, symbol 257 + index).
 constexpr std::array<std::uint8_t, max_match + 1> make_length_index() {
@@ -317,11 +317,11 @@ public:
     explicit Parser(Bytes data)
         : data_(data),
           n_(data.size()),
-          buckets_(hash_size, Bucket{no_position, 0}),
-          prev_distance_(window_size, 0),
-          sequence_(window_size, 0),
-          head8_(hash8_size, no_position),
-          prev8_distance_(window_size, 0) {}
+          buckets_(zeroed<Bucket>(hash_size)),
+          prev_distance_(zeroed<std::uint16_t>(window_size)),
+          sequence_(zeroed<std::uint32_t>(window_size)),
+          head8_(zeroed<std::uint32_t>(hash8_size)),
+          prev8_distance_(zeroed<std::uint16_t>(window_size)) {}
 
     // Calls sink(token) for every token, in input order.
     template <class Sink>
@@ -379,23 +379,23 @@ private:
         return static_cast<std::size_t>((v * 0x9E3779B97F4A7C15ull) >> 49);  // top 15 bits
     }
 
-    static std::uint16_t distance_within_window(std::size_t pos, std::int32_t older) {
-        // -1 (none) gives pos + 1, which is either past the window or, near
-        // the start, caught by the sign test; both give 0 without a branch.
-        const std::size_t distance = pos - static_cast<std::size_t>(static_cast<std::ptrdiff_t>(older));
-        return static_cast<std::uint16_t>(older >= 0 && distance <= window_size ? distance : 0);
+    // The chain link from `pos` to the position held as `older_plus_one`
+    // (0 for none): its distance, or 0 when there is none within the window.
+    static std::uint16_t distance_within_window(std::size_t pos, std::uint32_t older_plus_one) {
+        const std::size_t distance = pos + 1 - older_plus_one;
+        return static_cast<std::uint16_t>(older_plus_one != 0 && distance <= window_size ? distance : 0);
     }
 
     void enter(std::size_t pos) {
         Bucket& bucket = buckets_[hash_at(pos)];
         const std::size_t slot = pos & window_mask;
-        prev_distance_[slot] = distance_within_window(pos, bucket.newest);
-        bucket.newest = static_cast<std::int32_t>(pos);
+        prev_distance_[slot] = distance_within_window(pos, bucket.newest_plus_one);
+        bucket.newest_plus_one = static_cast<std::uint32_t>(pos + 1);
         sequence_[slot] = bucket.count++;
         if (pos + long_prefix <= n_) {
-            std::int32_t& newest8 = head8_[hash8_of(load_u64(pos))];
+            std::uint32_t& newest8 = head8_[hash8_of(load_u64(pos))];
             prev8_distance_[slot] = distance_within_window(pos, newest8);
-            newest8 = static_cast<std::int32_t>(pos);
+            newest8 = static_cast<std::uint32_t>(pos + 1);
         }
     }
 
@@ -431,9 +431,9 @@ private:
 
         const std::uint8_t* p = data_.data();
         const std::size_t h = hash_at(pos);
-        const std::int32_t newest = buckets_[h].newest;
-        if (newest == no_position) return std::nullopt;
-        std::size_t c = static_cast<std::size_t>(newest);
+        const std::uint32_t newest_plus_one = buckets_[h].newest_plus_one;
+        if (newest_plus_one == 0) return std::nullopt;
+        std::size_t c = newest_plus_one - 1;
         if (pos - c > window_size) return std::nullopt;
         std::uint32_t best_distance = 0;
         bool may_switch = true;
@@ -481,9 +481,9 @@ private:
         const std::uint64_t prefix = load_u64(pos);
         // Rank 0 is the newest entry of the chain; 159 the oldest it examines.
         const std::uint32_t newest_sequence = buckets_[h].count - 1;
-        const std::int32_t first = head8_[hash8_of(prefix)];
-        if (first == no_position) return true;
-        std::size_t c = static_cast<std::size_t>(first);
+        const std::uint32_t first_plus_one = head8_[hash8_of(prefix)];
+        if (first_plus_one == 0) return true;
+        std::size_t c = first_plus_one - 1;
         if (pos - c > window_size) return true;
         for (unsigned visited = 1;; ++visited) {
             if (c < examined && load_u64(c) == prefix) {
@@ -510,15 +510,21 @@ private:
     std::size_t n_;
     // Per three-byte hash: the newest position (`head`) and how many
     // positions have been entered.
+    // Positions are held plus one, so that 0 means none and every table
+    // starts zeroed.
     struct Bucket {
-        std::int32_t newest;
+        std::uint32_t newest_plus_one;
         std::uint32_t count;
     };
-    std::vector<Bucket> buckets_;
-    std::vector<std::uint16_t> prev_distance_;
-    std::vector<std::uint32_t> sequence_;         // a position's number within its three-byte hash
-    std::vector<std::int32_t> head8_;
-    std::vector<std::uint16_t> prev8_distance_;
+    template <class T>
+    static std::unique_ptr<T[]> zeroed(std::size_t n) {
+        return std::unique_ptr<T[]>(new T[n]());
+    }
+    std::unique_ptr<Bucket[]> buckets_;
+    std::unique_ptr<std::uint16_t[]> prev_distance_;
+    std::unique_ptr<std::uint32_t[]> sequence_;  // a position's number within its three-byte hash
+    std::unique_ptr<std::uint32_t[]> head8_;
+    std::unique_ptr<std::uint16_t[]> prev8_distance_;
 };
 
 bool debug_enabled() { return std::getenv("KORVANE_DEFLATE_DEBUG") != nullptr; }
