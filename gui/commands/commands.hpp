@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/limits.hpp"
 #include "common/result.hpp"
 #include "headless.hpp"
 
@@ -35,19 +36,11 @@ inline constexpr const char* staging_folder_name = "preview-staging";
 inline constexpr const char* report_file_name = "recovery-report.json";
 inline constexpr const char* preview_exports_name = "exports";
 
-// Thumbnails: the box edge is clamped to this range; a picture file must hold
-// 1 byte to 64 MiB; a picture above 100 megapixels is refused before its
-// pixels are decoded (a 64 MiB PNG can declare a picture far larger than
-// memory).
+// Thumbnails: the box edge is clamped to this range; the file-size and pixel
+// limits are limits::thumb_max_file_bytes and limits::thumb_max_pixels.
 inline constexpr std::uint32_t thumb_min_edge = 64;
 inline constexpr std::uint32_t thumb_max_edge = 400;
-inline constexpr std::uint64_t thumb_max_file_bytes = 64ull * 1024 * 1024;
-inline constexpr std::uint64_t thumb_max_pixels = 100'000'000;
 inline constexpr int thumb_jpeg_quality = 72;
-
-// Snippets: at most 4 bytes per asked character are read, and never more
-// than 4 MiB, so a huge `maxChars` cannot make the shell read a huge file.
-inline constexpr std::uint64_t snippet_max_read_bytes = 4ull * 1024 * 1024;
 
 // The product manifest built into the program (gui/manifest.json).
 [[nodiscard]] std::string_view manifest_text();

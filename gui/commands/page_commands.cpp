@@ -58,7 +58,7 @@ struct SizeGate {
 void on_size_prepared(GdkPixbufLoader* loader, gint width, gint height, gpointer data) {
     auto* gate = static_cast<SizeGate*>(data);
     if (width <= 0 || height <= 0 ||
-        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > thumb_max_pixels) {
+        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > limits::thumb_max_pixels) {
         gate->refused = true;
         gdk_pixbuf_loader_set_size(loader, 0, 0);
         return;
@@ -94,7 +94,7 @@ GdkPixbuf* decode_at_thumbnail_size(const fs::path& path, const char* type, std:
             }
             total += static_cast<std::uint64_t>(n);
             // The file may have grown since its size was checked.
-            if (total > thumb_max_file_bytes ||
+            if (total > limits::thumb_max_file_bytes ||
                 !gdk_pixbuf_loader_write(loader, buffer.data(), static_cast<gsize>(n), &error) || gate.refused) {
                 ok = false;
                 break;
@@ -182,7 +182,7 @@ Json to_json(const ProofThumb& thumb) {
 std::optional<ProofThumb> thumbnail_one(const fs::path& path, std::uint32_t edge) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (st.st_size < 1 || static_cast<std::uint64_t>(st.st_size) > thumb_max_file_bytes) return std::nullopt;
+    if (st.st_size < 1 || static_cast<std::uint64_t>(st.st_size) > limits::thumb_max_file_bytes) return std::nullopt;
     const char* type = loader_for(path);
     if (!type) return std::nullopt;
 
@@ -257,7 +257,7 @@ Result<std::string, std::string> read_text_snippet(const std::string& path_text,
 
     // A UTF-8 character takes at most 4 bytes, so 4 x max_chars bytes always
     // hold the first max_chars characters; the 4 MiB cap bounds the read.
-    const std::uint64_t wanted = max_chars > snippet_max_read_bytes / 4 ? snippet_max_read_bytes : max_chars * 4;
+    const std::uint64_t wanted = max_chars > limits::snippet_max_read_bytes / 4 ? limits::snippet_max_read_bytes : max_chars * 4;
     int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail(snippet_error + os_error_text(errno));
     std::string bytes;

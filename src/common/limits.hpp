@@ -94,4 +94,16 @@ inline constexpr std::size_t deflate_max_input_bytes = 2147483647;
 // transparency is inflated to; larger pictures are refused, not decoded.
 inline constexpr std::uint64_t rasterimage_max_decoded_bytes = 268435456;
 
+// --- shell commands (gui/commands) ---
+// A picture file the thumbnail command reads: larger files are left out.
+inline constexpr std::uint64_t thumb_max_file_bytes = 64ull * 1024 * 1024;
+// Pixels of a picture the thumbnail command decodes; checked from the header
+// before decoding, since a 64 MiB PNG can declare a picture far larger than
+// memory.
+inline constexpr std::uint64_t thumb_max_pixels = 100000000;
+// Bytes the snippet command reads: 4 per asked character (the longest UTF-8
+// character), never more than this, so a huge maxChars cannot make the
+// window read a huge file.
+inline constexpr std::uint64_t snippet_max_read_bytes = 4ull * 1024 * 1024;
+
 }  // namespace korvane::limits
