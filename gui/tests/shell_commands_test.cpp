@@ -611,6 +611,7 @@ TEST_F(ShellCommands, SnippetRules) {
     write_text(dir / "mixed.txt", "é漢😀z");
     write_text(dir / "cut.txt", "a😀😀");  // 9 bytes; 2 characters need 8
     write_text(dir / "bad.txt", "ok\xff then more");
+    write_text(dir / "large.txt", std::string(5 * 1024 * 1024, 'b'));
     write_text(outside_ / "secret.txt", "secret");
     fs::create_symlink(outside_ / "secret.txt", dir / "link.txt");
     fs::create_directories(dir / "folder");
@@ -628,6 +629,7 @@ TEST_F(ShellCommands, SnippetRules) {
         {"characters, not bytes", dir / "mixed.txt", 3, true, "é漢😀"},
         {"a character cut by the read limit is dropped", dir / "cut.txt", 2, true, "a😀"},
         {"huge maxChars reads the small file whole", dir / "mixed.txt", UINT64_MAX, true, "é漢😀z"},
+        {"reading stops at 4 MiB", dir / "large.txt", UINT64_MAX, true, std::string(4 * 1024 * 1024, 'b')},
         {"invalid UTF-8", dir / "bad.txt", 10, false, read_error + "stream did not contain valid UTF-8"},
         {"outside the app folder", outside_ / "secret.txt", 10, false,
          "Only files the preview itself produced can be read."},
