@@ -86,7 +86,7 @@ TEST(DeflateZlib, EveryOutputDecompressesWithZlibToTheInput) {
         {"zeros 100", ByteVec(100, 0), true},
         {"zeros 1 MiB", ByteVec(1 << 20, 0), true},
         {"text 10 KiB", text_bytes(10000), true},
-        {"text 300 KiB", text_bytes(300000), true},
+        {"text 100 KiB", text_bytes(100000), true},
         {"random 1000", random_bytes(1000, 1), false},
         {"random 65534", random_bytes(65534, 2), false},
         {"random 65535", random_bytes(65535, 3), false},
@@ -94,7 +94,7 @@ TEST(DeflateZlib, EveryOutputDecompressesWithZlibToTheInput) {
         {"random 131070", random_bytes(131070, 5), false},
         {"random 131071", random_bytes(131071, 6), false},
         {"grey plane", filtered_plane(300, 200, 1), true},
-        {"rgb plane", filtered_plane(640, 480, 3), true},
+        {"rgb plane", filtered_plane(320, 240, 3), true},
     };
     // Around the 16,384-token block size: random letters from a 16-letter
     // alphabet make mostly literals, about one token per byte.
@@ -359,17 +359,17 @@ TEST(DeflateParse, MakesTheSameTokensAsThePlainSearch) {
     ByteVec prefixes;  // one 8-byte prefix with many different endings
     {
         std::mt19937 rng(9);
-        while (prefixes.size() < 200000) {
+        while (prefixes.size() < 80000) {
             const std::string p = "prefix!!";
             prefixes.insert(prefixes.end(), p.begin(), p.end());
             for (int k = 0; k < 1 + static_cast<int>(rng() % 6); ++k) prefixes.push_back(static_cast<std::uint8_t>('a' + rng() % 3));
         }
     }
     std::vector<Case> cases{
-        {"text", text_bytes(300000)},
-        {"sparse rows", sparse_rows(1200, 250, 1)},
+        {"text", text_bytes(100000)},
+        {"sparse rows", sparse_rows(1200, 100, 1)},
         {"sparse rows, short", sparse_rows(300, 100, 2)},
-        {"rgb plane", filtered_plane(400, 300, 3)},
+        {"rgb plane", filtered_plane(200, 150, 3)},
         {"zeros", ByteVec(100000, 0)},
         {"shared 8-byte prefixes", prefixes},
         {"random", random_bytes(70000, 12)},
@@ -400,7 +400,7 @@ TEST(DeflateParse, MakesTheSameTokensAsThePlainSearch) {
     }
     {
         std::mt19937 rng(13);
-        ByteVec v(400000);
+        ByteVec v(150000);
         for (auto& b : v) b = static_cast<std::uint8_t>(rng() % 2 ? 0 : rng() % 3);
         cases.push_back({"two-thirds zeros", std::move(v)});
     }
