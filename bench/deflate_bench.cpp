@@ -46,7 +46,7 @@ ByteVec photograph() {
                 auto at = [&](std::size_t i, std::size_t j) { return lattice[(j * lw + i) * 3 + c]; };
                 const double top = at(ix, iy) * (1 - tx) + at(ix + 1, iy) * tx;
                 const double bottom = at(ix, iy + 1) * (1 - tx) + at(ix + 1, iy + 1) * tx;
-                const double detail = 12 * std::sin(x * 0.05 + c) * std::cos(y * 0.07);
+                const double detail = 12 * std::sin(x * 0.05 + static_cast<double>(c)) * std::cos(y * 0.07);
                 px[(std::size_t{y} * kWidth + x) * 3 + c] = clamp8(top * (1 - ty) + bottom * ty + detail + grain(rng));
             }
         }
