@@ -88,7 +88,8 @@ ByteVec screenshot() {
     std::vector<std::uint16_t> glyphs(40 * 11);
     for (auto& row : glyphs) row = static_cast<std::uint16_t>(rng() & 0x7F);
     for (int window = 0; window < 6; ++window) {
-        const std::uint32_t wx = rng() % 900, wy = rng() % 500, ww = 500 + rng() % 200, wh = 300 + rng() % 200;
+        const auto wx = static_cast<std::uint32_t>(rng() % 900), wy = static_cast<std::uint32_t>(rng() % 500);
+        const auto ww = static_cast<std::uint32_t>(500 + rng() % 200), wh = static_cast<std::uint32_t>(300 + rng() % 200);
         fill(wx, wy, ww, wh, 250, 250, 250);
         fill(wx, wy, ww, 24, 60, 90, 160);
         for (std::uint32_t line = wy + 32; line + 11 < std::min(kHeight, wy + wh); line += 16) {
