@@ -1,6 +1,9 @@
 """Drives the real window through WebKitWebDriver and prints what the page saw.
 
-usage: bridge_check.py <korvane-gui> <dialog answers file> <snippet path>
+usage: bridge_check.py <korvane-gui> <dialog answers file> <snippet path> [<dropped path>...]
+
+With dropped paths, drag_source.py then drags them from another window onto
+the page, and the drag-and-drop events the page received are listed too.
 
 Prints one JSON object: each check's name and the value the page got.
 """
@@ -33,6 +36,7 @@ def call(port, method, path, body=None):
 
 def main():
     exe, answers, snippet = sys.argv[1:4]
+    dropped = sys.argv[4:]
     port = free_port()
     driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
@@ -72,6 +76,15 @@ def main():
         run("dialog_second", dialog, [{"directory": True, "filters": []}])
         run("eval", "try { return eval('1 + 1'); } catch (e) { return 'blocked'; }")
         run("window_open", "return window.open('korvane://localhost/index.html') === null ? 'none' : 'opened';")
+        if dropped:
+            call(port, "POST", base + "/execute/sync", {"script": (
+                "window.__events = []; window.__korvaneDragDrop = e => window.__events.push(e); return true;"),
+                "args": []})
+            source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "drag_source.py")
+            subprocess.run([sys.executable, source, "480", "350", *dropped], timeout=60, check=True,
+                           stdout=subprocess.DEVNULL)
+            results["drag"] = call(port, "POST", base + "/execute/sync",
+                                   {"script": "return window.__events;", "args": []})
         run("navigate", "window.location.href = 'https://example.invalid/'; await new Promise(r => setTimeout(r, 500)); return location.href;")
         try:
             call(port, "DELETE", base)

@@ -102,7 +102,8 @@ TEST(ShellWindow, PageBridgeThroughWebDriver) {
     fs::create_directories(app);
     korvane::test::write_text(app / "notes.txt", "hello world");
     korvane::test::write_text(home / "answers", "/tmp/chosen.pub\n\n");
-    auto r = run_script("/usr/bin/python3 \"$CHECK\" \"$GUI\" \"$H/answers\" \"$H/com.almeric.korvane/notes.txt\"",
+    auto r = run_script("/usr/bin/python3 \"$CHECK\" \"$GUI\" \"$H/answers\" \"$H/com.almeric.korvane/notes.txt\" "
+                        "\"$H/a.docx\" \"$H/My File.pub\"",
                         "GUI='" + std::string(KORVANE_GUI_EXE) + "' XDG_DATA_HOME='" + home.path().string() +
                             "' H='" + home.path().string() + "' CHECK='" + KORVANE_SOURCE_DIR +
                             "/gui/tests/bridge_check.py'",
@@ -122,6 +123,16 @@ TEST(ShellWindow, PageBridgeThroughWebDriver) {
     // The policy forbids eval; the view opens no window and never leaves the app.
     EXPECT_EQ(seen["eval"], nlohmann::json({{"ok", "blocked"}}));
     EXPECT_EQ(seen["window_open"], nlohmann::json({{"ok", "none"}}));
+    // A real drag from another window: "enter", any number of "over", and the
+    // drop with both full paths; the leave GTK reports just before a drop is
+    // not passed on.
+    const auto& drag = seen["drag"];
+    ASSERT_TRUE(drag.is_array() && drag.size() >= 2) << drag.dump();
+    EXPECT_EQ(drag.front(), nlohmann::json({{"type", "enter"}, {"paths", nlohmann::json::array()}}));
+    for (std::size_t i = 1; i + 1 < drag.size(); ++i) EXPECT_EQ(drag[i]["type"], "over") << drag.dump();
+    EXPECT_EQ(drag.back(),
+              nlohmann::json({{"type", "drop"},
+                              {"paths", {(home / "a.docx").string(), (home / "My File.pub").string()}}}));
     EXPECT_EQ(seen["navigate"], nlohmann::json({{"ok", "korvane://localhost/index.html"}}));
 #endif
 }
