@@ -15,7 +15,7 @@ packages=(
   # test-only checkers
   zlib1g-dev qpdf poppler-utils libxml2-utils unrtf python3-olefile python3-docx
   python3-pil libgsf-bin pngcheck imagemagick libreoffice-writer-nogui
-  xvfb xauth x11-utils webkit2gtk-driver chromium chromium-driver fonts-dejavu-core
+  xvfb xauth x11-utils python3-gi gir1.2-gtk-3.0 libxtst6 webkit2gtk-driver chromium chromium-driver fonts-dejavu-core
 )
 
 stamp_dir=/var/lib/korvane-setup
