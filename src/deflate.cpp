@@ -684,6 +684,49 @@ std::vector<Token> parse_tokens(Bytes data) {
     return tokens;
 }
 
+std::string size_fallback_line(std::size_t raw_len, std::size_t out_len) {
+    std::string line = "DEFLATE-DEBUG size-fallback raw=";
+    append_number(line, raw_len);
+    line += " out=";
+    append_number(line, out_len);
+    line += "\n";
+    return line;
+}
+
+std::string inflate_error_line(std::size_t raw_len, std::size_t out_len, const inflate::InflateError& error) {
+    std::string line = "DEFLATE-DEBUG inflate-err raw=";
+    append_number(line, raw_len);
+    line += " out=";
+    append_number(line, out_len);
+    line += " err=";
+    line += inflate::debug_text(error);
+    line += "\n";
+    return line;
+}
+
+std::string mismatch_line(Bytes input, std::size_t out_len, Bytes back) {
+    std::string line = "DEFLATE-DEBUG mismatch raw=";
+    append_number(line, input.size());
+    line += " out=";
+    append_number(line, out_len);
+    line += " back=";
+    append_number(line, back.size());
+    // The first differing index within the shorter of the two; None when
+    // one is a prefix of the other.
+    line += " firstdiff=";
+    const std::size_t common = std::min(input.size(), back.size());
+    const auto diff = std::mismatch(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(common), back.begin());
+    if (diff.first == input.begin() + static_cast<std::ptrdiff_t>(common)) {
+        line += "None";
+    } else {
+        line += "Some(";
+        append_number(line, static_cast<std::size_t>(diff.first - input.begin()));
+        line += ")";
+    }
+    line += "\n";
+    return line;
+}
+
 }  // namespace detail
 
 std::vector<std::uint8_t> deflate_zlib(Bytes data) {
@@ -692,54 +735,24 @@ std::vector<std::uint8_t> deflate_zlib(Bytes data) {
 
     auto compressed = detail::compressed_zlib(data);
     if (compressed.size() >= stored_length(n)) {
-        if (debug_enabled()) {
-            std::string line = "DEFLATE-DEBUG size-fallback raw=";
-            append_number(line, n);
-            line += " out=";
-            append_number(line, compressed.size());
-            line += "\n";
-            debug_line(line);
-        }
-        compressed = {};
+        if (debug_enabled()) debug_line(detail::size_fallback_line(n, compressed.size()));
+        std::vector<std::uint8_t>().swap(compressed);
         return detail::stored_zlib(data);
     }
 
     // Never hand out a stream that does not give the input back.
-    auto back = inflate::inflate_zlib(compressed, n);
-    if (back.ok() && back.value().size() == n && std::equal(back.value().begin(), back.value().end(), data.begin()))
-        return compressed;
-
-    if (debug_enabled()) {
-        std::string line;
-        if (!back.ok()) {
-            line = "DEFLATE-DEBUG inflate-err raw=";
-            append_number(line, n);
-            line += " out=";
-            append_number(line, compressed.size());
-            line += " err=";
-            line += inflate::debug_text(back.error());
-        } else {
-            const auto& got = back.value();
-            line = "DEFLATE-DEBUG mismatch raw=";
-            append_number(line, n);
-            line += " out=";
-            append_number(line, compressed.size());
-            line += " back=";
-            append_number(line, got.size());
-            line += " firstdiff=";
-            const std::size_t common = std::min(got.size(), n);
-            const auto diff = std::mismatch(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(common), got.begin());
-            if (diff.first == data.begin() + static_cast<std::ptrdiff_t>(common)) {
-                line += "None";
-            } else {
-                line += "Some(";
-                append_number(line, static_cast<std::size_t>(diff.first - data.begin()));
-                line += ")";
-            }
+    {
+        auto back = inflate::inflate_zlib(compressed, n);
+        if (back.ok() && back.value().size() == n && std::equal(back.value().begin(), back.value().end(), data.begin()))
+            return compressed;
+        if (debug_enabled()) {
+            debug_line(back.ok() ? detail::mismatch_line(data, compressed.size(), back.value())
+                                 : detail::inflate_error_line(n, compressed.size(), back.error()));
         }
-        line += "\n";
-        debug_line(line);
     }
+    // The inflated bytes are gone; the compressed form goes too before the
+    // stored form is built.
+    std::vector<std::uint8_t>().swap(compressed);
     return detail::stored_zlib(data);
 }
 

@@ -19,9 +19,11 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "common/byte_reader.hpp"
+#include "inflate.hpp"
 
 namespace korvane::deflate {
 
@@ -66,6 +68,15 @@ struct Token {
 // The whole token sequence the parser makes for `data` (every block's tokens
 // in order), for tests of the parse.
 [[nodiscard]] std::vector<Token> parse_tokens(Bytes data);
+
+// The KORVANE_DEFLATE_DEBUG lines, each ending in a line feed: the compressed
+// form was not shorter; it did not inflate (the error in its debug form); it
+// inflated to other bytes (the first differing index, or None when one is a
+// prefix of the other).
+[[nodiscard]] std::string size_fallback_line(std::size_t raw_len, std::size_t out_len);
+[[nodiscard]] std::string inflate_error_line(std::size_t raw_len, std::size_t out_len,
+                                             const inflate::InflateError& error);
+[[nodiscard]] std::string mismatch_line(Bytes input, std::size_t out_len, Bytes back);
 
 }  // namespace detail
 }  // namespace korvane::deflate

@@ -157,7 +157,7 @@ std::vector<bool> block_final_flags(const ByteVec& stream, std::size_t expected_
     z.avail_out = static_cast<uInt>(out.size());
     std::vector<bool> flags;
     for (;;) {
-        const int rc = inflate(&z, Z_BLOCK);
+        const int rc = ::inflate(&z, Z_BLOCK);
         if (rc == Z_STREAM_END) break;
         EXPECT_EQ(rc, Z_OK);
         if (rc != Z_OK) break;
@@ -501,6 +501,30 @@ TEST_F(DebugLines, SizeFallbackIsExplainedOnlyWhenTheVariableIsSet) {
     // Nothing for the empty input, nothing when the compressed form is kept.
     EXPECT_EQ(stderr_of({}), "");
     EXPECT_EQ(stderr_of(ByteVec(1000, 0)), "");
+}
+
+TEST(DebugLineText, FallbackLinesHaveTheirExactForm) {
+    using inflate::InflateError;
+    EXPECT_EQ(detail::size_fallback_line(1, 19), "DEFLATE-DEBUG size-fallback raw=1 out=19\n");
+    EXPECT_EQ(detail::inflate_error_line(5000, 120, InflateError::output_too_large()),
+              "DEFLATE-DEBUG inflate-err raw=5000 out=120 err=OutputTooLarge\n");
+    EXPECT_EQ(detail::inflate_error_line(7, 9, InflateError::invalid(inflate::reason::adler_mismatch)),
+              "DEFLATE-DEBUG inflate-err raw=7 out=9 err=Invalid(\"zlib Adler-32 checksum mismatch\")\n");
+    const ByteVec input{1, 2, 3, 4};
+    struct Case {
+        ByteVec back;
+        std::string line;
+    };
+    const std::vector<Case> cases{
+        {{1, 2, 9, 4}, "DEFLATE-DEBUG mismatch raw=4 out=10 back=4 firstdiff=Some(2)\n"},
+        {{1, 2, 3}, "DEFLATE-DEBUG mismatch raw=4 out=10 back=3 firstdiff=None\n"},
+        {{1, 2, 3, 4, 5}, "DEFLATE-DEBUG mismatch raw=4 out=10 back=5 firstdiff=None\n"},
+        {{0}, "DEFLATE-DEBUG mismatch raw=4 out=10 back=1 firstdiff=Some(0)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(detail::mismatch_line(input, 10, c.back), c.line);
+    }
 }
 
 }  // namespace
