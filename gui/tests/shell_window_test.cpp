@@ -16,16 +16,22 @@ using korvane::test::TempDir;
 namespace {
 
 // Runs `script` (sh) with the given environment additions; DISPLAY and
-// WAYLAND_DISPLAY are cleared first so only Xvfb (when asked for) is seen.
+// WAYLAND_DISPLAY are cleared first, so only the test's own Xvfb (when asked
+// for) is seen. Xvfb picks a free display itself (-displayfd), so parallel
+// tests never race for one.
 korvane::test::CommandResult run_script(const std::string& script, const std::string& env, bool with_xvfb) {
-    std::vector<std::string> argv = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY"};
-    std::string full = env + " " + script;
+    std::string full = "export " + env + "; ";
     if (with_xvfb) {
-        for (const char* a : {"xvfb-run", "-a", "-s", "-screen 0 1280x1024x24"}) argv.push_back(a);
+        full += R"sh(t=$(mktemp -d)
+Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$t/display" 2>/dev/null & xvfb=$!
+for i in $(seq 1 200); do [ -s "$t/display" ] && break; sleep 0.05; done
+export DISPLAY=":$(cat "$t/display")"
+)sh";
+        full += "(" + script + "\n); status=$?; kill $xvfb; wait $xvfb 2>/dev/null; rm -rf \"$t\"; exit $status";
+    } else {
+        full += script;
     }
-    for (const char* a : {"sh", "-c"}) argv.push_back(a);
-    argv.push_back("export " + env + "; " + script);
-    return run_command(argv);
+    return run_command({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "sh", "-c", full});
 }
 
 }  // namespace
