@@ -121,6 +121,34 @@ std::uint8_t predict(unsigned type, std::uint8_t a, std::uint8_t b, std::uint8_t
     }
 }
 
+// Filters one row with one filter type into `out` and returns its cost: the
+// sum of the filtered bytes' magnitudes as signed bytes (128 counts 128).
+// The first `bpp` bytes have no left neighbour (a = c = 0).
+template <unsigned Type>
+std::uint64_t filter_row_as(const std::uint8_t* row, const std::uint8_t* above, std::size_t stride, std::size_t bpp,
+                            std::uint8_t* out) {
+    std::uint64_t cost = 0;
+    for (std::size_t i = 0; i < stride; ++i) {
+        const std::uint8_t a = i >= bpp ? row[i - bpp] : 0;
+        const std::uint8_t c = i >= bpp ? above[i - bpp] : 0;
+        const auto d = static_cast<std::uint8_t>(row[i] - predict(Type, a, above[i], c));
+        out[i] = d;
+        cost += static_cast<unsigned>(std::abs(static_cast<int>(static_cast<std::int8_t>(d))));
+    }
+    return cost;
+}
+
+std::uint64_t filter_row(unsigned type, const std::uint8_t* row, const std::uint8_t* above, std::size_t stride,
+                         std::size_t bpp, std::uint8_t* out) {
+    switch (type) {
+        case 0: return filter_row_as<0>(row, above, stride, bpp, out);
+        case 1: return filter_row_as<1>(row, above, stride, bpp, out);
+        case 2: return filter_row_as<2>(row, above, stride, bpp, out);
+        case 3: return filter_row_as<3>(row, above, stride, bpp, out);
+        default: return filter_row_as<4>(row, above, stride, bpp, out);
+    }
+}
+
 // --- PNG ----------------------------------------------------------------------
 
 struct PngHeader {
@@ -342,26 +370,18 @@ Result<ByteVec, std::string> unfilter(Bytes filtered, std::uint32_t width, std::
 
 ByteVec png_filter(Bytes pixels, std::uint32_t width, std::uint32_t height, unsigned bytes_per_pixel) {
     const std::size_t stride = std::size_t{width} * bytes_per_pixel;
-    const std::size_t bpp = bytes_per_pixel;
     ByteVec out;
     out.reserve((stride + 1) * height);
     ByteVec trial(stride);
     ByteVec best(stride);
+    const ByteVec zero_row(stride, 0);  // the row above the first row
     for (std::size_t y = 0; y < height; ++y) {
         const std::uint8_t* row = pixels.data() + y * stride;
-        const std::uint8_t* above = y == 0 ? nullptr : row - stride;
+        const std::uint8_t* above = y == 0 ? zero_row.data() : row - stride;
         std::uint64_t best_cost = 0;
         unsigned best_type = 0;
         for (unsigned type = 0; type <= png_max_filter_type; ++type) {
-            std::uint64_t cost = 0;
-            for (std::size_t i = 0; i < stride; ++i) {
-                const std::uint8_t a = i >= bpp ? row[i - bpp] : 0;
-                const std::uint8_t b = above ? above[i] : 0;
-                const std::uint8_t c = above && i >= bpp ? above[i - bpp] : 0;
-                const auto d = static_cast<std::uint8_t>(row[i] - predict(type, a, b, c));
-                trial[i] = d;
-                cost += d < 128 ? d : 256u - d;  // magnitude as a signed byte
-            }
+            const std::uint64_t cost = filter_row(type, row, above, stride, bytes_per_pixel, trial.data());
             // A later type wins only when strictly cheaper.
             if (type == 0 || cost < best_cost) {
                 best_cost = cost;
