@@ -71,16 +71,10 @@ std::vector<std::string> integrity_notes(const PubDocument& document, const std:
     notes.push_back(label + " document parsed natively (in-house OLE2/CFB + Quill + Escher reader).");
 
     if (document.page_chunk_count) {
-        const std::size_t chunks = *document.page_chunk_count;
-        std::size_t masters = 0, carrying = 0;
+        const auto [chunks, masters, carrying, further] = page_census(document, *document.page_chunk_count);
         std::vector<std::string> names;
-        for (const auto& page : document.pages) {
-            if (page.is_master) ++masters;
-            else if (!page.shape_ids.empty()) ++carrying;
+        for (const auto& page : document.pages)
             if (page.name) names.push_back(*page.name);
-        }
-        const std::size_t after_masters = chunks > masters ? chunks - masters : 0;
-        const std::size_t further = after_masters > carrying ? after_masters - carrying : 0;
         const std::string name_part = names.empty() ? "" : " (" + joined(names) + ")";
         notes.push_back(n(chunks) + " page chunk(s) found in the layout directory. This is a count of internal structures, "
                         "not a count of pages. Decoded from the file: " + n(masters) + " master/background page(s)" +

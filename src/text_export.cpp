@@ -101,19 +101,6 @@ long long half_points(float size) {
     return std::llround(doubled);
 }
 
-std::size_t count_if_master(const mspub::PubDocument& document, bool master) {
-    return static_cast<std::size_t>(std::count_if(document.pages.begin(), document.pages.end(),
-                                                  [master](const mspub::PageStructure& p) { return p.is_master == master; }));
-}
-
-std::size_t shape_carrying_count(const mspub::PubDocument& document) {
-    return static_cast<std::size_t>(std::count_if(document.pages.begin(), document.pages.end(), [](const mspub::PageStructure& p) {
-        return !p.is_master && !p.shape_ids.empty();
-    }));
-}
-
-std::size_t saturating_sub(std::size_t a, std::size_t b) { return a > b ? a - b : 0; }
-
 }  // namespace
 
 std::u16string strip_controls(std::u16string_view text) {
@@ -164,6 +151,18 @@ std::optional<PageSizeEmu> known_page_size(const mspub::PubDocument& document) {
     if (!document.page_width || !document.page_height) return std::nullopt;
     if (*document.page_width <= 0 || *document.page_height <= 0) return std::nullopt;
     return PageSizeEmu{*document.page_width, *document.page_height};
+}
+
+PageCensus page_census(const mspub::PubDocument& document, std::size_t chunk_count) {
+    PageCensus census;
+    census.chunks = chunk_count;
+    for (const auto& page : document.pages) {
+        if (page.is_master) ++census.masters;
+        else if (!page.shape_ids.empty()) ++census.carrying;
+    }
+    const std::size_t after_masters = chunk_count > census.masters ? chunk_count - census.masters : 0;
+    census.further = after_masters > census.carrying ? after_masters - census.carrying : 0;
+    return census;
 }
 
 std::vector<StorySlice> slice_runs(const mspub::Story& story) {
@@ -326,10 +325,7 @@ std::string native_to_text(const mspub::PubDocument& document, std::string_view 
                            const std::optional<pdf::LayoutRender>& layout) {
     std::string out = "Korvane text extraction \u2014 " + std::string(format_label) + "\n";
     if (document.page_chunk_count) {
-        const std::size_t chunks = *document.page_chunk_count;
-        const std::size_t masters = count_if_master(document, true);
-        const std::size_t carrying = shape_carrying_count(document);
-        const std::size_t further = saturating_sub(saturating_sub(chunks, masters), carrying);
+        const auto [chunks, masters, carrying, further] = page_census(document, *document.page_chunk_count);
         out += "page chunks in layout directory: " + std::to_string(chunks) +
                " (internal structures, not a page count) \u2014 " + std::to_string(masters) + " master/background, " +
                std::to_string(carrying) + " carrying shapes, " + std::to_string(further) +

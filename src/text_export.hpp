@@ -46,6 +46,17 @@ struct PageSizeEmu {
 };
 [[nodiscard]] std::optional<PageSizeEmu> known_page_size(const mspub::PubDocument& document);
 
+// The layout directory's page structures in the groups the notes and the
+// plain text report: master pages, non-master pages carrying shapes, and the
+// further ones (chunks minus the two groups, each subtraction stopping at 0).
+struct PageCensus {
+    std::size_t chunks = 0;
+    std::size_t masters = 0;
+    std::size_t carrying = 0;
+    std::size_t further = 0;
+};
+[[nodiscard]] PageCensus page_census(const mspub::PubDocument& document, std::size_t chunk_count);
+
 // One piece of a story cut along its runs: `run` is the run whose formatting
 // applies, or null for the unformatted tail that no run covers.
 struct StorySlice {
