@@ -312,40 +312,27 @@ TEST(NativeEndToEnd, EveryInScopeFileExportsCheckedByRealReaders) {
         EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     }
 
-    // LibreOffice opens every RTF and DOCX, and their text holds the story words.
-    const fs::path converted = dir / "converted";
-    std::vector<std::string> argv = {"soffice", "-env:UserInstallation=file://" + (dir / "profile").string(), "--headless",
-                                     "--convert-to", "txt:Text (encoded):UTF8", "--outdir", converted.string()};
-    argv.insert(argv.end(), office_inputs.begin(), office_inputs.end());
-    const auto lo = test::run_command(argv);
-    ASSERT_EQ(lo.exit_code, 0) << lo.err;
-    for (const auto& c : in_scope) {
-        SCOPED_TRACE(c.file);
-        const std::string stem = fs::path(c.file).stem().string();
-        auto parsed = mspub::parse_pub(test::read_file(test::data_path(c.file)));
-        ASSERT_TRUE(parsed.ok());
-        const auto words = words_of(story_text(parsed.value()));
-        // Both conversions land on the same name and the DOCX, converted
-        // second, wins; the RTF is converted on its own in the next test.
-        const std::string text = test::read_text(converted / (stem + ".txt"));
-        for (const auto& word : words) EXPECT_NE(text.find(word), std::string::npos) << "docx: " << word;
+    // LibreOffice opens every RTF and DOCX, and their text holds the story
+    // words. The two kinds go to separate folders, as both become {stem}.txt.
+    for (const char* kind : {".rtf", ".docx"}) {
+        SCOPED_TRACE(kind);
+        const fs::path converted = dir / (std::string("converted") + kind);
+        std::vector<std::string> argv = {"soffice", "-env:UserInstallation=file://" + (dir / "profile").string(),
+                                         "--headless", "--convert-to", "txt:Text (encoded):UTF8", "--outdir",
+                                         converted.string()};
+        for (const auto& input : office_inputs)
+            if (fs::path(input).extension() == kind) argv.push_back(input);
+        const auto lo = test::run_command(argv);
+        ASSERT_EQ(lo.exit_code, 0) << lo.err;
+        for (const auto& c : in_scope) {
+            SCOPED_TRACE(c.file);
+            const std::string stem = fs::path(c.file).stem().string();
+            auto parsed = mspub::parse_pub(test::read_file(test::data_path(c.file)));
+            ASSERT_TRUE(parsed.ok());
+            const std::string text = test::read_text(converted / (stem + ".txt"));
+            for (const auto& word : words_of(story_text(parsed.value()))) EXPECT_NE(text.find(word), std::string::npos) << word;
+        }
     }
-}
-
-TEST(NativeEndToEnd, RtfOpensInLibreOfficeWithTheStoryWords) {
-    test::TempDir dir;
-    const char* file = "pub2002plus-sample.pub";
-    auto bytes = test::read_file(test::data_path(file));
-    auto parsed = mspub::parse_pub(bytes);
-    ASSERT_TRUE(parsed.ok());
-    const fs::path rtf = dir / "sample.rtf";
-    test::write_text(rtf, build_rtf(parsed.value(), format_label(parsed.value())));
-    const auto lo = test::run_command({"soffice", "-env:UserInstallation=file://" + (dir / "profile").string(), "--headless",
-                                       "--convert-to", "txt:Text (encoded):UTF8", "--outdir", dir.path().string(),
-                                       rtf.string()});
-    ASSERT_EQ(lo.exit_code, 0) << lo.err;
-    const std::string text = test::read_text(dir / "sample.txt");
-    for (const auto& word : words_of(story_text(parsed.value()))) EXPECT_NE(text.find(word), std::string::npos) << word;
 }
 
 TEST(NativeEndToEnd, PreviewWritesOnlyPicturesAndOutOfScopeFilesAreRefused) {
