@@ -286,7 +286,7 @@ TEST(ContentsFrames, KindsTextLinksAndRectangles) {
         FrameRecord expected;
     };
     const Rect r{10, 20, 300, 400};
-    const FrameRectSpec spec{10, 20, 300, 400};
+    const FrameRectSpec rect_fields{10, 20, 300, 400};
     const auto rect_block = [](std::vector<std::pair<std::uint8_t, std::int32_t>> sides) {
         std::vector<Blk> subs;
         for (auto [id, v] : sides) subs.push_back(u32_block(id, static_cast<std::uint32_t>(v)));
@@ -295,11 +295,11 @@ TEST(ContentsFrames, KindsTextLinksAndRectangles) {
     const std::vector<Case> cases = {
         {"type 32, no link: shape", 32, test::frame_blocks(std::nullopt), std::nullopt, {std::nullopt, std::nullopt, std::nullopt, std::nullopt, FrameKind::Shape}},
         {"type 32 with text_ref 5", 32, test::frame_blocks(std::nullopt), 5, {std::nullopt, std::nullopt, 5, std::nullopt, FrameKind::Text}},
-        {"type 1 with link block", 1, test::frame_blocks(spec, 9), std::nullopt, {std::nullopt, std::nullopt, 9, r, FrameKind::Text}},
+        {"type 1 with link block", 1, test::frame_blocks(rect_fields, 9), std::nullopt, {std::nullopt, std::nullopt, 9, r, FrameKind::Text}},
         {"text_ref beats link block", 1, test::frame_blocks(std::nullopt, 9), 4, {std::nullopt, std::nullopt, 4, std::nullopt, FrameKind::Text}},
         {"first link block wins", 1, {u32_block(0x70, 6, 0x20), u16_block(0x70, 7)}, std::nullopt, {std::nullopt, std::nullopt, 6, std::nullopt, FrameKind::Text}},
-        {"table keeps its kind", 16, test::frame_blocks(spec, 3), std::nullopt, {std::nullopt, std::nullopt, 3, r, FrameKind::Table}},
-        {"picture keeps its kind", 49, test::frame_blocks(spec, 3), std::nullopt, {std::nullopt, std::nullopt, 3, r, FrameKind::Picture}},
+        {"table keeps its kind", 16, test::frame_blocks(rect_fields, 3), std::nullopt, {std::nullopt, std::nullopt, 3, r, FrameKind::Table}},
+        {"picture keeps its kind", 49, test::frame_blocks(rect_fields, 3), std::nullopt, {std::nullopt, std::nullopt, 3, r, FrameKind::Picture}},
         {"three sides only", 1, {rect_block({{1, 10}, {2, 20}, {3, 300}})}, std::nullopt, {std::nullopt, std::nullopt, std::nullopt, std::nullopt, FrameKind::Shape}},
         {"sides across two blocks", 1, {rect_block({{1, 10}, {2, 20}}), rect_block({{3, 300}, {4, 400}, {5, 1}})}, std::nullopt, {std::nullopt, std::nullopt, std::nullopt, r, FrameKind::Shape}},
         {"later side overwrites", 1, {rect_block({{1, 99}, {2, 20}, {3, 300}, {4, 400}, {1, 10}})}, std::nullopt, {std::nullopt, std::nullopt, std::nullopt, r, FrameKind::Shape}},

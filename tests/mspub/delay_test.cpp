@@ -234,7 +234,7 @@ TEST(Delay, MetafilesStoredOrDecompressed) {
 
     struct Case {
         const char* name;
-        eb::MetafileSpec spec;
+        eb::MetafileSpec metafile;
         ByteVec expected;
         ImageKind kind;
     };
@@ -262,7 +262,7 @@ TEST(Delay, MetafilesStoredOrDecompressed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> notes;
-        auto out = parse(eb::metafile_blip(c.spec), notes);
+        auto out = parse(eb::metafile_blip(c.metafile), notes);
         ASSERT_EQ(out.images.size(), 1u);
         EXPECT_TRUE(out.undecoded.empty());
         EXPECT_EQ(out.images[0].kind, c.kind);
