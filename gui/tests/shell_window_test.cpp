@@ -91,6 +91,12 @@ TEST(ShellWindow, HeadlessFaceNeedsNoDisplayAndLeavesStagingAlone) {
               "usage: korvane-gui --korvane-run --input <path> --report <path> --export-dir <path> [--extract-text] "
               "[--preview]\n");
 
+    // The switch counts in every position, the program's own path included.
+    auto as_program_name = run_script(
+        "/usr/bin/python3 -c 'import os, sys; os.execv(sys.argv[1], [\"--korvane-run\"])' \"$GUI\"", env, false);
+    EXPECT_EQ(as_program_name.exit_code, 2) << as_program_name.err;
+    EXPECT_EQ(as_program_name.err, usage.err);
+
     fs::copy_file(korvane::test::data_path("fixture-sample.pub"), home / "in.pub");
     auto run = run_script("\"$GUI\" --input \"$H/in.pub\" --report \"$H/r.json\" --export-dir \"$H/out\" --korvane-run",
                           env + " H='" + home.path().string() + "'", false);
