@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <unordered_map>
 
 #include "common/utf.hpp"
 
@@ -185,10 +186,17 @@ std::string build_rtf(const mspub::PubDocument& document, std::string_view forma
     out += "}\n";
 
     // Distinct colours in order of first use; a run's \cf is its position + 1.
+    // Looked up by value: a document may hold a million runs in as many
+    // colours, and a scan of the list per run would take hours.
     std::vector<mspub::RgbColour> colours;
+    std::unordered_map<std::uint32_t, std::size_t> colour_number;  // packed RGB -> \cf number
+    const auto packed = [](const mspub::RgbColour& c) {
+        return static_cast<std::uint32_t>(c.red) << 16 | static_cast<std::uint32_t>(c.green) << 8 | c.blue;
+    };
     for (const auto& story : document.stories)
         for (const auto& run : story.runs)
-            if (run.colour && std::find(colours.begin(), colours.end(), *run.colour) == colours.end()) colours.push_back(*run.colour);
+            if (run.colour && colour_number.emplace(packed(*run.colour), colours.size() + 1).second)
+                colours.push_back(*run.colour);
     if (!colours.empty()) {
         out += "{\\colortbl;";
         for (const auto& c : colours)
@@ -243,10 +251,7 @@ std::string build_rtf(const mspub::PubDocument& document, std::string_view forma
             if (run.underline) out += "\\ul ";
             if (run.font) out += "\\f" + std::to_string(*run.font + 1) + " ";
             if (run.size) out += "\\fs" + std::to_string(half_points(*run.size)) + " ";
-            if (run.colour) {
-                const auto at = std::find(colours.begin(), colours.end(), *run.colour) - colours.begin();
-                out += "\\cf" + std::to_string(at + 1) + " ";
-            }
+            if (run.colour) out += "\\cf" + std::to_string(colour_number.at(packed(*run.colour))) + " ";
             write_text(slice.text);
             if (run.underline) out += "\\ulnone ";
             if (run.italic) out += "\\i0 ";

@@ -140,6 +140,29 @@ TEST(BuildRtf, FontsColoursSizesAlignmentAndTail) {
               "}\n");
 }
 
+// Every run in its own colour: the table lists each once and the runs refer
+// to their own entries. The colour numbers were once found by scanning the
+// table for every run, which took minutes on a hostile document.
+TEST(BuildRtf, ManyDistinctColoursAreNumberedInOrderQuickly) {
+    constexpr std::size_t run_count = 1u << 18;
+    PubDocument document;
+    std::vector<CharRun> runs;
+    for (std::size_t i = 0; i < run_count; ++i) {
+        CharRun run = run_of(1);
+        run.colour = mspub::RgbColour{static_cast<std::uint8_t>(i >> 16), static_cast<std::uint8_t>(i >> 8),
+                                      static_cast<std::uint8_t>(i)};
+        runs.push_back(run);
+    }
+    runs.push_back(runs[1]);  // a colour seen before keeps its number
+    document.stories.push_back(styled(std::u16string(run_count + 1, u'x'), std::move(runs)));
+
+    const std::string rtf = build_rtf(document, "L");
+    const std::string last_entry = "\\red3\\green255\\blue255;}\n";
+    EXPECT_NE(rtf.find("{\\colortbl;\\red0\\green0\\blue0;\\red0\\green0\\blue1;"), std::string::npos);
+    EXPECT_NE(rtf.find(last_entry), std::string::npos);
+    EXPECT_NE(rtf.find("\\cf262144 x\\cf2 x\\par\n}\n"), std::string::npos);
+}
+
 TEST(BuildRtf, UnstyledAndEmptyStoriesAndNoStories) {
     PubDocument document;
     document.stories.push_back(styled(u"one\r\ntwo", {}));
