@@ -267,6 +267,12 @@ void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 gboolean on_dialog(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
     JSCContext* context = jsc_value_get_context(value);
+    // The options are read before anything else, type by type: a value of an
+    // unexpected type counts as absent rather than throwing out of a GTK
+    // callback.
+    Json options = message_json(value);
+    const bool directory = options.is_object() && options.contains("directory") && options["directory"].is_boolean() &&
+                           options["directory"].get<bool>();
     if (app->have_dialog_answers) {
         // Test seam (test builds only): answers come from a file, in order.
         std::string answer;
@@ -277,8 +283,6 @@ gboolean on_dialog(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
         dialog_answer(reply, context, answer.empty() ? nullptr : answer.c_str());
         return TRUE;
     }
-    Json options = message_json(value);
-    const bool directory = options.is_object() && options.value("directory", false);
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         directory ? "Choose a folder" : "Choose a file", GTK_WINDOW(app->window),
         directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);

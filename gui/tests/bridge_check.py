@@ -74,6 +74,8 @@ def main():
         run("discard", invoke, ["discard_preview_staging", {}])
         run("dialog_first", dialog, [{"directory": False, "filters": [{"name": "Supported files", "extensions": ["pub"]}]}])
         run("dialog_second", dialog, [{"directory": True, "filters": []}])
+        # Options of the wrong types are read as absent; the window stays up.
+        run("dialog_odd_options", dialog, [{"directory": "yes", "filters": 5}])
         run("eval", "try { return eval('1 + 1'); } catch (e) { return 'blocked'; }")
         run("window_open", "return window.open('korvane://localhost/index.html') === null ? 'none' : 'opened';")
         if dropped:

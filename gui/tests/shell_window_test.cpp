@@ -132,6 +132,7 @@ TEST(ShellWindow, PageBridgeThroughWebDriver) {
     EXPECT_EQ(seen["discard"], nlohmann::json({{"ok", nullptr}}));
     EXPECT_EQ(seen["dialog_first"], nlohmann::json({{"ok", "/tmp/chosen.pub"}}));
     EXPECT_EQ(seen["dialog_second"], nlohmann::json({{"ok", nullptr}}));
+    EXPECT_EQ(seen["dialog_odd_options"], nlohmann::json({{"ok", nullptr}}));
     // The policy forbids eval; the view opens no window and never leaves the app.
     EXPECT_EQ(seen["eval"], nlohmann::json({{"ok", "blocked"}}));
     EXPECT_EQ(seen["window_open"], nlohmann::json({{"ok", "none"}}));
