@@ -71,14 +71,6 @@ namespace {
 // The OLE2 compound-file signature that sends a file to the native recovery.
 constexpr std::array<std::uint8_t, 8> compound_file_signature = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
-bool is_valid_utf8(std::string_view text) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        if (!utf::next_utf8(text, pos)) return false;
-    }
-    return true;
-}
-
 // The input's files: one level of a folder, kept when they are regular files
 // (links followed) with the "pub" extension, in byte order of their names.
 Result<std::vector<std::string>, KorvaneError> list_folder(const std::string& input) {
@@ -230,7 +222,7 @@ Result<RecoveredFile, KorvaneError> recover_file_inner(const std::filesystem::pa
     if (bytes.size() > limits::max_source_bytes) return fail(KorvaneError::failed("file exceeds the 512 MiB input cap"));
 
     const std::string_view stem_bytes = path_parts::stem(*name);
-    const std::string stem = is_valid_utf8(stem_bytes) ? std::string(stem_bytes) : std::string("recovered");
+    const std::string stem = utf::is_valid_utf8(stem_bytes) ? std::string(stem_bytes) : std::string("recovered");
 
     const Bytes view(bytes.data(), bytes.size());
     if (bytes.size() >= compound_file_signature.size() &&

@@ -14,24 +14,16 @@ namespace {
 constexpr int first_numbered_name = 2;
 constexpr int last_numbered_name = 1000;
 
-bool is_utf8(std::string_view text) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        if (!utf::next_utf8(text, pos)) return false;
-    }
-    return true;
-}
-
 // The numbered names of a taken target, in the order they are tried.
 class NumberedNames {
 public:
     explicit NumberedNames(const std::string& target) : folder_(path_parts::parent(target)) {
         const auto name = path_parts::file_name(target);
         const std::string_view stem = name ? path_parts::stem(*name) : std::string_view{};
-        stem_ = name && is_utf8(stem) ? std::string(stem) : std::string("recovered");
+        stem_ = name && utf::is_valid_utf8(stem) ? std::string(stem) : std::string("recovered");
         if (name) {
             const auto ext = path_parts::extension(*name);
-            if (ext && is_utf8(*ext)) extension_ = std::string(*ext);
+            if (ext && utf::is_valid_utf8(*ext)) extension_ = std::string(*ext);
         }
     }
 
@@ -49,7 +41,7 @@ private:
 
 std::string temporary_path_for(const std::string& final_path) {
     const auto name = path_parts::file_name(final_path);
-    const std::string base = name && is_utf8(*name) ? std::string(*name) : std::string("recovered");
+    const std::string base = name && utf::is_valid_utf8(*name) ? std::string(*name) : std::string("recovered");
     return path_parts::join(path_parts::parent(final_path), base + ".partial-" + file_io::process_id_text());
 }
 

@@ -17,14 +17,6 @@ namespace {
 constexpr std::string_view version_key = "pub_version: ";
 constexpr std::string_view pages_key = "pages: ";
 
-bool is_valid_utf8(std::string_view text) {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        if (!utf::next_utf8(text, pos)) return false;
-    }
-    return true;
-}
-
 // Length of the white-space character starting at `pos`, or 0 when the
 // character there is not white space. `text` is valid UTF-8.
 std::size_t white_space_len_at(std::string_view text, std::size_t pos) {
@@ -406,7 +398,7 @@ Result<RecoveredFile, KorvaneError> recover_synthetic(std::string_view stem, con
     if (text.substr(0, synthetic_magic.size()) != synthetic_magic || text[synthetic_magic.size()] != '\n') {
         return fail(KorvaneError::unsupported("unrecognized container: neither an OLE2/CFB .pub nor a Korvane fixture"));
     }
-    if (!is_valid_utf8(text)) return fail(KorvaneError::failed("synthetic fixture header is not valid UTF-8"));
+    if (!utf::is_valid_utf8(text)) return fail(KorvaneError::failed("synthetic fixture header is not valid UTF-8"));
 
     auto parsed = parse_synthetic_document(text);
     if (!parsed) return fail(std::move(parsed).error());

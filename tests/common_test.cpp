@@ -79,6 +79,7 @@ TEST(Utf, Utf8DecodingReplacesMaximalInvalidSubparts) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(utf::sanitize_utf8(c.in), c.out);
+        EXPECT_EQ(utf::is_valid_utf8(c.in), c.in == c.out);
     }
     EXPECT_EQ(utf::utf8_to_utf16("\xf0\x9f\x98\x80"), (std::u16string{0xD83D, 0xDE00}));
 }

@@ -128,6 +128,13 @@ std::string sanitize_utf8(std::string_view text) {
     return out;
 }
 
+bool is_valid_utf8(std::string_view text) noexcept {
+    for (std::size_t pos = 0; pos < text.size();) {
+        if (!next_utf8(text, pos)) return false;
+    }
+    return true;
+}
+
 std::u16string utf8_to_utf16(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());

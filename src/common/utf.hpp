@@ -53,6 +53,9 @@ void append_utf8(std::string& out, char32_t c);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 [[nodiscard]] std::string sanitize_utf8(std::string_view text);
 
+// True when the whole text is valid UTF-8 (an empty text is).
+[[nodiscard]] bool is_valid_utf8(std::string_view text) noexcept;
+
 // True when every code point of the UTF-16 text is white space (an empty text
 // is all white space). Unpaired surrogates are not white space.
 [[nodiscard]] bool is_all_white_space(std::u16string_view units) noexcept;
