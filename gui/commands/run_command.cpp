@@ -14,6 +14,7 @@
 
 #include "commands.hpp"
 #include "commands/detail.hpp"
+#include "common/path_parts.hpp"
 #include "common/utf.hpp"
 #include "engine.hpp"
 
@@ -217,9 +218,8 @@ void purge_staged_documents(const fs::path& folder) {
         if (!entry.is_regular_file(type_ec)) continue;  // follows links; folders are left alone
         // The extension is what follows the last dot; a name whose only dot
         // leads (".png") has none.
-        std::string name = entry.path().filename().native();
-        std::size_t dot = name.rfind('.');
-        std::string ext = (dot == std::string::npos || dot == 0) ? std::string() : name.substr(dot + 1);
+        const std::string name = entry.path().filename().native();
+        std::string ext(path_parts::extension(name).value_or(std::string_view()));
         bool keep = false;
         if (!ext.empty() && utf::sanitize_utf8(ext) == ext) {
             for (char& c : ext) {
