@@ -117,9 +117,7 @@ Result<std::string, std::string> read_utf8_file(const fs::path& path) {
         text.append(buffer.data(), static_cast<std::size_t>(n));
     }
     ::close(fd);
-    for (std::size_t pos = 0; pos < text.size();) {
-        if (!utf::next_utf8(text, pos)) return fail(std::string("stream did not contain valid UTF-8"));
-    }
+    if (!utf::is_valid_utf8(text)) return fail(std::string("stream did not contain valid UTF-8"));
     return text;
 }
 
@@ -221,7 +219,7 @@ void purge_staged_documents(const fs::path& folder) {
         const std::string name = entry.path().filename().native();
         std::string ext(path_parts::extension(name).value_or(std::string_view()));
         bool keep = false;
-        if (!ext.empty() && utf::sanitize_utf8(ext) == ext) {
+        if (!ext.empty() && utf::is_valid_utf8(ext)) {
             for (char& c : ext) {
                 if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
             }
