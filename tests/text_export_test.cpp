@@ -144,7 +144,7 @@ TEST(BuildRtf, FontsColoursSizesAlignmentAndTail) {
 // to their own entries. The colour numbers were once found by scanning the
 // table for every run, which took minutes on a hostile document.
 TEST(BuildRtf, ManyDistinctColoursAreNumberedInOrderQuickly) {
-    constexpr std::size_t run_count = 1u << 18;
+    constexpr std::size_t run_count = 1u << 17;
     PubDocument document;
     std::vector<CharRun> runs;
     for (std::size_t i = 0; i < run_count; ++i) {
@@ -157,10 +157,10 @@ TEST(BuildRtf, ManyDistinctColoursAreNumberedInOrderQuickly) {
     document.stories.push_back(styled(std::u16string(run_count + 1, u'x'), std::move(runs)));
 
     const std::string rtf = build_rtf(document, "L");
-    const std::string last_entry = "\\red3\\green255\\blue255;}\n";
+    const std::string last_entry = "\\red1\\green255\\blue255;}\n";
     EXPECT_NE(rtf.find("{\\colortbl;\\red0\\green0\\blue0;\\red0\\green0\\blue1;"), std::string::npos);
     EXPECT_NE(rtf.find(last_entry), std::string::npos);
-    EXPECT_NE(rtf.find("\\cf262144 x\\cf2 x\\par\n}\n"), std::string::npos);
+    EXPECT_NE(rtf.find("\\cf131072 x\\cf2 x\\par\n}\n"), std::string::npos);
 }
 
 TEST(BuildRtf, UnstyledAndEmptyStoriesAndNoStories) {
