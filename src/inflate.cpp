@@ -157,6 +157,8 @@ public:
 
     [[nodiscard]] bool run();
     [[nodiscard]] const InflateError& error() const { return error_; }
+    // Output bytes decoded so far (all of them once run() has returned).
+    [[nodiscard]] std::size_t produced() const { return out_len_; }
     [[nodiscard]] std::vector<std::uint8_t> take_output() {
         out_.resize(out_len_);
         return std::move(out_);
@@ -589,13 +591,16 @@ Decoder::Fast Decoder::fast_codes(const Huffman& litlen, const Huffman& dist) {
 
 }  // namespace detail
 
-Result<std::vector<std::uint8_t>, InflateError> inflate(Bytes data, std::size_t limit) {
+Result<std::vector<std::uint8_t>, InflateError> inflate(Bytes data, std::size_t limit, std::size_t& produced) {
     detail::Decoder decoder(data, limit);
-    if (!decoder.run()) return fail(decoder.error());
+    const bool ok = decoder.run();
+    produced = decoder.produced();
+    if (!ok) return fail(decoder.error());
     return decoder.take_output();
 }
 
-Result<std::vector<std::uint8_t>, InflateError> inflate_zlib(Bytes data, std::size_t limit) {
+Result<std::vector<std::uint8_t>, InflateError> inflate_zlib(Bytes data, std::size_t limit, std::size_t& produced) {
+    produced = 0;
     // Header: CMF (CM in the low 4 bits, CINFO above), FLG (FCHECK makes
     // CMF * 256 + FLG a multiple of 31; bit 5 is FDICT). CINFO and the level
     // bits are not tested.
@@ -605,13 +610,23 @@ Result<std::vector<std::uint8_t>, InflateError> inflate_zlib(Bytes data, std::si
     if ((cmf & 0x0Fu) != 8 || (cmf * 256 + flg) % 31 != 0 || (flg & 0x20u) != 0) {
         return fail(InflateError::bad_zlib_header());
     }
-    auto output = inflate(data.subspan(2, data.size() - 6), limit);
+    auto output = inflate(data.subspan(2, data.size() - 6), limit, produced);
     if (!output) return output;
     const Bytes tail = data.last(4);
     const std::uint32_t expected = (std::uint32_t{tail[0]} << 24) | (std::uint32_t{tail[1]} << 16) |
                                    (std::uint32_t{tail[2]} << 8) | std::uint32_t{tail[3]};
     if (adler32(output.value()) != expected) return fail(InflateError::invalid(reason::adler_mismatch));
     return output;
+}
+
+Result<std::vector<std::uint8_t>, InflateError> inflate(Bytes data, std::size_t limit) {
+    std::size_t produced = 0;
+    return inflate(data, limit, produced);
+}
+
+Result<std::vector<std::uint8_t>, InflateError> inflate_zlib(Bytes data, std::size_t limit) {
+    std::size_t produced = 0;
+    return inflate_zlib(data, limit, produced);
 }
 
 }  // namespace korvane::inflate

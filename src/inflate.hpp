@@ -9,7 +9,8 @@
 // producing exactly `limit` bytes succeeds. The output buffer grows as
 // decoding goes; nothing is reserved from `limit` up front.
 //
-// Every failure is an InflateError with no partial output. Its debug text
+// Every failure is an InflateError with no partial output (the counting
+// entries below tell how many bytes were decoded before it). Its debug text
 // (`debug_text`) is the form users see, inside the callers' own sentences.
 #pragma once
 
@@ -78,6 +79,17 @@ inline constexpr std::string_view code_length_too_big = "code length exceeds 15"
 // last 4 bytes of `data`, so bytes appended after a complete stream make the
 // check fail, and bytes between the DEFLATE data and the checksum are ignored.
 [[nodiscard]] Result<std::vector<std::uint8_t>, InflateError> inflate_zlib(Bytes data, std::size_t limit);
+
+// The same two decoders, also telling how much work an attempt cost:
+// `produced` is set to the number of output bytes decoded, on success the
+// output's size and on failure the bytes decoded before the error (never
+// more than `limit`; 0 when a zlib header is refused). Results and errors
+// are exactly those of the entries above. Callers that budget decompression
+// over many attempts charge failed attempts with it too.
+[[nodiscard]] Result<std::vector<std::uint8_t>, InflateError> inflate(Bytes data, std::size_t limit,
+                                                                      std::size_t& produced);
+[[nodiscard]] Result<std::vector<std::uint8_t>, InflateError> inflate_zlib(Bytes data, std::size_t limit,
+                                                                           std::size_t& produced);
 
 // Adler-32 (RFC 1950) of `data`, starting from 1.
 [[nodiscard]] std::uint32_t adler32(Bytes data);

@@ -594,6 +594,58 @@ TEST(Inflate, EveryTruncationOfARealStreamIsUnexpectedEnd) {
     }
 }
 
+// The counting entries report how much was decoded before a failure, and
+// give exactly the results and errors of the plain entries.
+TEST(Inflate, CountingEntriesReportBytesDecodedBeforeAFailure) {
+    const ByteVec abc = bytes_of("abc");
+    const ByteVec stored_x = {0x00, 0x03, 0x00, 0xFC, 0xFF, 'x', 'y', 'z'};  // non-final stored block "xyz"
+    auto then = [](ByteVec first, const ByteVec& more) {
+        first.insert(first.end(), more.begin(), more.end());
+        return first;
+    };
+    // A stored block of 300 bytes, non-final, as real zlib writes it at level 0.
+    ByteVec long_stored = {0x00, 0x2C, 0x01, 0xD3, 0xFE};
+    long_stored.resize(long_stored.size() + 300, 0x5A);
+    // Literals only, so an output limit stops it after exactly `limit` bytes.
+    const ByteVec literals = zlib_compress(bytes_of("the quick brown fox"), 9, Z_HUFFMAN_ONLY, true);
+    ByteVec bad_sum = zlib_wrap(0x78, 0x9C, long_stored, ByteVec(300, 0x5A));
+    bad_sum.insert(bad_sum.end() - 4, {0x03, 0x00});  // a final empty fixed block ends the data
+    bad_sum.back() ^= 1;
+
+    struct Case {
+        const char* name;
+        bool zlib;
+        ByteVec input;
+        std::size_t limit;
+        std::string expected;
+        std::size_t produced;
+    };
+    const std::vector<Case> cases = {
+        {"raw success", false, {0x01, 0x03, 0x00, 0xFC, 0xFF, 'a', 'b', 'c'}, 100, "ok:abc", 3},
+        {"raw block after 3 bytes is reserved", false, then(stored_x, {0x07}), 100,
+         "Invalid(\"reserved block type 3\")", 3},
+        {"raw input ends after 300 bytes", false, long_stored, 1000, "UnexpectedEnd", 300},
+        {"raw stored block over the limit is refused before the copy", false, then(stored_x, stored_x), 5,
+         "OutputTooLarge", 3},
+        {"raw literals stop at the limit", false, literals, 7, "OutputTooLarge", 7},
+        {"zlib success", true, zlib_wrap(0x78, 0x9C, {0x01, 0x03, 0x00, 0xFC, 0xFF, 'a', 'b', 'c'}, abc), 100,
+         "ok:abc", 3},
+        {"zlib checksum wrong after 300 bytes", true, bad_sum, 1000, "Invalid(\"zlib Adler-32 checksum mismatch\")",
+         300},
+        {"zlib header refused", true, {0x78, 0x9D, 0x01, 0x00, 0x00, 0xFF, 0xFF, 0, 0, 0, 1}, 100, "BadZlibHeader",
+         0},
+        {"zlib data over the limit", true, bad_sum, 200, "OutputTooLarge", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t produced = 12345;
+        auto counted = c.zlib ? inflate_zlib(c.input, c.limit, produced) : inflate(c.input, c.limit, produced);
+        EXPECT_EQ(outcome(counted), c.expected);
+        EXPECT_EQ(produced, c.produced);
+        EXPECT_EQ(outcome(c.zlib ? inflate_zlib(c.input, c.limit) : inflate(c.input, c.limit)), c.expected);
+    }
+}
+
 // A large limit does not size the output: decoding a tiny stream with the
 // largest limit works (nothing is reserved up front).
 TEST(Inflate, HugeLimitReservesNothing) {

@@ -80,6 +80,8 @@ inline constexpr std::size_t delay_max_pictures = 4096;
 inline constexpr std::size_t delay_max_metafile_bytes = 64ull * 1024 * 1024;
 // Decompressed picture bytes for a whole document: 4,096 metafiles of 64 MiB
 // each would otherwise allow 256 GiB. Records past it are listed as undecoded.
+// Attempts that fail after decoding (a wrong checksum, a damaged tail) are
+// charged too, or a file of such records would decode for many minutes.
 inline constexpr std::uint64_t delay_max_decompressed_bytes = 512ull * 1024 * 1024;
 // Undecoded records listed one by one in the notes; the rest are counted.
 inline constexpr std::size_t delay_max_listed_undecoded = 4096;

@@ -129,24 +129,31 @@ struct Walk {
         const std::size_t limit = (uncompressed >= 1 && uncompressed <= limits::delay_max_metafile_bytes)
                                       ? uncompressed
                                       : limits::delay_max_metafile_bytes;
-        const std::uint64_t budget_left = budget - decompressed_bytes;
-        if (budget_left == 0) return undecoded(t, record, std::string(reason_over_budget));
-        const std::size_t capped = static_cast<std::size_t>(std::min<std::uint64_t>(limit, budget_left));
+        // Every attempt is charged with what it decoded, whether it succeeded
+        // or not: a record that inflates to 64 MiB and then fails (a wrong
+        // checksum, a damaged tail) costs as much work as one that succeeds,
+        // and a document full of them would otherwise run for many minutes.
+        // Each attempt may decode at most what is left, so the charges never
+        // pass the budget.
+        auto attempt_cap = [&]() -> std::size_t {
+            return static_cast<std::size_t>(std::min<std::uint64_t>(limit, budget - decompressed_bytes));
+        };
+        if (decompressed_bytes >= budget) return undecoded(t, record, std::string(reason_over_budget));
 
         // Raw DEFLATE first (what Publisher writes), then a zlib stream.
-        auto raw = inflate::inflate(payload, capped);
-        if (raw.ok()) {
-            decompressed_bytes += raw.value().size();
-            return extracted(std::move(raw).value(), record, t.kind);
-        }
-        auto wrapped = inflate::inflate_zlib(payload, capped);
-        if (wrapped.ok()) {
-            decompressed_bytes += wrapped.value().size();
-            return extracted(std::move(wrapped).value(), record, t.kind);
-        }
+        const std::size_t raw_cap = attempt_cap();
+        std::size_t produced = 0;
+        auto raw = inflate::inflate(payload, raw_cap, produced);
+        decompressed_bytes += produced;
+        if (raw.ok()) return extracted(std::move(raw).value(), record, t.kind);
+        const std::size_t zlib_cap = attempt_cap();
+        auto wrapped = inflate::inflate_zlib(payload, zlib_cap, produced);
+        decompressed_bytes += produced;
+        if (wrapped.ok()) return extracted(std::move(wrapped).value(), record, t.kind);
         // Only the document's budget, not the record's own limit, stopped it.
-        const bool over_budget = capped < limit && (raw.error() == inflate::InflateError::output_too_large() ||
-                                                    wrapped.error() == inflate::InflateError::output_too_large());
+        const auto too_large = inflate::InflateError::output_too_large();
+        const bool over_budget =
+            (raw_cap < limit && raw.error() == too_large) || (zlib_cap < limit && wrapped.error() == too_large);
         if (over_budget) return undecoded(t, record, std::string(reason_over_budget));
         undecoded(t, record, reason_inflate_failed(wrapped.error()));
     }

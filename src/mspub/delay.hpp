@@ -75,9 +75,10 @@ inline constexpr std::size_t bmp_file_header_len = 14;
 //
 // Limits: at most limits::delay_max_pictures pictures (the walk stops
 // there); each metafile decompresses to at most its declared size or
-// limits::delay_max_metafile_bytes; all metafiles of the stream together to
-// at most limits::delay_max_decompressed_bytes, past which a metafile is
-// listed as not exported. Borrows `stream` for the call only.
+// limits::delay_max_metafile_bytes; all decompression attempts of the
+// stream together, failed ones included, to at most
+// limits::delay_max_decompressed_bytes, past which a metafile is listed as
+// not exported. Borrows `stream` for the call only.
 [[nodiscard]] ExtractedImages parse_escher_delay(Bytes stream, std::vector<std::string>& notes);
 
 namespace detail {

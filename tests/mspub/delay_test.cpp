@@ -421,6 +421,82 @@ TEST(Delay, DecompressionBudgetPerDocument) {
     EXPECT_EQ(out.undecoded[0].reason, "deflate decompression failed (BadZlibHeader)");
 }
 
+// Decompression that fails after decoding is charged as well: a record
+// that inflates to 64 MiB and then fails would otherwise cost its work for
+// nothing, over and over. Two failing records that each decode 500 bytes
+// spend a budget of 1000, so a small valid metafile after them is refused;
+// one that decodes 600 leaves 400 for the next attempt, which stops there.
+TEST(Delay, FailedDecompressionIsChargedToTheBudget) {
+    const std::string over =
+        "the document's pictures already used the 512 MiB allowed for decompressed pictures, so this metafile was "
+        "not decompressed";
+    const std::string bad_sum_reason = "deflate decompression failed (Invalid(\"zlib Adler-32 checksum mismatch\"))";
+    auto wrong_adler = [](ByteVec zlib) {
+        zlib.back() ^= 1;
+        return zlib;
+    };
+    auto real_zlib = [](const ByteVec& data) {
+        ByteVec out(compressBound(static_cast<uLong>(data.size())));
+        uLongf len = static_cast<uLongf>(out.size());
+        EXPECT_EQ(compress2(out.data(), &len, data.data(), static_cast<uLong>(data.size()), 9), Z_OK);
+        out.resize(len);
+        return out;
+    };
+    // Raw DEFLATE that decodes its bytes in a non-final stored block, then
+    // meets a reserved block type; as a zlib stream its header is refused.
+    auto damaged_tail = [](const ByteVec& data) {
+        ByteVec out = eb::stored_deflate(data);
+        out[0] = 0x00;  // not the final block
+        out.push_back(0x07);
+        return out;
+    };
+    // No three bytes repeat, so the compressor writes literals only and an
+    // output limit stops the decoder at exactly that many bytes.
+    ByteVec no_repeats;
+    for (std::uint32_t k = 0; k < 300; ++k) {
+        no_repeats.push_back(static_cast<std::uint8_t>(k));
+        no_repeats.push_back(static_cast<std::uint8_t>(k >> 8));
+    }
+    struct Case {
+        const char* name;
+        ByteVec failing;  // a payload that decodes and then fails
+        std::string first_reason;
+        std::string second_reason;
+    };
+    const Case cases[] = {
+        {"zlib stored blocks, 500 bytes, wrong Adler-32", wrong_adler(eb::stored_zlib(counting_bytes(500))),
+         bad_sum_reason, bad_sum_reason},
+        {"compressed zlib, 500 bytes, wrong Adler-32", wrong_adler(real_zlib(counting_bytes(500))), bad_sum_reason,
+         bad_sum_reason},
+        {"raw DEFLATE, 500 bytes, damaged tail", damaged_tail(counting_bytes(500)),
+         "deflate decompression failed (BadZlibHeader)", "deflate decompression failed (BadZlibHeader)"},
+        {"compressed zlib, 600 bytes, wrong Adler-32: the second stops at the 400 left",
+         wrong_adler(real_zlib(no_repeats)), bad_sum_reason, over},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ByteVec stream = eb::concat({
+            eb::metafile_blip({0xF01B, 0x216, 50, 0, 0, 0x00, c.failing}),
+            eb::metafile_blip({0xF01A, 0x3D4, 50, 0, 0, 0x00, c.failing}),
+            eb::metafile_blip({0xF01C, 0x542, 50, 10, 0, 0x00, eb::stored_deflate(ByteVec(10, 7))}),
+        });
+        std::vector<std::string> notes;
+        auto out = detail::parse_escher_delay(Bytes(stream.data(), stream.size()), notes, 1000);
+        EXPECT_TRUE(out.images.empty());
+        ASSERT_EQ(out.undecoded.size(), 3u);
+        EXPECT_EQ(out.undecoded[0], (UndecodedImage{"WMF metafile (record 1)", c.first_reason, 1}));
+        EXPECT_EQ(out.undecoded[1], (UndecodedImage{"EMF metafile (record 2)", c.second_reason, 2}));
+        EXPECT_EQ(out.undecoded[2], (UndecodedImage{"PICT metafile (record 3)", over, 3}));
+
+        // With room for all three, the valid one is decoded as before.
+        notes.clear();
+        out = detail::parse_escher_delay(Bytes(stream.data(), stream.size()), notes, 1210);
+        ASSERT_EQ(out.images.size(), 1u);
+        EXPECT_EQ(out.images[0].record, 3u);
+        EXPECT_EQ(out.images[0].bytes, ByteVec(10, 7));
+    }
+}
+
 }  // namespace
 }  // namespace korvane::mspub
 
