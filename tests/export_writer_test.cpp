@@ -78,6 +78,18 @@ TEST(WriteExportBytes, PlantedLinkAtTemporaryNameIsNotFollowed) {
     EXPECT_FALSE(fs::exists(dir / "out.rtf"));
 }
 
+TEST(WriteExportBytes, PlantedHardLinkAtTemporaryNameIsNotWritten) {
+    test::TempDir dir;
+    test::write_text(dir / "victim.txt", "precious");
+    fs::create_hard_link(dir / "victim.txt", dir / temporary_name("out.rtf"));
+    auto r = write_export_bytes(dir / "out.rtf", bytes_of("rtf"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, KorvaneError::Kind::Io);
+    EXPECT_EQ(r.error().os_error, EMLINK);
+    EXPECT_EQ(test::read_text(dir / "victim.txt"), "precious");
+    EXPECT_FALSE(fs::exists(dir / "out.rtf"));
+}
+
 TEST(WriteExportBytes, PlantedFifoAtTemporaryNameFailsWithoutHanging) {
     test::TempDir dir;
     ASSERT_EQ(mkfifo((dir / temporary_name("out.txt")).c_str(), 0600), 0);

@@ -156,6 +156,9 @@ int write_temporary(const std::string& path, std::span<const std::uint8_t> bytes
     // Truncate only once the file is known to be regular (O_TRUNC at open
     // would act on whatever was there).
     if (!S_ISREG(st.st_mode)) return EINVAL;
+    // A file with another name elsewhere is a planted hard link: writing it
+    // would change that other file, so it is refused like a symbolic link.
+    if (st.st_nlink > 1) return EMLINK;
     if (::ftruncate(raw, 0) != 0) return errno;
     std::size_t done = 0;
     while (done < bytes.size()) {

@@ -64,8 +64,9 @@ struct ReadResult {
 [[nodiscard]] int create_dir_all(const std::string& path);
 
 // Writes `bytes` to `path`, creating it or truncating it. The open does not
-// follow a symbolic link (ELOOP) and must find a regular file (EINVAL), so a
-// planted link or FIFO is neither followed nor written.
+// follow a symbolic link (ELOOP) and must find a regular file (EINVAL) with
+// no other name (EMLINK), so a planted symbolic or hard link or a FIFO is
+// neither followed nor written.
 [[nodiscard]] int write_temporary(const std::string& path, std::span<const std::uint8_t> bytes);
 
 // Renames `from` to `to` only if `to` does not exist, not even as a dangling
