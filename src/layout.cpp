@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/limits.hpp"
 #include "rasterimage.hpp"
 #include "text_export.hpp"
 
@@ -26,6 +27,10 @@ constexpr const char* page_note =
     "also saved as separate image files. Fonts, sizes, bold/italic and colours are\n"
     "not reproduced. Anything we could not rebuild is listed on the notes page at the end.";
 constexpr const char* shape_caption = "frame - contents not decoded";
+constexpr const char* text_budget_line =
+    "text frame whose text is not drawn in the PDF because the text frames before it already carry 64 MiB of text; "
+    "its text is in the RTF, DOCX and plain-text exports";
+static_assert(limits::layout_max_text_frame_bytes == 64ull * 1024 * 1024, "the text-budget line quotes the limit");
 
 constexpr const char* reason_missing = "the stored picture this frame points to could not be read out of the file";
 constexpr const char* reason_fill =
@@ -116,7 +121,7 @@ std::optional<pdf::LayoutRender> build_layout_render(const mspub::PubDocument& d
     // 3. Page count.
     std::size_t page_count = static_cast<std::size_t>(
         std::count_if(document.pages.begin(), document.pages.end(), [](const auto& p) { return !p.is_master; }));
-    page_count = std::min(page_count, max_layout_pages);
+    page_count = std::min(page_count, limits::layout_max_pages);
     if (page_count == 0) page_count = 1;
     std::vector<std::size_t> frames_per_page(page_count, 0);
 
@@ -222,6 +227,25 @@ std::optional<pdf::LayoutRender> build_layout_render(const mspub::PubDocument& d
     }
     layout.orphan_pictures = orphan_lines.size();
 
+    // A story's paragraphs are worked out once, however many frames show it.
+    struct StoryLines {
+        std::vector<std::string> lines;
+        std::uint64_t bytes = 0;
+    };
+    std::unordered_map<std::uint32_t, StoryLines> lines_by_story;
+    const auto lines_of = [&](std::uint32_t id) -> const StoryLines* {
+        auto story = story_by_id.find(id);
+        if (story == story_by_id.end()) return nullptr;
+        auto [at, inserted] = lines_by_story.try_emplace(id);
+        if (inserted) {
+            at->second.lines = story_paragraphs(story->second->text);
+            for (const auto& line : at->second.lines) at->second.bytes += line.size();
+        }
+        return &at->second;
+    };
+    std::uint64_t text_bytes = 0;
+    std::vector<std::string> over_budget_lines;
+
     // 7. Pages, in page-index order.
     std::vector<std::vector<const PlacedFrame*>> by_page(page_count);
     for (const auto& pf : placed) by_page[pf.page].push_back(&pf);
@@ -253,8 +277,14 @@ std::optional<pdf::LayoutRender> build_layout_render(const mspub::PubDocument& d
                 case FrameKind::Text: {
                     pdf::TextFrame text;
                     if (frame.text_id) {
-                        if (auto story = story_by_id.find(*frame.text_id); story != story_by_id.end())
-                            text.lines = story_paragraphs(story->second->text);
+                        if (const StoryLines* story = lines_of(*frame.text_id)) {
+                            if (story->bytes <= limits::layout_max_text_frame_bytes - text_bytes) {
+                                text.lines = story->lines;
+                                text_bytes += story->bytes;
+                            } else {
+                                over_budget_lines.push_back(text_budget_line);
+                            }
+                        }
                     }
                     item.kind = std::move(text);
                     break;
@@ -279,6 +309,9 @@ std::optional<pdf::LayoutRender> build_layout_render(const mspub::PubDocument& d
     for (const auto& frame : document.frames)
         if (!frame.rect)
             layout.unplaced.push_back(std::string(frame_kind_label(frame.kind)) + " whose position could not be decoded on this file");
+
+    // Text frames past the text budget come last among the unplaced lines.
+    for (auto& line : over_budget_lines) layout.unplaced.push_back(std::move(line));
 
     // 10. Orphans close the undrawn list.
     for (auto& line : orphan_lines) layout.undrawn.push_back(std::move(line));

@@ -26,15 +26,13 @@ namespace korvane {
 // "-img01.png", "-img100.wmf".
 [[nodiscard]] std::string picture_file_suffix(std::size_t number, mspub::ImageKind kind);
 
-// The most page structures laid out; more non-master pages are treated as
-// this many.
-inline constexpr std::size_t max_layout_pages = 4096;
-
 // The layout for `document`, titled `format_label`; nullopt when no frame can
 // be placed on any page (the caller then writes a summary PDF instead).
 // Every distinct picture shown by a placed frame goes once through
 // rasterimage::embeddable; a refusal becomes a notes-page line and the frame
-// is drawn as an empty outline. Cannot fail.
+// is drawn as an empty outline. At most limits::layout_max_pages pages, and
+// at most limits::layout_max_text_frame_bytes of text lines in all: a text
+// frame past that is drawn empty with a notes-page line. Cannot fail.
 [[nodiscard]] std::optional<pdf::LayoutRender> build_layout_render(const mspub::PubDocument& document,
                                                                    std::string_view format_label);
 

@@ -200,6 +200,26 @@ TEST(Layout, TextFramesShowTheirStoryParagraphs) {
     EXPECT_TRUE(std::get<pdf::TextFrame>(layout->pages[0].items[1].kind).lines.empty());
 }
 
+TEST(Layout, ManyFramesOnOneLongStoryStayWithinTheTextBudget) {
+    // 70 frames showing one story of 1 MiB would carry 70 MiB of lines; the
+    // frames past 64 MiB are drawn empty and listed instead.
+    PubDocument document;
+    document.stories = {{std::u16string(1024 * 1024, u'a'), {}, 5}};
+    FrameRecord linked = frame(FrameKind::Text, inside);
+    linked.text_id = 5;
+    document.frames.assign(70, linked);
+    auto layout = build_layout_render(document, "L");
+    ASSERT_TRUE(layout.has_value());
+    const auto& items = layout->pages.at(0).items;
+    ASSERT_EQ(items.size(), 70u);
+    EXPECT_EQ(std::get<pdf::TextFrame>(items[63].kind).lines.size(), 1u);
+    EXPECT_TRUE(std::get<pdf::TextFrame>(items[64].kind).lines.empty());
+    ASSERT_EQ(layout->unplaced.size(), 6u);
+    EXPECT_EQ(layout->unplaced[0],
+              "text frame whose text is not drawn in the PDF because the text frames before it already carry 64 MiB of "
+              "text; its text is in the RTF, DOCX and plain-text exports");
+}
+
 TEST(Layout, PictureFileNames) {
     EXPECT_EQ(picture_file_suffix(1, ImageKind::Png), "-img01.png");
     EXPECT_EQ(picture_file_suffix(12, ImageKind::Jpeg), "-img12.jpg");

@@ -108,4 +108,17 @@ inline constexpr std::uint64_t thumb_max_pixels = 100000000;
 // window read a huge file.
 inline constexpr std::uint64_t snippet_max_read_bytes = 4ull * 1024 * 1024;
 
+// layout: the positioned pages of the PDF export.
+
+// Non-master pages laid out; a document listing more is laid out as this
+// many pages (frames on later pages are not drawn).
+inline constexpr std::size_t layout_max_pages = 4096;
+
+// Text lines given to the PDF's text frames in all, in bytes. Every frame
+// linked to a story carries that story's lines, so a small hostile file
+// linking thousands of frames to one long story would otherwise multiply
+// it past any memory; frames past this get a notes-page line instead of
+// their text (which the RTF, DOCX and plain text still carry whole).
+inline constexpr std::uint64_t layout_max_text_frame_bytes = 64ull * 1024 * 1024;
+
 }  // namespace korvane::limits
