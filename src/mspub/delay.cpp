@@ -9,6 +9,7 @@
 
 #include "common/limits.hpp"
 #include "inflate.hpp"
+#include "mspub/escher.hpp"
 
 namespace korvane::mspub {
 
@@ -205,9 +206,8 @@ std::vector<std::uint8_t> bmp_file_header(Bytes dib) {
 
 }  // namespace detail
 
-// Record header, 8 bytes, little-endian: u16 version (low 4 bits) and
-// instance (high 12 bits), u16 type, u32 content length. A record's content
-// is cut at the end of the stream when it claims more.
+// Records start with the drawing format's 8-byte header (escher.hpp). A
+// record's content is cut at the end of the stream when it claims more.
 ExtractedImages parse_escher_delay(Bytes stream, std::vector<std::string>& notes) {
     return detail::parse_escher_delay(stream, notes, limits::delay_max_decompressed_bytes);
 }
@@ -223,18 +223,16 @@ ExtractedImages detail::parse_escher_delay(Bytes stream, std::vector<std::string
     std::uint64_t pos = 0;
     for (std::uint64_t n = 0; n < max_records; ++n) {
         if (walk.out.images.size() >= limits::delay_max_pictures) break;
-        auto ver_inst = read_u16_le(stream, pos);
-        auto type = read_u16_le(stream, pos + 2);
-        auto length = read_u32_le(stream, pos + 4);
-        if (!ver_inst || !type || !length) break;
-        const std::uint16_t instance = static_cast<std::uint16_t>(*ver_inst >> 4);
-        const std::uint64_t content_start = pos + 8;
-        const std::uint64_t end = content_start + *length;  // 64 bits: cannot wrap
+        const auto header = escher::read_record_header(stream, pos);
+        if (!header) break;
+        const std::uint16_t instance = header->instance;
+        const std::uint64_t content_start = header->content_start;
+        const std::uint64_t end = header->end;
         const Bytes content = stream.subspan(static_cast<std::size_t>(content_start),
                                              static_cast<std::size_t>(std::min(len, end) - content_start));
         pos = end;
 
-        auto t = picture_type(*type, instance);
+        auto t = picture_type(header->type, instance);
         if (!t) continue;
         ++record;
         const std::size_t h = t->header_len;

@@ -15,31 +15,7 @@ namespace korvane::mspub {
 
 namespace {
 
-// Record header, 8 bytes, little-endian:
-//   u16  version (low 4 bits) and instance (high 12 bits)
-//   u16  record type
-//   u32  content length; the content follows the header
-struct RecordHeader {
-    std::uint16_t instance = 0;
-    std::uint16_t type = 0;
-    std::uint64_t content_start = 0;
-    std::uint64_t end = 0;  // content start + length, in 64 bits so it cannot wrap
-};
-
-std::optional<RecordHeader> read_record_header(Bytes stream, std::uint64_t pos) {
-    auto ver_inst = read_u16_le(stream, pos);
-    auto type = read_u16_le(stream, pos + 2);
-    auto len = read_u32_le(stream, pos + 4);
-    if (!ver_inst || !type || !len) return std::nullopt;
-    RecordHeader h;
-    h.instance = static_cast<std::uint16_t>(*ver_inst >> 4);
-    h.type = *type;
-    h.content_start = pos + escher::record_header_len;
-    h.end = h.content_start + *len;
-    return h;
-}
-
-std::optional<Rect> read_rect(Bytes stream, const RecordHeader& h) {
+std::optional<Rect> read_rect(Bytes stream, const escher::RecordHeader& h) {
     if (h.end - h.content_start < escher::rect_len) return std::nullopt;
     auto l = read_i32_le(stream, h.content_start);
     auto t = read_i32_le(stream, h.content_start + 4);
@@ -56,7 +32,7 @@ std::optional<Rect> read_rect(Bytes stream, const RecordHeader& h) {
 // min(content start + H, record end, stream end); H below 5 counts as 4, so
 // no block is read. It stops at a block that cannot be read or does not
 // advance, after escher_max_blocks_per_search blocks, or at the wanted id.
-std::optional<std::uint32_t> find_client_block(Bytes stream, const RecordHeader& h, std::uint8_t wanted_id) {
+std::optional<std::uint32_t> find_client_block(Bytes stream, const escher::RecordHeader& h, std::uint8_t wanted_id) {
     std::uint64_t byte_count = read_u32_le(stream, h.content_start).value_or(0);
     if (byte_count < 5) byte_count = 4;
     const std::uint64_t limit = std::min({h.content_start + byte_count, h.end, std::uint64_t{stream.size()}});
@@ -77,7 +53,7 @@ inline constexpr std::uint8_t block_top = 2;
 inline constexpr std::uint8_t block_right = 3;
 inline constexpr std::uint8_t block_bottom = 4;
 
-std::optional<Rect> read_client_anchor(Bytes stream, const RecordHeader& h) {
+std::optional<Rect> read_client_anchor(Bytes stream, const escher::RecordHeader& h) {
     auto l = find_client_block(stream, h, block_left);
     auto t = find_client_block(stream, h, block_top);
     auto r = find_client_block(stream, h, block_right);
@@ -95,7 +71,7 @@ std::optional<Rect> read_client_anchor(Bytes stream, const RecordHeader& h) {
 // read in order while each lies inside the record (which lies inside the
 // stream). Complex data after the table is not read. A zero value leaves the
 // field as it was.
-void read_properties(Bytes stream, const RecordHeader& h, EscherShape& shape) {
+void read_properties(Bytes stream, const escher::RecordHeader& h, EscherShape& shape) {
     std::uint64_t pos = h.content_start;
     for (std::uint32_t i = 0; i < h.instance; ++i) {
         if (h.end - pos < escher::property_len) break;
@@ -119,7 +95,7 @@ EscherShape read_shape(Bytes stream, std::uint64_t start, std::uint64_t end) {
     if (end < start || end - start < escher::record_header_len) return shape;
     std::uint64_t pos = start;
     while (true) {
-        auto h = read_record_header(stream, pos);
+        auto h = escher::read_record_header(stream, pos);
         if (!h || h->end > end) break;
         switch (h->type) {
             case escher::group_rect: shape.group_rect = read_rect(stream, *h); break;
@@ -206,7 +182,7 @@ std::vector<EscherShape> escher_collect(Bytes stream, std::uint64_t start, std::
     if (depth >= limits::escher_max_depth || end < start || end - start < escher::record_header_len) return shapes;
     std::uint64_t pos = start;
     while (shapes.size() <= limits::escher_max_shapes_per_container) {
-        auto h = read_record_header(stream, pos);
+        auto h = escher::read_record_header(stream, pos);
         if (!h || h->end > end) break;
         switch (h->type) {
             case escher::drawing_group_container:
@@ -236,7 +212,7 @@ std::vector<EscherDrawing> parse_escher_drawings(Bytes stream) {
     if (len < escher::record_header_len) return drawings;
     std::uint64_t pos = 0;
     for (std::size_t n = 0; n < limits::escher_max_scan_positions; ++n) {
-        auto h = read_record_header(stream, pos);
+        auto h = escher::read_record_header(stream, pos);
         if (!h) break;
         const bool whole = h->end > h->content_start && h->end <= len;
         if (whole && h->type == escher::drawing_group_container) {
@@ -353,6 +329,19 @@ std::size_t merge_escher_geometry(PubDocument& document, const std::vector<Esche
                         "artwork is not redrawn in the PDF.");
     }
     return with_rect;
+}
+
+std::optional<escher::RecordHeader> escher::read_record_header(Bytes stream, std::uint64_t pos) {
+    auto ver_inst = read_u16_le(stream, pos);
+    auto type = read_u16_le(stream, pos + 2);
+    auto len = read_u32_le(stream, pos + 4);
+    if (!ver_inst || !type || !len) return std::nullopt;
+    RecordHeader h;
+    h.instance = static_cast<std::uint16_t>(*ver_inst >> 4);
+    h.type = *type;
+    h.content_start = pos + record_header_len;
+    h.end = h.content_start + *len;
+    return h;
 }
 
 }  // namespace korvane::mspub

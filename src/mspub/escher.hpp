@@ -48,6 +48,22 @@ inline constexpr std::size_t property_len = 6;   // u16 id + u32 value
 inline constexpr std::uint16_t property_id_mask = 0x3FFF;
 inline constexpr std::uint16_t property_blip_id = 0x104;       // the picture's blip
 inline constexpr std::uint16_t property_fill_blip_id = 0x186;  // the fill's blip
+
+// Record header, 8 bytes, little-endian, shared by the drawing stream and the
+// delay stream:
+//   u16  version (low 4 bits) and instance (high 12 bits)
+//   u16  record type
+//   u32  content length; the content follows the header
+struct RecordHeader {
+    std::uint16_t instance = 0;
+    std::uint16_t type = 0;
+    std::uint64_t content_start = 0;
+    std::uint64_t end = 0;  // content start + length, in 64 bits so it cannot wrap
+};
+
+// The header at `pos`, or nullopt when its 8 bytes are not all inside
+// `stream`. The content may claim more than the stream holds; callers cut it.
+[[nodiscard]] std::optional<RecordHeader> read_record_header(Bytes stream, std::uint64_t pos);
 }  // namespace escher
 
 // One shape container of a drawing.
