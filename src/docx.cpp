@@ -3,6 +3,7 @@
 #include <cmath>
 #include <span>
 
+#include "common/hex.hpp"
 #include "common/utf.hpp"
 
 namespace korvane::docx {
@@ -78,12 +79,6 @@ std::string core_properties_xml(std::string_view title) {
     return s;
 }
 
-void append_hex2(std::string& out, std::uint8_t v) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    out.push_back(digits[v >> 4]);
-    out.push_back(digits[v & 0x0F]);
-}
-
 // The w:sz value in half-points, or 0 when no size is to be written.
 long half_points(float size) {
     const float doubled = std::round(size * 2.0f);  // halves away from zero
@@ -157,9 +152,9 @@ std::string run_xml(const Run& run) {
     if (run.underline) props += "<w:u w:val=\"single\"/>";
     if (run.colour) {
         props += "<w:color w:val=\"";
-        append_hex2(props, run.colour->red);
-        append_hex2(props, run.colour->green);
-        append_hex2(props, run.colour->blue);
+        props += hex_upper(run.colour->red, 2);
+        props += hex_upper(run.colour->green, 2);
+        props += hex_upper(run.colour->blue, 2);
         props += "\"/>";
     }
     if (run.size) {

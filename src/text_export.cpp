@@ -7,6 +7,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "common/hex.hpp"
 #include "common/utf.hpp"
 
 namespace korvane {
@@ -73,13 +74,6 @@ std::vector<std::u16string_view> split_units(std::u16string_view text, IsBreak i
     return pieces;
 }
 
-std::string hex_upper(std::uint32_t value) {
-    char buffer[16];
-    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, 16);
-    std::string out(buffer, end);
-    std::transform(out.begin(), out.end(), out.begin(), [](char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 32) : c; });
-    return out;
-}
 
 std::string plain(std::u16string_view units) { return utf::utf16_to_utf8(strip_controls(units)); }
 

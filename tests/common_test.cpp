@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/byte_reader.hpp"
+#include "common/hex.hpp"
 #include "common/result.hpp"
 #include "common/utf.hpp"
 
@@ -99,6 +100,14 @@ TEST(Utf, Utf16SanitizingKeepsTheUnitCount) {
     const std::u16string in{u'a', 0xD800, u'b', 0xDC00, 0xD83D, 0xDE00, 0xDBFF};
     const std::u16string out{u'a', 0xFFFD, u'b', 0xFFFD, 0xD83D, 0xDE00, 0xFFFD};
     EXPECT_EQ(utf::sanitize_utf16(in), out);
+}
+
+TEST(Hex, UpperCaseWithPadding) {
+    EXPECT_EQ(hex_upper(0), "0");
+    EXPECT_EQ(hex_upper(0x2A), "2A");
+    EXPECT_EQ(hex_upper(0xF, 2), "0F");
+    EXPECT_EQ(hex_upper(0xABC, 2), "ABC");
+    EXPECT_EQ(hex_upper(UINT64_MAX), "FFFFFFFFFFFFFFFF");
 }
 
 }  // namespace

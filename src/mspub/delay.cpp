@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/hex.hpp"
 #include "common/limits.hpp"
 #include "inflate.hpp"
 #include "mspub/escher.hpp"
@@ -32,12 +33,7 @@ constexpr std::string_view reason_over_budget =
     "decompressed";
 
 std::string reason_unknown_compression(std::uint8_t flag) {
-    constexpr char hex[] = "0123456789ABCDEF";
-    std::string text = "unknown metafile compression flag 0x";
-    text += hex[flag >> 4];
-    text += hex[flag & 0xF];
-    text += " (expected 0x00 deflate or 0xFE none)";
-    return text;
+    return "unknown metafile compression flag 0x" + hex_upper(flag, 2) + " (expected 0x00 deflate or 0xFE none)";
 }
 
 std::string reason_inflate_failed(const inflate::InflateError& error) {

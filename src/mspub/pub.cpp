@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cfb.hpp"
+#include "common/hex.hpp"
 #include "mspub/contents.hpp"
 #include "mspub/delay.hpp"
 #include "mspub/escher.hpp"
@@ -34,12 +35,7 @@ inline constexpr std::string_view note_no_rectangles =
     "positioned.";
 
 std::string refusal_marker(std::uint8_t marker) {
-    constexpr char digits[] = "0123456789ABCDEF";
-    std::string text = "unrecognized Publisher version marker 0x";
-    text.push_back(digits[marker >> 4]);
-    text.push_back(digits[marker & 0xF]);
-    text += "; only Publisher 2000\u20132019 are in scope";
-    return text;
+    return "unrecognized Publisher version marker 0x" + hex_upper(marker, 2) + "; only Publisher 2000\u20132019 are in scope";
 }
 
 Bytes view(const std::vector<std::uint8_t>& v) { return Bytes(v.data(), v.size()); }
