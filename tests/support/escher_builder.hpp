@@ -57,7 +57,7 @@ struct ShapeSpec {
     std::optional<std::uint32_t> fill_blip_id;
     bool is_group = false;
 };
-[[nodiscard]] ByteVec shape(const ShapeSpec& spec);
+[[nodiscard]] ByteVec shape(const ShapeSpec& fields);
 // A group container: the group's own shape first, then its members
 // (shape or group containers).
 [[nodiscard]] ByteVec group(const ShapeSpec& group_shape, const std::vector<ByteVec>& members);
@@ -91,7 +91,7 @@ struct MetafileSpec {
     std::uint8_t compression = 0xFE;
     ByteVec payload;
 };
-[[nodiscard]] ByteVec metafile_blip(const MetafileSpec& spec);
+[[nodiscard]] ByteVec metafile_blip(const MetafileSpec& fields);
 
 // A DIB with a BITMAPINFOHEADER-style start: u32 header size, i32 width,
 // i32 height, u16 planes, u16 bit count, u32 compression, ..., u32 colours
