@@ -102,6 +102,11 @@ class WebDriver:
             f.write(png)
 
 
+def x_screenshot(env, path):
+    """The whole X screen as a PNG (ImageMagick's import)."""
+    subprocess.run(["import", "-window", "root", path], env=env, check=True, timeout=60)
+
+
 def check(cond, message):
     if not cond:
         raise AssertionError(message)
@@ -210,7 +215,10 @@ def main():
         tall = driver.script("return document.documentElement.scrollHeight;")
         driver.call("POST", "/window/rect", {"width": rect["width"], "height": min(int(tall) + 40, 2560)})
         time.sleep(0.5)
+        # WebKit's own snapshot leaves decoded thumbnails out, so the screen
+        # itself is captured too (what a person would see).
         driver.screenshot(os.path.join(artifacts, "window-preview.png"))
+        x_screenshot(env, os.path.join(artifacts, "window-preview-screen.png"))
         driver.call("POST", "/window/rect", {"width": rect["width"], "height": rect["height"]})
 
         # Export into the (seamed) folder dialog's answer.
@@ -223,7 +231,10 @@ def main():
         written = sorted(os.listdir(export_dir))
         check(any(n.endswith(".pdf") for n in written) and any(n.endswith(".docx") for n in written),
               f"the export wrote its files: {written}")
+        driver.script("document.querySelector('.done-card').scrollIntoView();")
+        time.sleep(0.3)
         driver.screenshot(os.path.join(artifacts, "window-done.png"))
+        x_screenshot(env, os.path.join(artifacts, "window-done-screen.png"))
 
         driver.click("#reveal-btn")
         deadline = time.time() + 10
