@@ -85,6 +85,10 @@ inline constexpr std::size_t delay_max_metafile_bytes = 64ull * 1024 * 1024;
 inline constexpr std::uint64_t delay_max_decompressed_bytes = 512ull * 1024 * 1024;
 // Undecoded records listed one by one in the notes; the rest are counted.
 inline constexpr std::size_t delay_max_listed_undecoded = 4096;
+// Undecoded records kept for one stream; the walk stops there. Each keeps a
+// label and a reason, so a stream of millions of empty 8-byte records would
+// otherwise hold gigabytes; real documents hold a few dozen pictures.
+inline constexpr std::size_t delay_max_undecoded_records = 65536;
 
 // --- deflate ---
 // The parser's hash chains hold positions as signed 32-bit values; larger

@@ -32,6 +32,11 @@ constexpr std::string_view reason_over_budget =
     "the document's pictures already used the 512 MiB allowed for decompressed pictures, so this metafile was not "
     "decompressed";
 
+constexpr std::string_view note_undecoded_cap =
+    "The picture stream holds more than 65,536 image records that could not be exported; the records after them "
+    "were not read.";
+static_assert(limits::delay_max_undecoded_records == 65536, "the note quotes the limit");
+
 std::string reason_unknown_compression(std::uint8_t flag) {
     return "unknown metafile compression flag 0x" + hex_upper(flag, 2) + " (expected 0x00 deflate or 0xFE none)";
 }
@@ -217,8 +222,13 @@ ExtractedImages detail::parse_escher_delay(Bytes stream, std::vector<std::string
     const std::uint64_t len = stream.size();
     const std::uint64_t max_records = len / 8 + 1;
     std::uint64_t pos = 0;
+    bool undecoded_cap_reached = false;
     for (std::uint64_t n = 0; n < max_records; ++n) {
         if (walk.out.images.size() >= limits::delay_max_pictures) break;
+        if (walk.out.undecoded.size() >= limits::delay_max_undecoded_records) {
+            undecoded_cap_reached = true;
+            break;
+        }
         const auto header = escher::read_record_header(stream, pos);
         if (!header) break;
         const std::uint16_t instance = header->instance;
@@ -278,6 +288,7 @@ ExtractedImages detail::parse_escher_delay(Bytes stream, std::vector<std::string
                             " further image record(s) that could not be exported are not listed one by one here.");
         }
     }
+    if (undecoded_cap_reached) notes.push_back(std::string(note_undecoded_cap));
     return std::move(walk.out);
 }
 

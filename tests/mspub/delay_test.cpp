@@ -4,6 +4,8 @@
 #include "mspub/delay.hpp"
 
 #include <gtest/gtest.h>
+
+#include "common/limits.hpp"
 #include <zlib.h>
 
 #include <algorithm>
@@ -539,6 +541,25 @@ void check_pictures(const ExtractedImages& out) {
             EXPECT_EQ(std::uint64_t{u32_at(image.bytes, 6)} * 2, image.bytes.size());
         }
     }
+}
+
+TEST(Delay, UndecodedRecordsAreCappedAndTheWalkStopsWithANote) {
+    // 65,537 empty PNG records, then one good PNG that is never reached.
+    ByteVec stream;
+    const ByteVec empty = eb::raster_blip(0xF01E, 0x6E0, 17, {});
+    for (std::size_t i = 0; i <= limits::delay_max_undecoded_records; ++i) stream.insert(stream.end(), empty.begin(), empty.end());
+    const ByteVec good = eb::raster_blip(0xF01E, 0x6E0, 17, {0x89, 'P', 'N', 'G'});
+    stream.insert(stream.end(), good.begin(), good.end());
+    std::vector<std::string> notes;
+    auto out = parse(stream, notes);
+    EXPECT_EQ(out.undecoded.size(), limits::delay_max_undecoded_records);
+    EXPECT_TRUE(out.images.empty());
+    ASSERT_FALSE(notes.empty());
+    EXPECT_EQ(notes.back(),
+              "The picture stream holds more than 65,536 image records that could not be exported; the records after "
+              "them were not read.");
+    EXPECT_EQ(notes.front(), "65536 embedded image record(s) could not be exported; each is listed with its reason so "
+                             "nothing is lost silently.");
 }
 
 TEST(DelayRealFiles, Publisher2010PicturesGives13WmfAnd4Png) {
