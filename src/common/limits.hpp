@@ -72,6 +72,10 @@ inline constexpr std::size_t escher_max_depth = 16;
 inline constexpr std::size_t escher_max_shapes_per_container = 65535;
 // Blocks read by one search of a client record.
 inline constexpr std::size_t escher_max_blocks_per_search = 64;
+// Shapes kept from one drawing stream over all its drawings and groups. Every
+// drawing is kept until one is chosen, so a stream of millions of empty shape
+// records would otherwise hold gigabytes; real documents hold hundreds.
+inline constexpr std::size_t escher_max_shapes_per_stream = 1048576;
 
 // mspub/delay: the picture records of the delay stream.
 // Pictures extracted from one stream; the walk stops there.

@@ -15,6 +15,10 @@ namespace korvane::mspub {
 
 namespace {
 
+constexpr std::string_view note_shape_cap =
+    "The drawing stream holds 1,048,576 shapes or more; the shapes after them were not read.";
+static_assert(limits::escher_max_shapes_per_stream == 1048576, "the note quotes the limit");
+
 std::optional<Rect> read_rect(Bytes stream, const escher::RecordHeader& h) {
     if (h.end - h.content_start < escher::rect_len) return std::nullopt;
     auto l = read_i32_le(stream, h.content_start);
@@ -177,11 +181,13 @@ std::optional<Rect> map_child_anchor(const Rect& child, const Rect& group_rect, 
 
 }  // namespace detail
 
-std::vector<EscherShape> escher_collect(Bytes stream, std::uint64_t start, std::uint64_t end, std::size_t depth) {
+std::vector<EscherShape> escher_collect(Bytes stream, std::uint64_t start, std::uint64_t end, std::size_t depth,
+                                        std::size_t* shapes_left) {
     std::vector<EscherShape> shapes;
     if (depth >= limits::escher_max_depth || end < start || end - start < escher::record_header_len) return shapes;
     std::uint64_t pos = start;
     while (shapes.size() <= limits::escher_max_shapes_per_container) {
+        if (shapes_left != nullptr && *shapes_left == 0) break;
         auto h = escher::read_record_header(stream, pos);
         if (!h || h->end > end) break;
         switch (h->type) {
@@ -189,15 +195,18 @@ std::vector<EscherShape> escher_collect(Bytes stream, std::uint64_t start, std::
             case escher::blip_store_container:
             case escher::drawing_container:
             case escher::solver_container:
-                append(shapes, escher_collect(stream, h->content_start, h->end, depth + 1));
+                append(shapes, escher_collect(stream, h->content_start, h->end, depth + 1, shapes_left));
                 break;
             case escher::group_container: {
-                auto members = escher_collect(stream, h->content_start, h->end, depth + 1);
+                auto members = escher_collect(stream, h->content_start, h->end, depth + 1, shapes_left);
                 map_group(members);
                 append(shapes, std::move(members));
                 break;
             }
-            case escher::shape_container: shapes.push_back(read_shape(stream, h->content_start, h->end)); break;
+            case escher::shape_container:
+                shapes.push_back(read_shape(stream, h->content_start, h->end));
+                if (shapes_left != nullptr) --*shapes_left;
+                break;
             default: break;
         }
         pos = h->end;
@@ -206,10 +215,11 @@ std::vector<EscherShape> escher_collect(Bytes stream, std::uint64_t start, std::
     return shapes;
 }
 
-std::vector<EscherDrawing> parse_escher_drawings(Bytes stream) {
+std::vector<EscherDrawing> parse_escher_drawings(Bytes stream, std::vector<std::string>* notes) {
     std::vector<EscherDrawing> drawings;
     const std::uint64_t len = stream.size();
     if (len < escher::record_header_len) return drawings;
+    std::size_t shapes_left = limits::escher_max_shapes_per_stream;
     std::uint64_t pos = 0;
     for (std::size_t n = 0; n < limits::escher_max_scan_positions; ++n) {
         auto h = escher::read_record_header(stream, pos);
@@ -219,8 +229,12 @@ std::vector<EscherDrawing> parse_escher_drawings(Bytes stream) {
             // The drawing group (blip store and defaults) holds no page shapes.
             pos = h->end;
         } else if (whole && h->type == escher::drawing_container) {
-            auto shapes = escher_collect(stream, h->content_start, h->end, 0);
+            auto shapes = escher_collect(stream, h->content_start, h->end, 0, &shapes_left);
             if (!shapes.empty()) drawings.push_back(EscherDrawing{std::move(shapes)});
+            if (shapes_left == 0) {
+                if (notes != nullptr) notes->emplace_back(note_shape_cap);
+                break;
+            }
             pos = h->end;
         } else {
             // Not a record we can use here: step through unrecognised data two

@@ -96,8 +96,12 @@ struct EscherDrawing {
 // Scans the stream from its start for top-level drawing containers and
 // returns those that hold at least one shape, in stream order. Unrecognised
 // bytes are stepped over 2 bytes at a time; at most
-// limits::escher_max_scan_positions positions are examined. Never fails.
-[[nodiscard]] std::vector<EscherDrawing> parse_escher_drawings(Bytes stream);
+// limits::escher_max_scan_positions positions are examined. At most
+// limits::escher_max_shapes_per_stream shapes are kept in all; when that is
+// reached the scan stops and, when `notes` is given, a note says so. Never
+// fails.
+[[nodiscard]] std::vector<EscherDrawing> parse_escher_drawings(Bytes stream,
+                                                               std::vector<std::string>* notes = nullptr);
 
 // Walks the records in [start, end) of `stream` (a container's content) and
 // returns their shapes in stream order, mapping the members of each group
@@ -105,8 +109,10 @@ struct EscherDrawing {
 // that would be walked at depth limits::escher_max_depth gives nothing. A
 // record that overruns `end` or the stream stops the walk; what was
 // collected stays.
+// `shapes_left`, when given, is the number of shapes the caller still takes:
+// each shape collected counts against it, and the walk stops at 0.
 [[nodiscard]] std::vector<EscherShape> escher_collect(Bytes stream, std::uint64_t start, std::uint64_t end,
-                                                      std::size_t depth);
+                                                      std::size_t depth, std::size_t* shapes_left = nullptr);
 
 // Chooses the drawing that stands for the document's pages (most anchored
 // non-group shapes, then the one whose non-group count equals the layout

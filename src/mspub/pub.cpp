@@ -90,7 +90,7 @@ Result<PubDocument, PubParseError> parse_pub(Bytes bytes) {
     doc.unpositioned_frame_count = layout.unpositioned_frame_count;
 
     if (const auto drawing = container.stream({"Escher", "EscherStm"})) {
-        const std::vector<EscherDrawing> drawings = parse_escher_drawings(view(*drawing));
+        const std::vector<EscherDrawing> drawings = parse_escher_drawings(view(*drawing), &doc.notes);
         const std::size_t placed = merge_escher_geometry(doc, drawings, doc.notes);
         if (placed == 0 && doc.layout_item_count > 0) doc.notes.emplace_back(note_no_rectangles);
     }

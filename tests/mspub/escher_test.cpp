@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/limits.hpp"
+
 #include <algorithm>
 #include <limits>
 #include <string>
@@ -108,6 +110,26 @@ TEST(EscherScan, ExaminesAtMost65536Positions) {
 }
 
 // ---- Container walk ----
+
+TEST(EscherScan, ShapesPerStreamAreCappedWithANote) {
+    // 17 drawings of 65,535 empty shape containers each: 1,114,095 shapes,
+    // past the 1,048,576 kept for one stream.
+    const ByteVec empty_shape = eb::container(escher::shape_container, {});
+    ByteVec one_drawing_content;
+    for (std::size_t i = 0; i < limits::escher_max_shapes_per_container; ++i)
+        one_drawing_content.insert(one_drawing_content.end(), empty_shape.begin(), empty_shape.end());
+    const ByteVec one_drawing = eb::record(escher::drawing_container, 0, one_drawing_content);
+    ByteVec stream;
+    for (int i = 0; i < 17; ++i) stream.insert(stream.end(), one_drawing.begin(), one_drawing.end());
+    std::vector<std::string> notes;
+    const auto drawings = parse_escher_drawings(Bytes(stream.data(), stream.size()), &notes);
+    std::size_t total = 0;
+    for (const auto& d : drawings) total += d.shapes.size();
+    EXPECT_EQ(total, limits::escher_max_shapes_per_stream);
+    EXPECT_EQ(drawings.size(), 17u);  // the 17th drawing is the one cut short
+    EXPECT_EQ(notes, std::vector<std::string>{
+                         "The drawing stream holds 1,048,576 shapes or more; the shapes after them were not read."});
+}
 
 TEST(EscherCollect, NestingDepthLimit) {
     // A shape inside n nested solver containers inside the drawing: the
