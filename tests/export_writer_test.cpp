@@ -64,30 +64,30 @@ TEST(WriteExportBytes, AnyEntryCountsAsTaken) {
     EXPECT_TRUE(fs::is_symlink(dir / "x (2).pdf"));
 }
 
-TEST(WriteExportBytes, PlantedLinkAtTemporaryNameIsNotFollowed) {
-    test::TempDir dir;
-    test::write_text(dir / "victim.txt", "precious");
-    fs::create_symlink(dir / "victim.txt", dir / temporary_name("out.rtf"));
-    auto r = write_export_bytes(dir / "out.rtf", bytes_of("rtf"));
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind, KorvaneError::Kind::Io);
-    EXPECT_EQ(r.error().os_error, ELOOP);
-    EXPECT_EQ(r.error().path, dir / temporary_name("out.rtf"));
-    EXPECT_EQ(test::read_text(dir / "victim.txt"), "precious");
-    EXPECT_TRUE(fs::is_symlink(dir / temporary_name("out.rtf")));
-    EXPECT_FALSE(fs::exists(dir / "out.rtf"));
-}
-
-TEST(WriteExportBytes, PlantedHardLinkAtTemporaryNameIsNotWritten) {
-    test::TempDir dir;
-    test::write_text(dir / "victim.txt", "precious");
-    fs::create_hard_link(dir / "victim.txt", dir / temporary_name("out.rtf"));
-    auto r = write_export_bytes(dir / "out.rtf", bytes_of("rtf"));
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind, KorvaneError::Kind::Io);
-    EXPECT_EQ(r.error().os_error, EMLINK);
-    EXPECT_EQ(test::read_text(dir / "victim.txt"), "precious");
-    EXPECT_FALSE(fs::exists(dir / "out.rtf"));
+TEST(WriteExportBytes, PlantedLinksAtTemporaryNameAreNeitherFollowedNorWritten) {
+    struct Case {
+        const char* name;
+        void (*plant)(const fs::path& target, const fs::path& link);
+        int os_error;
+    };
+    const Case cases[] = {
+        {"symbolic link", [](const fs::path& t, const fs::path& l) { fs::create_symlink(t, l); }, ELOOP},
+        {"hard link", [](const fs::path& t, const fs::path& l) { fs::create_hard_link(t, l); }, EMLINK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        test::write_text(dir / "victim.txt", "precious");
+        c.plant(dir / "victim.txt", dir / temporary_name("out.rtf"));
+        auto r = write_export_bytes(dir / "out.rtf", bytes_of("rtf"));
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().kind, KorvaneError::Kind::Io);
+        EXPECT_EQ(r.error().os_error, c.os_error);
+        EXPECT_EQ(r.error().path, dir / temporary_name("out.rtf"));
+        EXPECT_EQ(test::read_text(dir / "victim.txt"), "precious");
+        EXPECT_TRUE(fs::exists(fs::symlink_status(dir / temporary_name("out.rtf"))));
+        EXPECT_FALSE(fs::exists(dir / "out.rtf"));
+    }
 }
 
 TEST(WriteExportBytes, PlantedFifoAtTemporaryNameFailsWithoutHanging) {
