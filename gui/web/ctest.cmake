@@ -1,5 +1,6 @@
 # The page's two test suites, for the project's ctest run:
-#   web.vitest   table tests of the report reading, drops and manifest defaults
+#   web.vitest   table tests of the report reading, drops and manifest defaults,
+#                and the failure classes against the built engine's refusals
 #   web.browser  the built page in headless chromium with a stub bridge
 #                (label "browser"; screenshots land in gui/web/test-artifacts/)
 # Both need the page's npm packages; web.deps installs them from
@@ -19,6 +20,10 @@ set_tests_properties(web.deps PROPERTIES FIXTURES_SETUP korvane_web_deps)
 
 add_test(NAME web.vitest COMMAND ${KORVANE_NPM} test WORKING_DIRECTORY ${_korvane_web_dir})
 set_tests_properties(web.vitest PROPERTIES FIXTURES_REQUIRED korvane_web_deps TIMEOUT 120)
+# The failure classes are fed the refusals of this build's own engine.
+if(TARGET korvane-gui)
+  set_tests_properties(web.vitest PROPERTIES ENVIRONMENT "KORVANE_GUI_EXE=$<TARGET_FILE:korvane-gui>")
+endif()
 
 add_test(NAME web.browser COMMAND ${KORVANE_NPM} run test:browser WORKING_DIRECTORY ${_korvane_web_dir})
 set_tests_properties(web.browser PROPERTIES FIXTURES_REQUIRED korvane_web_deps LABELS browser TIMEOUT 180)

@@ -17,6 +17,7 @@ export interface VisualProofSettings {
 export interface Manifest {
   productName?: unknown;
   tagline?: unknown;
+  argsTemplates?: { preview?: unknown; export?: unknown } | unknown;
   reportKind?: unknown;
   acceptedExtensions?: unknown;
   inputLabel?: unknown;
@@ -60,6 +61,11 @@ export const acceptedExtensions = (m: Manifest): string[] | null => texts(m.acce
 export const manifestLimitations = (m: Manifest): string[] => texts(m.limitations) ?? [];
 export const exportProduces = (m: Manifest): string[] => texts(m.exportProduces) ?? [];
 export const formatNotice = (m: Manifest): string | null => text(m.formatNotice);
+
+// Whether the export run asks the engine for the plain-text file: the shell
+// runs the manifest's export template, so the page reads the same switch.
+export const exportWritesText = (m: Manifest): boolean =>
+  texts(record(m.argsTemplates)?.export)?.includes("--extract-text") ?? false;
 export const endorsement = (m: Manifest): string => text(record(m.brand)?.endorsement) ?? "by Almeric";
 export const brandTint = (m: Manifest): string | null => text(record(m.brand)?.tint);
 

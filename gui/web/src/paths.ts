@@ -14,3 +14,11 @@ export function extensionOf(path: string): string | null {
   if (dot <= 0) return null;
   return name.slice(dot + 1).toLowerCase();
 }
+
+// The last component without its extension: the name the engine gives a
+// file's exports ("Flyer.pub" -> "Flyer"; ".pub" has no extension and stays).
+export function stemOf(path: string): string {
+  const name = lastComponent(path);
+  const dot = name.lastIndexOf(".");
+  return dot <= 0 ? name : name.slice(0, dot);
+}

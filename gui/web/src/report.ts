@@ -8,8 +8,8 @@
 // are strings, and a report whose shape is not the engine's (a `files` that is
 // not a list, an entry that is not an object) throws, which the page shows as
 // a failed scan.
-import { extensionOf, lastComponent } from "./paths";
-import { gallerySettings, manifestLimitations, type Manifest } from "./manifest";
+import { extensionOf, lastComponent, stemOf } from "./paths";
+import { exportWritesText, gallerySettings, manifestLimitations, type Manifest } from "./manifest";
 
 export interface Tally {
   label: string;
@@ -34,6 +34,8 @@ export interface PreviewModel {
   sections: PreviewSection[];
   integrity: string[];
   limitations: string[];
+  // What an export of the same input will write, by file name: each
+  // recovered file's documents, then its pictures.
   exportPreview: string[];
   artefactPaths: string[];
   snippetPath: string | null;
@@ -92,9 +94,28 @@ function reportEntries(report: unknown): Record<string, unknown>[] {
   });
 }
 
+// Pieces of the engine's refusals that say the file is not a Publisher
+// document inside, compared in lower case. Each comes from the engine:
+//   "too short"            the fixture reader: "file is too short to be a supported Publisher document or fixture"
+//   "not a supported"      the same refusal
+//   "shorter than a full"  a cut-off container: "file is shorter than a full OLE2/CFB header"
+//   "no root entry"        a container cut inside its directory: "CFB directory has no root entry"
+//   "no contents stream"   another OLE2 file, or one cut before its Contents stream
+//   "does not carry the publisher signature"  another Office format, or a Contents stream cut short
+//   "neither an ole2/cfb .pub nor"            any other file renamed to .pub
+const NOT_PUBLISHER_INSIDE = [
+  "too short",
+  "not a supported",
+  "shorter than a full",
+  "no root entry",
+  "no contents stream",
+  "does not carry the publisher signature",
+  "neither an ole2/cfb .pub nor",
+];
+
 export function classifyFailure(text: string): string {
   const t = text.toLowerCase();
-  if (t.includes("too short") || t.includes("not a supported")) {
+  if (NOT_PUBLISHER_INSIDE.some((piece) => t.includes(piece))) {
     return "This file doesn't look like a Publisher document inside — it may have been renamed, truncated, or saved by a much older version.";
   }
   if (t.includes("97") || t.includes("98")) {
@@ -120,7 +141,42 @@ function notOk(why: string): PreviewModel {
 
 const plural = (n: number, one: string, many: string): string => (n === 1 ? one : many);
 
-export function readPublisherReport(report: unknown, result: unknown): PreviewModel {
+// Each text once, where it first appears: a folder of many files repeats the
+// same notes for every file.
+const distinct = (list: string[]): string[] => [...new Set(list)];
+
+const FAILED_TITLE = "Files that could not be read";
+
+// The names an export writes for the recovered entries, in its order: per
+// file the PDF, RTF, DOCX and (when the export asks for it) plain text named
+// after the file, then the pictures the preview wrote, which an export writes
+// under the same names. A name already taken in the folder gets the export
+// writer's numbered form, "{stem} (2).{ext}".
+function exportNames(recovered: Record<string, unknown>[], writesText: boolean): string[] {
+  const docs = writesText ? [".pdf", ".rtf", ".docx", ".txt"] : [".pdf", ".rtf", ".docx"];
+  const taken = new Set<string>();
+  const claim = (stem: string, ext: string): string => {
+    let name = stem + ext;
+    for (let n = 2; taken.has(name) && n <= 1000; n += 1) name = `${stem} (${n})${ext}`;
+    taken.add(name);
+    return name;
+  };
+  const names: string[] = [];
+  for (const e of recovered) {
+    const stem = stemOf(str(e.source_path));
+    const own = docs.map((ext) => claim(stem, ext));
+    names.push(...own);
+    for (const picture of textList(e, "export_paths").map(lastComponent)) {
+      if (own.includes(picture)) continue;
+      taken.add(picture);
+      names.push(picture);
+    }
+  }
+  return names;
+}
+
+// `writesText`: whether the export run asks for the plain-text file.
+export function readPublisherReport(report: unknown, result: unknown, writesText: boolean): PreviewModel {
   const entries = reportEntries(report);
   const r = asRecord(result) ?? {};
   if (entries.length === 0) return notOk(classifyFailure(str(r.stderr) + str(r.stdout)));
@@ -161,8 +217,15 @@ export function readPublisherReport(report: unknown, result: unknown): PreviewMo
     recovered.length === 1 ? `“${lastComponent(str(recovered[0].source_path))}”` : `${recovered.length} files`;
   const pagesPart = pages === null ? "" : `${pages} ${plural(pages, "page", "pages")}, `;
   let headline = `Read ${subject}: ${pagesPart}${stories} ${plural(stories, "text story", "text stories")}, ${images} ${plural(images, "image", "images")}.`;
-  if (entries.length > recovered.length) {
-    headline += ` ${entries.length - recovered.length} file(s) could not be read — details below.`;
+  const sections: PreviewSection[] = [{ title: "What's inside", kind: "stats", items }];
+  const failed = entries.filter((e) => e.status !== "recovered");
+  if (failed.length > 0) {
+    headline += ` ${failed.length} file(s) could not be read — details below.`;
+    sections.push({
+      title: FAILED_TITLE,
+      kind: "stats",
+      items: failed.map((e) => `“${lastComponent(str(e.source_path))}” — ${classifyFailure(str(e.error))}`),
+    });
   }
 
   const artefactPaths = recovered.flatMap((e) => textList(e, "export_paths"));
@@ -170,10 +233,10 @@ export function readPublisherReport(report: unknown, result: unknown): PreviewMo
     ok: true,
     headline,
     tallies,
-    sections: [{ title: "What's inside", kind: "stats", items }],
-    integrity: recovered.flatMap((e) => textList(e, "integrity_notes")),
-    limitations: recovered.flatMap((e) => textList(e, "limitations")),
-    exportPreview: artefactPaths.map(lastComponent),
+    sections,
+    integrity: distinct(recovered.flatMap((e) => textList(e, "integrity_notes"))),
+    limitations: distinct(recovered.flatMap((e) => textList(e, "limitations"))),
+    exportPreview: exportNames(recovered, writesText),
     artefactPaths,
     snippetPath: artefactPaths.find((p) => p.toLowerCase().endsWith(".txt")) ?? null,
   };
@@ -208,7 +271,7 @@ export function explainRun(m: Manifest, result: unknown): PreviewModel {
       report = null;
     }
   }
-  const model = readPublisherReport(report, r);
+  const model = readPublisherReport(report, r, exportWritesText(m));
   const line = checksumLine(r);
   if (line !== null) model.integrity.unshift(line);
   for (const l of manifestLimitations(m)) {

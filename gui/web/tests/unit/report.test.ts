@@ -161,18 +161,18 @@ describe("readPublisherReport: tallies, list and headline", () => {
   ];
   for (const c of cases) {
     it(c.name, () => {
-      const m = readPublisherReport(JSON.parse(reportJson(c.files)), result(c.files));
+      const m = readPublisherReport(JSON.parse(reportJson(c.files)), result(c.files), true);
       expect(m.ok).toBe(true);
       expect(m.friendlyError).toBeUndefined();
       expect(m.tallies.map((t) => [t.label, t.value, t.tone])).toEqual(c.tallies);
-      expect(m.sections).toEqual([{ title: "What's inside", kind: "stats", items: c.items }]);
+      expect(m.sections[0]).toEqual({ title: "What's inside", kind: "stats", items: c.items });
       expect(m.headline).toBe(c.headline);
     });
   }
 });
 
 describe("readPublisherReport: lists of the recovered entries", () => {
-  it("gathers paths, notes and limitations in report order and finds the text file", () => {
+  it("gathers paths, notes and limitations in report order, each note once, and finds the text file", () => {
     const files = [
       entry({
         export_paths: ["/o/a/a.pdf", "/o/a/a.docx", "/o/a/a.rtf", "/o/a/a.TXT", "/o/a/a-image-1.png"],
@@ -180,21 +180,118 @@ describe("readPublisherReport: lists of the recovered entries", () => {
         limitations: ["l1"],
       }),
       entry({ status: "failed", export_paths: ["/o/f/never.txt"], integrity_notes: ["nf"], limitations: ["lf"] }),
-      entry({ export_paths: ["C:\\o\\b\\b.txt", "/o/b/b-image-1.wmf"], integrity_notes: ["n3"], limitations: ["l2", "l1"] }),
+      entry({ export_paths: ["C:\\o\\b\\b.txt", "/o/b/b-image-1.wmf"], integrity_notes: ["n3", "n1"], limitations: ["l2", "l1"] }),
     ];
-    const m = readPublisherReport(JSON.parse(reportJson(files)), result(files));
+    const m = readPublisherReport(JSON.parse(reportJson(files)), result(files), true);
     expect(m.artefactPaths).toEqual([
       "/o/a/a.pdf", "/o/a/a.docx", "/o/a/a.rtf", "/o/a/a.TXT", "/o/a/a-image-1.png", "C:\\o\\b\\b.txt", "/o/b/b-image-1.wmf",
     ]);
-    expect(m.exportPreview).toEqual(["a.pdf", "a.docx", "a.rtf", "a.TXT", "a-image-1.png", "b.txt", "b-image-1.wmf"]);
     expect(m.snippetPath).toBe("/o/a/a.TXT");
     expect(m.integrity).toEqual(["n1", "n2", "n3"]);
-    expect(m.limitations).toEqual(["l1", "l2", "l1"]);
+    expect(m.limitations).toEqual(["l1", "l2"]);
   });
 
   it("a preview that wrote only pictures has no snippet path", () => {
     const files = [entry({ export_paths: ["/s/exports/x-image-1.jpg"] })];
-    expect(readPublisherReport(JSON.parse(reportJson(files)), result(files)).snippetPath).toBeNull();
+    expect(readPublisherReport(JSON.parse(reportJson(files)), result(files), true).snippetPath).toBeNull();
+  });
+
+  it("a folder of 600 files with the same notes shows each note and limitation once, in first-seen order", () => {
+    const notes = ["Original source file was opened read-only and not rewritten.", "Parsed natively."];
+    const files = Array.from({ length: 600 }, (_, i) =>
+      entry({
+        source_path: `/d/f${i}.pub`,
+        integrity_notes: i === 7 ? [...notes, "Only file 7 has this note."] : notes,
+        limitations: i % 2 ? ["Tables are not rebuilt.", "WordArt is not drawn."] : ["WordArt is not drawn."],
+      }),
+    );
+    const m = explainRun(manifest, result(files, { algorithm: "SHA-256", before: "", after: "", verified: false, skipped: "s" }));
+    expect(m.integrity).toEqual([...notes, "Only file 7 has this note."]);
+    expect(m.limitations).toEqual([
+      "WordArt is not drawn.",
+      "Tables are not rebuilt.",
+      "Publisher 97/98 files use an earlier format this build doesn't read yet.",
+    ]);
+  });
+});
+
+describe("the export list: documents first, then the preview's pictures", () => {
+  const cases: { name: string; files: Record<string, unknown>[]; writesText: boolean; names: string[] }[] = [
+    {
+      name: "one file: PDF, RTF, DOCX and text named after it, then its pictures in the preview's order",
+      files: [entry({ source_path: "/home/ann/Flyer 2004.pub", export_paths: ["/s/exports/Flyer 2004-img01.png", "/s/exports/Flyer 2004-img02.wmf"] })],
+      writesText: true,
+      names: ["Flyer 2004.pdf", "Flyer 2004.rtf", "Flyer 2004.docx", "Flyer 2004.txt", "Flyer 2004-img01.png", "Flyer 2004-img02.wmf"],
+    },
+    {
+      name: "no text asked for: no .txt; no pictures: documents only",
+      files: [entry({ source_path: "C:\\Users\\ann\\card.v2.PUB", export_paths: [] })],
+      writesText: false,
+      names: ["card.v2.pdf", "card.v2.rtf", "card.v2.docx"],
+    },
+    {
+      name: "a folder: each recovered file in report order, failed files write nothing",
+      files: [
+        entry({ source_path: "/d/a.pub", export_paths: ["/s/exports/a-img01.jpg"] }),
+        entry({ source_path: "/d/b.pub", status: "failed", error: "x", export_paths: [] }),
+        entry({ source_path: "/d/c.pub", export_paths: [] }),
+      ],
+      writesText: true,
+      names: ["a.pdf", "a.rtf", "a.docx", "a.txt", "a-img01.jpg", "c.pdf", "c.rtf", "c.docx", "c.txt"],
+    },
+    {
+      name: "two files with one stem: the second gets the writer's numbered names",
+      files: [entry({ source_path: "/d/x.pub" }), entry({ source_path: "/d/x.PUB" })],
+      writesText: false,
+      names: ["x.pdf", "x.rtf", "x.docx", "x (2).pdf", "x (2).rtf", "x (2).docx"],
+    },
+    {
+      name: "a report that already lists the documents does not list them twice",
+      files: [entry({ source_path: "/d/y.pub", export_paths: ["/o/y.pdf", "/o/y.rtf", "/o/y.docx", "/o/y.txt", "/o/y-img01.png"] })],
+      writesText: true,
+      names: ["y.pdf", "y.rtf", "y.docx", "y.txt", "y-img01.png"],
+    },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      expect(readPublisherReport({ files: c.files }, {}, c.writesText).exportPreview).toEqual(c.names);
+    });
+  }
+
+  it("the shipped manifest's export asks for text, so explainRun lists the .txt", () => {
+    const m = explainRun(manifest, result([entry({ source_path: "/h/Flyer.pub", export_paths: ["/s/exports/Flyer-img01.png"] })]));
+    expect(m.exportPreview).toEqual(["Flyer.pdf", "Flyer.rtf", "Flyer.docx", "Flyer.txt", "Flyer-img01.png"]);
+    const noText = { ...manifest, argsTemplates: { preview: [], export: ["--korvane-run", "--input", "{input}"] } };
+    expect(explainRun(noText, result([entry({ source_path: "/h/Flyer.pub" })])).exportPreview).toEqual([
+      "Flyer.pdf", "Flyer.rtf", "Flyer.docx",
+    ]);
+  });
+});
+
+describe("failed and refused files of a folder are listed under the counts", () => {
+  it("names each one with its plain reason, in report order", () => {
+    const files = [
+      entry({ source_path: "/d/old.pub", status: "unsupported", error: "Publisher 97 document detected (no Quill text store); Publisher 97/98 use an earlier, out-of-scope format" }),
+      entry({ source_path: "/d/good.pub" }),
+      entry({ source_path: "C:\\d\\cut.pub", status: "failed", error: "unreadable OLE2/CFB container: file is shorter than a full OLE2/CFB header" }),
+      entry({ source_path: "/d/odd.pub", status: "failed", error: null }),
+    ];
+    const m = readPublisherReport({ files }, {}, true);
+    expect(m.headline).toBe("Read “good.pub”: 2 pages, 5 text stories, 3 images. 3 file(s) could not be read — details below.");
+    expect(m.sections.map((s) => s.title)).toEqual(["What's inside", "Files that could not be read"]);
+    expect(m.sections[1]).toEqual({
+      title: "Files that could not be read",
+      kind: "stats",
+      items: [
+        "“old.pub” — This file was saved by Publisher 97/98, an early version this build doesn't read yet.",
+        "“cut.pub” — This file doesn't look like a Publisher document inside — it may have been renamed, truncated, or saved by a much older version.",
+        "“odd.pub” — The file didn't read the way a Publisher file normally does, so rather than guess, the scan stopped.",
+      ],
+    });
+  });
+
+  it("nothing failed: no such section", () => {
+    expect(readPublisherReport({ files: [entry()] }, {}, true).sections.map((s) => s.title)).toEqual(["What's inside"]);
   });
 });
 
@@ -230,10 +327,14 @@ describe("classifyFailure with the engine's own messages", () => {
     ["unreadable OLE2/CFB container: /archive/1998/flyer.pub", OLD],
     // "too short" wins over the digits.
     ["unreadable OLE2/CFB container: directory sector chain too short (sector 97)", NOT_PUB],
-    ["OLE2 container has no Contents stream; this does not look like a Microsoft Publisher document", OTHER],
-    ["Contents stream does not carry the Publisher signature; this OLE2 file is probably another Office format", OTHER],
+    // A renamed or cut-off file, in the engine's words (the engine's own
+    // output is checked in engine-texts.test.ts).
+    ["OLE2 container has no Contents stream; this does not look like a Microsoft Publisher document", NOT_PUB],
+    ["Contents stream does not carry the Publisher signature; this OLE2 file is probably another Office format", NOT_PUB],
+    ["unreadable OLE2/CFB container: file is shorter than a full OLE2/CFB header", NOT_PUB],
+    ["unreadable OLE2/CFB container: CFB directory has no root entry", NOT_PUB],
+    ["unrecognized container: neither an OLE2/CFB .pub nor a Korvane fixture", NOT_PUB],
     ["unrecognized Publisher version marker 0x13; only Publisher 2000–2019 are in scope", OTHER],
-    ["unrecognized container: neither an OLE2/CFB .pub nor a Korvane fixture", OTHER],
     ["file exceeds the 512 MiB input cap", OTHER],
     ["/home/ann/a.doc is not a .pub file", OTHER],
     ["", OTHER],
@@ -348,7 +449,7 @@ describe("explainRun: integrity and limitations", () => {
 });
 
 function modelWith(paths: string[]): PreviewModel {
-  return readPublisherReport({ files: [entry({ export_paths: paths })] }, {});
+  return readPublisherReport({ files: [entry({ export_paths: paths })] }, {}, true);
 }
 
 describe("collectGallery", () => {
