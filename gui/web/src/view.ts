@@ -39,10 +39,14 @@ function footer(m: Manifest): string {
 </footer>`;
 }
 
+// The folder symbol, drawn rather than taken from a font: an emoji needs an
+// emoji font, and a desktop without one shows an empty box.
+const FOLDER_ICON = `<svg viewBox="0 0 24 24" focusable="false"><path class="folder-back" d="M2 5.5A1.5 1.5 0 0 1 3.5 4h5.4l2 2.2h9.6A1.5 1.5 0 0 1 22 7.7v11.8a1.5 1.5 0 0 1-1.5 1.5h-17A1.5 1.5 0 0 1 2 19.5z"/><path class="folder-front" d="M2 9.5A1.5 1.5 0 0 1 3.5 8h17A1.5 1.5 0 0 1 22 9.5v10a1.5 1.5 0 0 1-1.5 1.5h-17A1.5 1.5 0 0 1 2 19.5z"/></svg>`;
+
 function inputCard(m: Manifest, s: PageState): string {
   const zone =
     s.inputPath === null
-      ? `<div class="dz-icon" aria-hidden="true">\u{1F4C1}</div>
+      ? `<div class="dz-icon" aria-hidden="true">${FOLDER_ICON}</div>
     <p class="dz-title"><strong>${esc(inputZoneLabel(m))}</strong></p>
     <p class="hint">Drag one in, or click to browse.</p>
     <p class="hint">${esc(inputHint(m))}</p>`
