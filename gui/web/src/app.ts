@@ -11,6 +11,10 @@ export function startPage(root: HTMLElement, m: Manifest, bridge: KorvaneBridge)
   let state: PageState = initialState();
   // Nested dragenter/dragleave pairs over the zone's children.
   let dragDepth = 0;
+  // The page had the keyboard focus when its control went away in a render
+  // (the scan button, once the scan starts), and no later card has offered a
+  // main control to take it yet.
+  let focusOwed = false;
 
   const invoke = (command: string, args: Record<string, unknown>) => bridge.invoke(command, args);
 
@@ -201,9 +205,37 @@ export function startPage(root: HTMLElement, m: Manifest, bridge: KorvaneBridge)
     for (const b of root.querySelectorAll("[id='reset-btn']")) b.addEventListener("click", reset);
   }
 
+  // Each phase's main control: where the focus goes when the control that had
+  // it is gone. The working cards have none.
+  const MAIN_CONTROL: Record<PageState["phase"], string | null> = {
+    idle: "#dropzone",
+    chosen: "#scan-btn",
+    scanning: null,
+    preview: "#export-btn",
+    exporting: null,
+    done: "#reveal-btn",
+    error: "#reset-btn",
+  };
+
+  // A render replaces every element, so the focused control would be lost
+  // and the focus would fall back to the body: it is given back to the
+  // control with the same id, or else to the new card's main control.
   function render(): void {
+    const active = document.activeElement;
+    const focusInside = active instanceof HTMLElement && active !== root && root.contains(active);
+    const focusedId = focusInside ? active.id : "";
     root.innerHTML = renderPage(m, state);
     bind();
+    if (!focusInside && !focusOwed) return;
+    const same = focusedId === "" ? null : root.querySelector<HTMLElement>(`[id="${focusedId}"]`);
+    const main = MAIN_CONTROL[state.phase];
+    const target = same ?? (main === null ? null : root.querySelector<HTMLElement>(main));
+    if (target === null || (target instanceof HTMLButtonElement && target.disabled)) {
+      focusOwed = true;
+      return;
+    }
+    focusOwed = false;
+    target.focus({ preventScroll: true });
   }
 
   document.title = `${productName(m)} — preview`;

@@ -107,7 +107,11 @@ describe("idle and choosing", () => {
     assert.equal(await zone.getAttribute("tabindex"), "0");
     assert.equal(await zone.getAttribute("aria-label"), "Choose your Publisher file — press Enter to browse, or drag a file here");
     assert.equal(await zone.getAttribute("aria-describedby"), "drop-msg");
-    assert.equal(await text(page, "#dropzone .dz-icon"), "\u{1F4C1}");
+    // The folder symbol is drawn, so it shows without an emoji font.
+    assert.equal(await text(page, "#dropzone .dz-icon"), "");
+    assert.equal(await page.getAttribute("#dropzone .dz-icon", "aria-hidden"), "true");
+    const icon = await page.locator("#dropzone .dz-icon svg").boundingBox();
+    assert.ok(icon && icon.width >= 30 && icon.height >= 30, JSON.stringify(icon));
     assert.deepEqual(await texts(page, "#dropzone p"), [
       "Choose your Publisher file",
       "Drag one in, or click to browse.",
@@ -336,8 +340,10 @@ describe("scan, preview, export, done", () => {
     assert.equal(await text(page, ".export-card .step"), "Step 3");
     assert.equal(await text(page, ".export-card h2"), "Export your recovered data");
     assert.equal(await text(page, ".export-card .hint"), "Exporting this file will write:");
+    // The documents the export writes, then the preview's pictures.
     assert.deepEqual(await texts(page, ".export-card li"), [
-      "Flyer-image-1.png", "Flyer-image-2.wmf", "Flyer-image-3.jpg", "Flyer-image-4.tif", "Flyer.txt",
+      "Flyer.pdf", "Flyer.rtf", "Flyer.docx", "Flyer.txt",
+      "Flyer-image-1.png", "Flyer-image-2.wmf", "Flyer-image-3.jpg", "Flyer-image-4.tif",
     ]);
     assert.equal(await text(page, "#export-btn"), "Export to a folder…");
     await screenshot(page, "4-preview");
@@ -386,7 +392,7 @@ describe("scan, preview, export, done", () => {
     await page.close();
   });
 
-  it("a picture-only preview: no snippet request, pictures listed; no files: the manifest's list", async () => {
+  it("a picture-only preview: no snippet request, documents and pictures listed; no pictures: documents only", async () => {
     const { page, host } = await openPage(harness);
     await choose(page, host);
     host.handlers.run_korvane = () =>
@@ -396,7 +402,7 @@ describe("scan, preview, export, done", () => {
     assert.deepEqual(commands(host), ["run_korvane", "discard_preview_staging"]);
     assert.deepEqual(await texts(page, ".preview-card .section h3"), ["What's inside"]);
     assert.equal(await count(page, ".gallery"), 0);
-    assert.deepEqual(await texts(page, ".export-card li"), ["F-image-1.emf"]);
+    assert.deepEqual(await texts(page, ".export-card li"), ["Flyer.pdf", "Flyer.rtf", "Flyer.docx", "Flyer.txt", "F-image-1.emf"]);
     assert.deepEqual(await texts(page, ".tally"), ["not determinedpages", "1text story", "1image"]);
     assert.deepEqual(await page.locator(".tally-value").evaluateAll((els) => els.map((e) => e.className)), [
       "tally-value text", "tally-value num", "tally-value num",
@@ -413,13 +419,7 @@ describe("scan, preview, export, done", () => {
     await waitPhase(page, ".preview-card");
     assert.equal(await count(page, ".integrity-card"), 0);
     assert.deepEqual(await texts(page, ".limitations-card li"), [MANIFEST_LIMIT]);
-    assert.deepEqual(await texts(page, ".export-card li"), [
-      "A Word document (.docx) carrying the full recovered text flow",
-      "A PDF summarising the recovered pages and content",
-      "An RTF file carrying the same recovered text (opens in Word, Pages, LibreOffice)",
-      "A plain-text file of the same text",
-      "Every embedded photo/image as PNG/JPEG/TIFF/BMP files, including WMF/EMF metafiles written out (when the file contains them)",
-    ]);
+    assert.deepEqual(await texts(page, ".export-card li"), ["Flyer.pdf", "Flyer.rtf", "Flyer.docx", "Flyer.txt"]);
     assert.equal(await page.getAttribute(".tally:nth-child(3)", "class"), "tally neutral");
     assert.deepEqual(await texts(page, ".preview-card .section li"), [
       "Recognised as: Microsoft Publisher 2002–2019",
@@ -427,6 +427,79 @@ describe("scan, preview, export, done", () => {
       "4 text stories recovered",
       "No embedded photos/images were found in this file",
     ]);
+    await noViolations(page, host);
+    await page.close();
+  });
+
+  it("a folder preview: failed files listed under the counts, each note and limitation once", async () => {
+    const { page, host } = await openPage(harness);
+    await choose(page, host, "/home/ann/Flyers");
+    const notes = entry().integrity_notes;
+    const files = Array.from({ length: 600 }, (_, i) =>
+      i % 100 === 5
+        ? entry({ source_path: `/home/ann/Flyers/cut ${i}.pub`, status: "failed", error: "unreadable OLE2/CFB container: file is shorter than a full OLE2/CFB header" })
+        : entry({ source_path: `/home/ann/Flyers/f${i}.pub`, integrity_notes: notes, export_paths: [] }),
+    );
+    host.handlers.run_korvane = () =>
+      runResult(files, { algorithm: "SHA-256", before: "", after: "", verified: false, skipped: "Input is a folder — per-file checks are done by the tool itself." });
+    await page.click("#scan-btn");
+    await waitPhase(page, ".preview-card");
+    assert.match(await text(page, ".headline"), /^Read 594 files: 1188 pages, .* 6 file\(s\) could not be read — details below\.$/);
+    assert.deepEqual(await texts(page, ".preview-card .section h3"), ["What's inside", "Files that could not be read"]);
+    const why = "This file doesn't look like a Publisher document inside — it may have been renamed, truncated, or saved by a much older version.";
+    assert.deepEqual(
+      await texts(page, ".preview-card .section:has(h3:text-is('Files that could not be read')) li"),
+      [5, 105, 205, 305, 405, 505].map((i) => `“cut ${i}.pub” — ${why}`),
+    );
+    // The failed list follows the counts.
+    assert.ok(await page.evaluate(() => {
+      const tallies = document.querySelector(".preview-card .tallies");
+      const failed = [...document.querySelectorAll(".preview-card .section")].at(-1);
+      return Boolean(tallies.compareDocumentPosition(failed) & Node.DOCUMENT_POSITION_FOLLOWING);
+    }));
+    assert.deepEqual(await texts(page, ".integrity-card h2, .integrity-card li"), [
+      "✓Microsoft Publisher 2002–2019 document parsed natively.",
+      "Original source file was opened read-only and not rewritten.",
+    ]);
+    assert.deepEqual(await texts(page, ".limitations-card li"), ["Tables' cell/visual layout is not reconstructed.", MANIFEST_LIMIT]);
+    await noViolations(page, host);
+    await page.close();
+  });
+
+  it("the keyboard focus stays on the control that had it, or moves to the next step's main button", async () => {
+    const { page, host } = await openPage(harness);
+    const focused = () => page.evaluate(() => document.activeElement?.id || document.activeElement?.tagName);
+    // Nothing is focused at start, and a render does not take the focus.
+    assert.equal(await focused(), "BODY");
+
+    await page.focus("#dropzone");
+    host.dialogAnswers.push("/home/ann/Flyer.pub");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector("#dropzone .chosen-path");
+    assert.equal(await focused(), "dropzone");
+
+    await page.keyboard.press("Tab");
+    assert.equal(await focused(), "scan-btn");
+    const run = deferred();
+    host.handlers.run_korvane = () => run.promise;
+    await page.keyboard.press("Enter");
+    await waitPhase(page, ".working-card");
+    run.resolve(runResult([entry()]));
+    await waitPhase(page, ".preview-card");
+    assert.equal(await focused(), "export-btn");
+    // The page is not scrolled to the button: the preview is read from its top.
+    assert.equal(await page.evaluate(() => window.scrollY), 0);
+
+    host.dialogAnswers.push("/home/ann/Recovered");
+    host.handlers.run_korvane = () => runResult([entry()]);
+    await page.keyboard.press("Enter");
+    await waitPhase(page, ".done-card");
+    assert.equal(await focused(), "reveal-btn");
+
+    await page.focus("#reset-btn");
+    await page.keyboard.press("Enter");
+    await waitPhase(page, "#dropzone");
+    assert.equal(await focused(), "dropzone");
     await noViolations(page, host);
     await page.close();
   });
@@ -557,7 +630,7 @@ describe("hostile names and reports stay text", () => {
           integrity_notes: [evil("note1"), evil("note2")],
           limitations: [evil("limit")],
           export_paths: [`/s/exports/${evil("path")}.png`, `/s/exports/${evil("txt")}.txt`],
-        })],
+        }), entry({ source_path: `/tmp/${evil("failed")}.pub`, status: "failed", error: evil("error") })],
         { algorithm: "SHA-256", before: evil("before"), after: evil("after"), verified: false },
       );
     host.handlers.read_text_snippet = () => evil("snippet");
@@ -585,12 +658,17 @@ describe("hostile names and reports stay text", () => {
       { src: "data:image/jpeg;base64,", w: null, h: null, ratio: "1 / 1" },
       { src: null, w: "10", h: "0", ratio: "1 / 1" },
     ]);
-    assert.equal(await text(page, ".headline"), `Read “${evil("name")}.pub”: 2 pages, 4 text stories, 3 images.`);
+    assert.equal(await text(page, ".headline"), `Read “${evil("name")}.pub”: 2 pages, 4 text stories, 3 images. 1 file(s) could not be read — details below.`);
+    assert.deepEqual(await texts(page, ".preview-card .section:has(h3:text-is('Files that could not be read')) li"), [
+      `“${evil("failed")}.pub” — The file didn't read the way a Publisher file normally does, so rather than guess, the scan stopped.`,
+    ]);
     assert.equal(await text(page, ".preview-card .section li"), `Recognised as: ${evil("format")}`);
     assert.deepEqual(await texts(page, ".integrity-card li"), [evil("note1"), evil("note2")]);
     assert.match(await text(page, ".integrity-card h2"), /^✓Heads-up: the file's checksum changed during the scan \(before <img src=x o…, after <img src=x o…\)/);
     assert.deepEqual(await texts(page, ".limitations-card li"), [evil("limit"), MANIFEST_LIMIT]);
-    assert.deepEqual(await texts(page, ".export-card li"), [`${evil("path")}.png`, `${evil("txt")}.txt`]);
+    assert.deepEqual(await texts(page, ".export-card li"), [
+      `${evil("name")}.pdf`, `${evil("name")}.rtf`, `${evil("name")}.docx`, `${evil("name")}.txt`, `${evil("path")}.png`, `${evil("txt")}.txt`,
+    ]);
     assert.equal(await text(page, ".snippet"), evil("snippet"));
     assert.equal(await page.locator(".gallery img").first().getAttribute("alt"), "Picture 1 of 1 recovered from your file");
     await screenshot(page, "9-hostile-preview");
