@@ -110,8 +110,9 @@ inline constexpr const char* integrity_skipped_text =
 [[nodiscard]] Result<std::vector<std::string>, std::string> args_template_for(std::string_view phase,
                                                                               std::string_view manifest);
 
-// Replaces every "{input}", then every "{report}", then every "{exportDir}"
-// in each element, each pass over the previous pass's result.
+// Replaces every "{input}", "{report}" and "{exportDir}" in each element, in
+// one left-to-right pass over the template's own text: a path that holds a
+// placeholder's name is put in as it is, never expanded again.
 [[nodiscard]] std::vector<std::string> expand_args_template(const std::vector<std::string>& templates,
                                                             std::string_view input, std::string_view report,
                                                             std::string_view output);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include <glib.h>
 
@@ -78,20 +79,6 @@ std::string quoted(std::string_view text) {
         }
     }
     return out + "\"";
-}
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    std::string out;
-    std::size_t pos = 0;
-    for (;;) {
-        std::size_t hit = text.find(from, pos);
-        if (hit == std::string::npos) break;
-        out.append(text, pos, hit - pos);
-        out += to;
-        pos = hit + from.size();
-    }
-    out.append(text, pos, std::string::npos);
-    text = std::move(out);
 }
 
 bool is_regular_file(const fs::path& path) {
@@ -172,13 +159,29 @@ Result<std::vector<std::string>, std::string> args_template_for(std::string_view
 
 std::vector<std::string> expand_args_template(const std::vector<std::string>& templates, std::string_view input,
                                               std::string_view report, std::string_view output) {
+    // One pass over each element: a placeholder is replaced where it stands
+    // in the template, and the text put in its place is never scanned again,
+    // so a file named "flyer {exportDir}.pub" reaches the engine as named.
+    const std::pair<std::string_view, std::string_view> placeholders[] = {
+        {"{input}", input}, {"{report}", report}, {"{exportDir}", output}};
     std::vector<std::string> out;
     out.reserve(templates.size());
-    for (std::string element : templates) {
-        replace_all(element, "{input}", input);
-        replace_all(element, "{report}", report);
-        replace_all(element, "{exportDir}", output);
-        out.push_back(std::move(element));
+    for (const std::string& element : templates) {
+        std::string expanded;
+        std::size_t pos = 0;
+        while (pos < element.size()) {
+            bool replaced = false;
+            for (const auto& [name, value] : placeholders) {
+                if (element.compare(pos, name.size(), name) == 0) {
+                    expanded += value;
+                    pos += name.size();
+                    replaced = true;
+                    break;
+                }
+            }
+            if (!replaced) expanded += element[pos++];
+        }
+        out.push_back(std::move(expanded));
     }
     return out;
 }

@@ -93,7 +93,7 @@ std::vector<std::string> list_folder(const fs::path& folder) {
 
 // ---- templates -----------------------------------------------------------------
 
-TEST(ShellTemplates, ExpansionReplacesInOrderOverPreviousResults) {
+TEST(ShellTemplates, ExpansionIsOnePassOverTheTemplate) {
     const std::vector<std::string> shipped = {"--korvane-run", "--input", "{input}", "--report", "{report}",
                                               "--export-dir", "{exportDir}", "--extract-text", "--preview"};
     struct Case {
@@ -106,11 +106,13 @@ TEST(ShellTemplates, ExpansionReplacesInOrderOverPreviousResults) {
         {"shipped preview template", shipped, "/in/a.pub", "/s/r.json", "/s/exports",
          {"--korvane-run", "--input", "/in/a.pub", "--report", "/s/r.json", "--export-dir", "/s/exports",
           "--extract-text", "--preview"}},
-        {"input holding {exportDir} gets the output folder", {"{input}"}, "/x/{exportDir}/a.pub", "r", "/out",
-         {"/x//out/a.pub"}},
-        {"input holding {report} gets the report path", {"{input}"}, "{report}", "/r.json", "o", {"/r.json"}},
-        {"report holding {input} stays, input was replaced first", {"{report}"}, "/in", "{input}.json", "o",
-         {"{input}.json"}},
+        {"input holding {exportDir} stays as named", {"{input}"}, "/x/flyer {exportDir}.pub", "r", "/out",
+         {"/x/flyer {exportDir}.pub"}},
+        {"input holding {report} stays as named", {"{input}"}, "{report}", "/r.json", "o", {"{report}"}},
+        {"report holding {input} stays as named", {"{report}"}, "/in", "{input}.json", "o", {"{input}.json"}},
+        {"output holding every placeholder stays as named", {"{exportDir}", "{input}{exportDir}"}, "a", "r",
+         "/o/{input}{report}{exportDir}", {"/o/{input}{report}{exportDir}", "a/o/{input}{report}{exportDir}"}},
+        {"a placeholder split by a substitution is not formed", {"{inp{input}ut}"}, "", "r", "o", {"{input}"}},
         {"every occurrence, joined in one element", {"{input}={input};{exportDir}"}, "a", "r", "o", {"a=a;o"}},
         {"elements without placeholders pass unchanged", {"--x", "{inp ut}", ""}, "a", "r", "o",
          {"--x", "{inp ut}", ""}},
@@ -196,6 +198,24 @@ TEST_F(ShellCommands, PreviewRunsIntoStagingPurgesDocumentsAndChecksTheInput) {
                                  "\"exportDir\":\"\",\"integrity\":{\"algorithm\":\"SHA-256\",\"before\":\"" +
                                  digest + "\",\"after\":\"" + digest + "\",\"verified\":true}}";
     EXPECT_EQ(shell::to_json(*result).dump(), expected);
+}
+
+TEST_F(ShellCommands, PathsHoldingPlaceholderNamesReachTheEngineAsNamed) {
+    const fs::path input = outside_ / "flyer {exportDir}.pub";
+    write_text(input, "publisher bytes");
+    const fs::path user = outside_ / "out {input} {report}";
+    FakeEngine fake;
+    auto preview = shell::run_korvane(input.string(), std::nullopt, "preview", {fake.engine(), std::nullopt});
+    ASSERT_TRUE(preview.ok()) << preview.error();
+    ASSERT_TRUE(fake.seen);
+    EXPECT_EQ(fake.seen->input, input.string());
+    EXPECT_EQ(fake.seen->export_dir, (staging_ / "exports").string());
+
+    auto exported = shell::run_korvane(input.string(), user.string(), "export", {fake.engine(), std::nullopt});
+    ASSERT_TRUE(exported.ok()) << exported.error();
+    EXPECT_EQ(fake.seen->input, input.string());
+    EXPECT_EQ(fake.seen->export_dir, user.string());
+    EXPECT_EQ(fake.seen->report, (staging_ / "recovery-report.json").string());
 }
 
 TEST_F(ShellCommands, PhaseChoosesTheTemplateAndExportDirChoosesTheMode) {
