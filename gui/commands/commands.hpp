@@ -194,8 +194,10 @@ struct CommandReply {
 // Runs the named command with the page's argument object. nullopt when the
 // name is not one of the five (not taken). Arguments that are missing or of
 // the wrong type are answered with an "invalid args `{key}` for command
-// `{name}`: ..." error and the command does not run. Never throws: anything
-// thrown inside a command becomes an error reply.
+// `{name}`: ..." error, and an argument record that is not an object (for
+// `discard_preview_staging` too, which reads no key) with "invalid args for
+// command `{name}`: expected an object"; the command does not run. Never
+// throws: anything thrown inside a command becomes an error reply.
 [[nodiscard]] std::optional<CommandReply> dispatch(std::string_view name, const Json& args,
                                                    const RunEnvironment& env = {});
 

@@ -44,6 +44,12 @@ public:
         return out;
     }
 
+    // For a command that takes no argument: the record must still be an
+    // object (empty or not), like every other command's.
+    void none() const {
+        if (!args_.is_object()) throw not_object();
+    }
+
     // A whole, non-negative number no larger than `max`: a fraction, a
     // negative number or a larger one is refused, never rounded or wrapped.
     std::uint64_t unsigned_number(const char* key, std::uint64_t max, const char* what) const {
@@ -105,6 +111,7 @@ CommandReply run_named(std::string_view name, const Json& args, const RunEnviron
         return text ? ok(*text) : error(text.error());
     }
     if (name == "reveal_in_folder") return status_reply(reveal_in_folder(a.text("path")));
+    a.none();
     return status_reply(discard_preview_staging());
 }
 
