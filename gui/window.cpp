@@ -127,7 +127,7 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
     std::optional<assets::Served> file;
-    if (g_str_has_prefix(uri, page_origin) && path) file = assets::load_asset(path);
+    if (uri && assets::is_page_uri(uri) && path) file = assets::load_asset(path);
     if (!file) {
         GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found", path ? path : "");
         webkit_uri_scheme_request_finish_error(request, error);
@@ -395,7 +395,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         // Only the app's own pages: a dropped file, a link or a script never
         // takes the window elsewhere.
-        if (uri && g_str_has_prefix(uri, "korvane://localhost/")) {
+        if (uri && assets::is_page_uri(uri)) {
             webkit_policy_decision_use(decision);
         } else {
             webkit_policy_decision_ignore(decision);

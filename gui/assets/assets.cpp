@@ -4,6 +4,17 @@
 
 namespace korvane::shell::assets {
 
+bool is_page_uri(std::string_view uri) {
+    // scheme "://" authority, then the end or one of "/", "?", "#".
+    const std::size_t colon = uri.find(':');
+    if (colon == std::string_view::npos || uri.substr(0, colon) != page_scheme) return false;
+    std::string_view rest = uri.substr(colon + 1);
+    if (rest.substr(0, 2) != "//") return false;
+    rest.remove_prefix(2);
+    const std::size_t end = rest.find_first_of("/?#");
+    return rest.substr(0, end) == page_host;
+}
+
 std::optional<Served> load_asset(std::string_view path) {
     if (path == "/") path = "/index.html";
     for (const Asset& asset : asset_table()) {

@@ -37,6 +37,19 @@ struct Served {
     std::string bytes;
 };
 
+// The page's origin: the scheme the window registers for it and the one
+// host it is served from ("korvane://localhost/index.html").
+inline constexpr std::string_view page_scheme = "korvane";
+inline constexpr std::string_view page_host = "localhost";
+
+// True when `uri` lies on the page's origin: its scheme is exactly "korvane",
+// its authority exactly "localhost" (no user, no port), and what follows is
+// nothing, a path, a query or a fragment. "korvane://localhostX/" and
+// "korvane://localhost.example/" are not on it. The web view hands over
+// normalised URIs (scheme and host in lower case), so the comparison is
+// exact.
+[[nodiscard]] bool is_page_uri(std::string_view uri);
+
 // The file at `path` (exact match; "/" means "/index.html"), decompressed.
 // nullopt for an unknown path, or when the stored data do not decompress to
 // the recorded length.

@@ -78,6 +78,38 @@ TEST(ShellAssets, UnknownPathsAreNotFound) {
     }
 }
 
+TEST(ShellAssets, PageOriginIsSchemeAndHostExactly) {
+    struct Case {
+        const char* uri;
+        bool on_page;
+    };
+    const Case cases[] = {
+        {"korvane://localhost/index.html", true},
+        {"korvane://localhost/assets/index-abc.js", true},
+        {"korvane://localhost/", true},
+        {"korvane://localhost", true},
+        {"korvane://localhost?x=1", true},
+        {"korvane://localhost#top", true},
+        {"korvane://localhostX/", false},
+        {"korvane://localhostX/index.html", false},
+        {"korvane://localhost.example/index.html", false},
+        {"korvane://localhost:8080/index.html", false},
+        {"korvane://user@localhost/index.html", false},
+        {"korvane://localhost@evil/index.html", false},
+        {"korvane://LOCALHOST/index.html", false},
+        {"korvanex://localhost/index.html", false},
+        {"xkorvane://localhost/index.html", false},
+        {"korvane:localhost/index.html", false},
+        {"korvane:///localhost/index.html", false},
+        {"https://localhost/index.html", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri);
+        EXPECT_EQ(assets::is_page_uri(c.uri), c.on_page);
+    }
+}
+
 TEST(ShellAssets, PolicyListsOneMatchingHashPerScript) {
     const std::string policy(assets::content_security_policy());
     std::map<std::string, std::string> directives;
