@@ -501,6 +501,11 @@ int run_window(int argc, char** argv) {
     remove_staging_quietly();
 
     state.context = webkit_web_context_new_ephemeral();
+    // The page's web process runs in WebKit's sandbox (bubblewrap, with the
+    // D-Bus traffic filtered by xdg-dbus-proxy): it sees no file of the user
+    // and reaches the shell only through the bridge. It must be switched on
+    // before the first web view starts the web process.
+    webkit_web_context_set_sandbox_enabled(state.context, TRUE);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(state.context);
     webkit_security_manager_register_uri_scheme_as_secure(security, page_scheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, page_scheme);

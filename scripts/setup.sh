@@ -12,6 +12,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev brotli nlohmann-json3-dev
+  # the page's web process runs in WebKit's sandbox: bubblewrap, and its D-Bus filter
+  bubblewrap xdg-dbus-proxy
   # test-only checkers
   zlib1g-dev qpdf poppler-utils libxml2-utils unrtf python3-olefile python3-docx
   python3-pil libgsf-bin pngcheck imagemagick libreoffice-writer-nogui

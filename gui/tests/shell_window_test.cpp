@@ -36,13 +36,13 @@ export DISPLAY=":$(cat "$t/display")"
 
 }  // namespace
 
-TEST(ShellWindow, OpensTheTitledWindowAndClearsAnOldStagingFolder) {
+TEST(ShellWindow, OpensTheTitledWindowWithASandboxedPageAndClearsAnOldStagingFolder) {
     TempDir home;
     const fs::path staging = home / "com.almeric.korvane" / "preview-staging";
     fs::create_directories(staging / "exports");
     korvane::test::write_text(staging / "exports" / "old.png", "left by a run that ended abruptly");
 
-    const std::string script = R"(
+    const std::string script = R"sh(
 "$GUI" >/dev/null 2>&1 & pid=$!
 line=
 for i in $(seq 1 300); do
@@ -54,8 +54,21 @@ echo "window: ${line:+found}"
 wid=$(echo "$line" | awk '{print $1}')
 [ -n "$wid" ] && xprop -id "$wid" WM_NORMAL_HINTS _NET_WM_ICON WM_NAME | grep -E 'minimum size|Icon \(|WM_NAME'
 if [ -e "$STAGING" ]; then echo "staging: present"; else echo "staging: gone"; fi
+# The page's web process: started by bubblewrap, in a mount namespace of its own.
+sandbox=off
+for i in $(seq 1 100); do
+  for b in $(pgrep -P $pid -x bwrap); do
+    for w in $(pgrep -P $b) $(for c in $(pgrep -P $b); do pgrep -P $c; done); do
+      [ "$(cat /proc/$w/comm 2>/dev/null)" = WebKitWebProces ] &&
+        [ "$(readlink /proc/$w/ns/mnt)" != "$(readlink /proc/$pid/ns/mnt)" ] && sandbox=on
+    done
+  done
+  [ $sandbox = on ] && break
+  sleep 0.1
+done
+echo "sandbox: $sandbox"
 kill $pid; wait $pid
-)";
+)sh";
     auto r = run_script(script,
                         "GUI='" + std::string(KORVANE_GUI_EXE) + "' XDG_DATA_HOME='" + home.path().string() +
                             "' STAGING='" + staging.string() + "'",
@@ -67,6 +80,7 @@ kill $pid; wait $pid
     EXPECT_NE(r.out.find("program specified minimum size: 720 by 560"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Icon (32 x 32)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("staging: gone"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("sandbox: on"), std::string::npos) << r.out;
 }
 
 TEST(ShellWindow, WithoutADisplayExits101) {
