@@ -5,6 +5,11 @@
 // window, its web view and the bridge are made and the page is loaded, so no
 // command can reach the handler before the clean-up has finished.
 //
+// Shutdown order: closing hides the window at once and refuses new commands;
+// the event loop runs on until every running command's worker has answered
+// (an engine run cannot be interrupted); then the staging folder is deleted
+// and run_window returns, with no worker of ours left running.
+//
 // The page is served from the built-in table under korvane://localhost/, a
 // scheme registered as secure and CORS-enabled (the page's module script
 // carries the crossorigin attribute), with the content security policy sent
@@ -102,6 +107,12 @@ struct Window {
     bool have_dialog_answers = false;
     std::deque<std::string> dialog_answers;
 
+    // Commands whose worker has not answered yet, and whether the window was
+    // closed: the event loop ends only when both say it may.
+    int commands_running = 0;
+    bool closing = false;
+    bool quit_called = false;
+
     // Drag and drop.
     bool drag_inside = false;
     bool dropping = false;
@@ -176,6 +187,15 @@ void run_command_job(GTask* task, gpointer, gpointer data, GCancellable*) {
     g_task_return_boolean(task, TRUE);
 }
 
+// Ends the event loop once the window is closed and no command's worker is
+// still running: the engine cannot be interrupted, and static destructors must
+// not race a worker at exit.
+void quit_when_idle() {
+    if (!app->closing || app->commands_running > 0 || app->quit_called) return;
+    app->quit_called = true;
+    gtk_main_quit();
+}
+
 // Back on the main loop: answer the page.
 void command_done(GObject*, GAsyncResult* result, gpointer) {
     auto* job = static_cast<CommandJob*>(g_task_get_task_data(G_TASK(result)));
@@ -186,6 +206,8 @@ void command_done(GObject*, GAsyncResult* result, gpointer) {
         webkit_script_message_reply_return_error_message(job->message_reply,
                                                          envelope_json.value("error", std::string()).c_str());
     }
+    --app->commands_running;
+    quit_when_idle();
 }
 
 Json message_json(JSCValue* value) {
@@ -206,6 +228,11 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
         webkit_script_message_reply_return_error_message(reply, ("command " + name + " not found").c_str());
         return TRUE;
     }
+    // A closed window only waits for the commands it has; it starts no more.
+    if (app->closing) {
+        webkit_script_message_reply_return_error_message(reply, "The window is closing.");
+        return TRUE;
+    }
     auto* job = new CommandJob();
     job->name = std::move(name);
     job->args = message.contains("args") ? message["args"] : Json::object();
@@ -213,6 +240,7 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
     job->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     GTask* task = g_task_new(nullptr, nullptr, command_done, nullptr);
     g_task_set_task_data(task, job, [](gpointer data) { delete static_cast<CommandJob*>(data); });
+    ++app->commands_running;
     g_task_run_in_thread(task, run_command_job);
     g_object_unref(task);
     return TRUE;
@@ -412,6 +440,21 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// Closing: the window leaves the screen at once and the loop ends when the
+// running commands have answered (quit_when_idle). The window itself is kept,
+// so their answers still reach a live web view.
+gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer) {
+    gtk_widget_hide(window);
+    app->closing = true;
+    quit_when_idle();
+    return TRUE;
+}
+
+void on_destroy(GtkWidget*, gpointer) {
+    app->closing = true;
+    quit_when_idle();
+}
+
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
     webkit_permission_request_deny(request);
     return TRUE;
@@ -563,12 +606,16 @@ int run_window(int argc, char** argv) {
         g_object_unref(icon);
     }
     gtk_container_add(GTK_CONTAINER(state.window), GTK_WIDGET(state.view));
-    g_signal_connect(state.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    g_signal_connect(state.window, "delete-event", G_CALLBACK(on_delete), nullptr);
+    g_signal_connect(state.window, "destroy", G_CALLBACK(on_destroy), nullptr);
 
     webkit_web_view_load_uri(state.view, (std::string(page_origin) + "/" + config.start_page).c_str());
     gtk_widget_show_all(state.window);
     gtk_main();
 
+    // Every command has answered; what the last preview left in the staging
+    // folder goes, as the page would have discarded it.
+    remove_staging_quietly();
     if (state.leave_timer) g_source_remove(state.leave_timer);
     if (state.drop_timer) g_source_remove(state.drop_timer);
     g_object_unref(state.content);
