@@ -24,6 +24,9 @@ const NOT_PUB =
   "This file doesn't look like a Publisher document inside — it may have been renamed, truncated, or saved by a much older version.";
 const OLD = "This file was saved by Publisher 97/98, an early version this build doesn't read yet.";
 
+// Engine runs are slow in a sanitizer build on a busy machine.
+const ENGINE_TIMEOUT_MS = 50_000;
+
 const head = (name: string, bytes: number): Buffer => readFileSync(join(DATA, name)).subarray(0, bytes);
 
 // Each made file, and what it stands for. The cut lengths land in different
@@ -51,7 +54,7 @@ function runEngine(folder: string, scratch: string): { exitCode: number; reportJ
   const run = spawnSync(
     GUI,
     ["--korvane-run", "--input", folder, "--report", report, "--export-dir", join(scratch, "out"), "--extract-text", "--preview"],
-    { encoding: "utf8", timeout: 60_000 },
+    { encoding: "utf8", timeout: ENGINE_TIMEOUT_MS },
   );
   return { exitCode: run.status ?? -1, reportJson: existsSync(report) ? readFileSync(report, "utf8") : "", stderr: run.stderr };
 }
@@ -75,7 +78,7 @@ describe.skipIf(GUI === "")("the engine's refusals of cut-off and renamed files"
     copyFileSync(join(DATA, "pub2010-pictures.pub"), join(mixed, "good.pub"));
     copyFileSync(join(DATA, "pub97-test.pub"), join(mixed, "old 97.pub"));
     mixedRun = runEngine(mixed, join(scratch, "run-mixed"));
-  });
+  }, 2 * ENGINE_TIMEOUT_MS);
 
   afterAll(() => {
     if (scratch !== "") rmSync(scratch, { recursive: true, force: true });
@@ -104,7 +107,7 @@ describe.skipIf(GUI === "")("the engine's refusals of cut-off and renamed files"
     const model = explainRun(manifest, { ...run, stdout: "", exportDir: "", integrity: null });
     expect(model.ok).toBe(false);
     expect(model.friendlyError?.why).toBe(NOT_PUB);
-  });
+  }, ENGINE_TIMEOUT_MS);
 
   it("beside readable files, each failed one is listed with its name and plain reason", () => {
     expect(mixedRun.exitCode, mixedRun.stderr).toBe(0);
