@@ -102,6 +102,13 @@ bool names_match(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Some writers count NUL characters after the name in its length field
+// ("EscherDelayStm" with two terminators); they are not part of the name.
+std::string_view without_trailing_nuls(std::string_view name) {
+    while (!name.empty() && name.back() == '\0') name.remove_suffix(1);
+    return name;
+}
+
 }  // namespace
 
 std::vector<std::uint32_t> Cfb::walk_chain(std::span<const std::uint32_t> table, std::uint32_t start) {
@@ -264,9 +271,21 @@ std::optional<std::vector<std::uint8_t>> Cfb::stream(std::span<const std::string
         }
         const bool last = step + 1 == path.size();
         const std::uint8_t wanted = last ? kTypeStream : kTypeStorage;
-        const auto found = std::find_if(candidates.begin(), candidates.end(), [&](std::uint32_t n) {
+        auto found = std::find_if(candidates.begin(), candidates.end(), [&](std::uint32_t n) {
             return entries_[n].object_type == wanted && names_match(entries_[n].name, path[step]);
         });
+        // Damaged directories: an entry whose type byte is wrong but which
+        // has a child tree is still a storage (files exist in the wild with
+        // the "Quill" storage typed as a stream), and NULs after a name do
+        // not count. Only when no intact entry matches, so every path an
+        // intact entry resolves resolves to it as before.
+        if (found == candidates.end()) {
+            found = std::find_if(candidates.begin(), candidates.end(), [&](std::uint32_t n) {
+                const DirEntry& e = entries_[n];
+                const bool kind_fits = e.object_type == wanted || (!last && e.child < entries_.size());
+                return kind_fits && names_match(without_trailing_nuls(e.name), without_trailing_nuls(path[step]));
+            });
+        }
         if (found == candidates.end()) return std::nullopt;
         current = *found;
     }

@@ -99,10 +99,15 @@ public:
 
     // The stream at `path`, a list of entry names from the root downwards
     // whose last names a stream (e.g. {"Quill", "QuillSub", "CONTENTS"}).
-    // Names match ignoring the case of A-Z only. Absent (silently) when the
-    // path is empty or does not resolve; a new caller-owned buffer otherwise,
-    // cut to the sectors its chain really has and zero-filled where those lie
-    // past the end of the file.
+    // Names match ignoring the case of A-Z only. At each step an entry of the
+    // right type (storage, or stream for the last name) whose name matches
+    // is taken; when there is none, a damaged directory is tolerated: NUL
+    // characters after either name are ignored, and for every name but the
+    // last any entry with a child tree counts as a storage, whatever its
+    // type byte says. Absent (silently) when the path is empty or does not
+    // resolve; a new caller-owned buffer otherwise, cut to the sectors its
+    // chain really has and zero-filled where those lie past the end of the
+    // file.
     [[nodiscard]] std::optional<std::vector<std::uint8_t>> stream(std::span<const std::string_view> path) const;
     [[nodiscard]] std::optional<std::vector<std::uint8_t>> stream(std::initializer_list<std::string_view> path) const {
         return stream(std::span<const std::string_view>(path.begin(), path.size()));

@@ -623,6 +623,122 @@ TEST(Cfb, LookupByPath) {
     }
 }
 
+// Damaged directories that still say where everything is: a storage whose
+// type byte says stream (or empty) but which has a child tree is descended,
+// and NUL characters stored after a name are not part of it.
+TEST(Cfb, LookupToleratesDamagedTypesAndTrailingNuls) {
+    const CfbFile built = CfbBuilder(512)
+                              .add_stream("Contents", "top")
+                              .add_stream("Quill/QuillSub/CONTENTS", "quill")
+                              .add_stream("Escher/EscherStm", "drawing")
+                              .add_stream("Escher/EscherDelayStm", "pictures")
+                              .build_file();
+    const auto nul_padded = [](std::u16string name, std::size_t nuls) { return name.append(nuls, u'\0'); };
+    struct Case {
+        const char* name;
+        std::function<void(CfbFile&)> damage;
+        std::vector<std::string_view> path;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"storage typed as a stream", [](CfbFile& f) { f.set_dir("Quill", DirField::Type, 2); },
+         {"Quill", "QuillSub", "CONTENTS"}, "quill"},
+        {"storage typed as empty", [](CfbFile& f) { f.set_dir("Quill", DirField::Type, 0); },
+         {"Quill", "QuillSub", "CONTENTS"}, "quill"},
+        {"both storages typed as streams",
+         [](CfbFile& f) {
+             f.set_dir("Quill", DirField::Type, 2);
+             f.set_dir("Quill/QuillSub", DirField::Type, 2);
+         },
+         {"quill", "quillsub", "contents"}, "quill"},
+        {"a stream with a child link out of range is no storage",
+         [](CfbFile& f) { f.set_dir("Contents", DirField::Child, 1000); }, {"Contents", "CONTENTS"}, std::nullopt},
+        {"one NUL after a stream name",
+         [&](CfbFile& f) { f.set_dir_name(f.layout.entry_of.at("Escher/EscherDelayStm"), nul_padded(u"EscherDelayStm", 1)); },
+         {"Escher", "EscherDelayStm"}, "pictures"},
+        {"three NULs after a stream name",
+         [&](CfbFile& f) { f.set_dir_name(f.layout.entry_of.at("Escher/EscherDelayStm"), nul_padded(u"EscherDelayStm", 3)); },
+         {"Escher", "EscherDelayStm"}, "pictures"},
+        {"one NUL after a storage name",
+         [&](CfbFile& f) { f.set_dir_name(f.layout.entry_of.at("Escher"), nul_padded(u"Escher", 1)); },
+         {"Escher", "EscherStm"}, "drawing"},
+        {"a NUL inside a name still counts",
+         [&](CfbFile& f) { f.set_dir_name(f.layout.entry_of.at("Escher/EscherStm"), std::u16string(u"Escher\0tm", 9)); },
+         {"Escher", "EscherStm"}, std::nullopt},
+        {"a NUL-padded name is still matched by its letters only",
+         [&](CfbFile& f) { f.set_dir_name(f.layout.entry_of.at("Escher/EscherStm"), nul_padded(u"EscherSt", 1)); },
+         {"Escher", "EscherStm"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CfbFile f = built;
+        c.damage(f);
+        auto cfb = Cfb::parse(f.bytes);
+        ASSERT_TRUE(cfb.ok()) << cfb.error();
+        auto got = cfb->stream(c.path);
+        ASSERT_EQ(got.has_value(), c.expected.has_value());
+        if (got) {
+            EXPECT_EQ(std::string(got->begin(), got->end()), *c.expected);
+        }
+    }
+}
+
+// Where an intact entry resolves a path, it keeps doing so even when a
+// damaged look-alike comes first in the sibling order: a stream-typed
+// "Quill" with children, an "EscherDelayStm" with a NUL after its name.
+TEST(Cfb, IntactEntriesWinOverDamagedLookAlikes) {
+    constexpr std::uint32_t none = test::kCfbNoStream;
+    CfbFile f = CfbBuilder(512)
+                    .add_stream("Quill/QuillSub/CONTENTS", "intact quill")
+                    .add_stream("Decoy/QuillSub/CONTENTS", "decoy quill")
+                    .add_stream("Escher/EscherDelayStm", "intact pictures")
+                    .add_stream("Escher/Decoy", "decoy pictures")
+                    .build_file();
+    const auto id = [&](const char* path) { return f.layout.entry_of.at(path); };
+    // Root: decoy "Quill" first, the intact one in its right subtree.
+    f.set_dir_name(id("Decoy"), u"Quill");
+    f.set_dir("Decoy", DirField::Type, 2);
+    f.set_dir(0, DirField::Child, id("Decoy"));
+    f.set_dir("Decoy", DirField::Left, none);
+    f.set_dir("Decoy", DirField::Right, id("Quill"));
+    f.set_dir("Quill", DirField::Left, id("Escher"));
+    f.set_dir("Quill", DirField::Right, none);
+    f.set_dir("Escher", DirField::Left, none);
+    f.set_dir("Escher", DirField::Right, none);
+    // Escher: the NUL-padded decoy first, the intact stream to its right.
+    f.set_dir_name(id("Escher/Decoy"), std::u16string(u"EscherDelayStm").append(1, u'\0'));
+    f.set_dir("Escher", DirField::Child, id("Escher/Decoy"));
+    f.set_dir("Escher/Decoy", DirField::Left, none);
+    f.set_dir("Escher/Decoy", DirField::Right, id("Escher/EscherDelayStm"));
+    f.set_dir("Escher/EscherDelayStm", DirField::Left, none);
+    f.set_dir("Escher/EscherDelayStm", DirField::Right, none);
+
+    auto cfb = Cfb::parse(f.bytes);
+    ASSERT_TRUE(cfb.ok()) << cfb.error();
+    const auto text = [](const std::optional<ByteVec>& got) {
+        return got ? std::string(got->begin(), got->end()) : std::string("absent");
+    };
+    EXPECT_EQ(text(cfb->stream({"Quill", "QuillSub", "CONTENTS"})), "intact quill");
+    EXPECT_EQ(text(cfb->stream({"Escher", "EscherDelayStm"})), "intact pictures");
+}
+
+// Three real files name the picture stream "EscherDelayStm" with one NUL
+// more than the name has; the stream is found (and is empty in all three).
+TEST(Cfb, RealFilesWithANulAfterTheDelayStreamName) {
+    for (const char* name : {"pub2002-tables.pub", "pub2003-table-merged.pub", "pub2010-metadata.pub"}) {
+        SCOPED_TRACE(name);
+        const ByteVec file = test::read_file(test::data_path(name));
+        const auto judged = olefile_streams(test::data_path(name));
+        const auto stored = judged.find(std::string("Escher/EscherDelayStm") + '\0');
+        ASSERT_NE(stored, judged.end());
+        auto cfb = Cfb::parse(file);
+        ASSERT_TRUE(cfb.ok()) << cfb.error();
+        const auto ours = cfb->stream({"Escher", "EscherDelayStm"});
+        ASSERT_TRUE(ours.has_value());
+        EXPECT_EQ(*ours, stored->second);
+    }
+}
+
 // Five top-level streams whose tree links the tests set by hand.
 struct HandTree {
     CfbFile file = CfbBuilder(512)

@@ -191,6 +191,22 @@ TEST(PubEntry, LayoutFieldsReachTheDocument) {
     EXPECT_TRUE(r->notes.empty());
 }
 
+// A damaged directory that types the "Quill" storage as a stream still
+// leads to the text store under it.
+TEST(PubEntry, QuillStorageTypedAsAStreamStillGivesItsStories) {
+    CfbBuilder b;
+    b.add_stream("Contents", contents_with_marker(0x2C));
+    b.add_stream("Quill/QuillSub/CONTENTS", QuillBuilder().text(u"Hello world").story_lengths({5, 6}).build());
+    test::CfbFile f = b.build_file();
+    f.set_dir("Quill", test::DirField::Type, 2);
+    const auto r = parse(f.bytes);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    ASSERT_EQ(r->stories.size(), 2u);
+    EXPECT_EQ(r->stories[0].text, u"Hello");
+    EXPECT_EQ(r->stories[1].text, u" world");
+    EXPECT_FALSE(std::find(r->notes.begin(), r->notes.end(), kNoQuill) != r->notes.end());
+}
+
 // ---- Real files ------------------------------------------------------------
 
 // ASCII letters and digits in order; everything else separates words.
@@ -252,6 +268,36 @@ TEST(PubRealFiles, Publisher2010PageSizeIsLetter) {
     EXPECT_EQ(r->page_height, 10058400); // 11 in
     EXPECT_GT(r->layout_item_count, 0u);
     EXPECT_FALSE(r->images.empty());
+}
+
+// pub2002-tables.pub and two others store "EscherDelayStm" with one NUL
+// after the name. The same on a document that has a picture: the copy with
+// that NUL written into its directory keeps its picture.
+TEST(PubRealFiles, DelayStreamNameWithATrailingNulKeepsThePicture) {
+    const ByteVec original = test::read_file(test::data_path("pub2002plus-pictures.pub"));
+    ByteVec patched = original;
+    // The directory record whose name is "EscherDelayStm": its length field
+    // (bytes 64-65 of the 128-byte record) counts one more NUL.
+    const std::u16string wanted = u"EscherDelayStm";
+    std::size_t patched_records = 0;
+    for (std::size_t at = 0; at + 128 <= patched.size(); at += 128) {
+        bool same = true;
+        for (std::size_t i = 0; i < wanted.size() + 1 && same; ++i) {
+            const char16_t unit = static_cast<char16_t>(patched[at + 2 * i] | (patched[at + 2 * i + 1] << 8));
+            same = unit == (i < wanted.size() ? wanted[i] : u'\0');
+        }
+        if (!same || patched[at + 64] != 2 * (wanted.size() + 1)) continue;
+        patched[at + 64] = static_cast<std::uint8_t>(2 * (wanted.size() + 2));
+        ++patched_records;
+    }
+    ASSERT_EQ(patched_records, 1u);
+
+    const auto before = parse(original);
+    const auto after = parse(patched);
+    ASSERT_TRUE(before.ok() && after.ok());
+    ASSERT_EQ(before->images.size(), 1u);
+    EXPECT_EQ(after->images, before->images);
+    EXPECT_EQ(after->notes, before->notes);
 }
 
 TEST(PubRealFiles, OutOfScopeFilesAreRefused) {
