@@ -173,11 +173,17 @@ PictureResult png_with_alpha(ByteVec idat, const PngHeader& header) {
     const auto limit = static_cast<std::size_t>(expected);
 
     // Some writers store raw DEFLATE without the zlib wrapper; the second
-    // attempt takes those, and its error is the one users see.
+    // attempt takes those. When the zlib header was accepted, the zlib
+    // attempt's error is the one users see: the raw attempt would only
+    // stumble over the two header bytes.
     auto inflated = inflate::inflate_zlib(idat, limit);
     if (!inflated.ok()) {
+        const inflate::InflateError zlib_error = inflated.error();
         inflated = inflate::inflate(idat, limit);
-        if (!inflated.ok()) return fail(png_inflate_text(inflated.error()));
+        if (!inflated.ok()) {
+            const bool zlib_header_accepted = zlib_error != inflate::InflateError::bad_zlib_header();
+            return fail(png_inflate_text(zlib_header_accepted ? zlib_error : inflated.error()));
+        }
     }
     release(idat);
     ByteVec filtered = std::move(inflated.value());

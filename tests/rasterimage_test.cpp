@@ -286,6 +286,17 @@ TEST(Embeddable, AlphaPathRefusals) {
          "this PNG's image data would not decompress (UnexpectedEnd), so it may be damaged"},
         {"more data than the size says", simple_png(1, 1, 8, 6, raw_deflate(ByteVec(6, 0))),
          "this PNG's image data would not decompress (OutputTooLarge), so it may be damaged"},
+        // Behind a valid zlib header the zlib attempt's error says what is
+        // wrong; the raw attempt only trips over the header bytes.
+        {"more zlib data than the size says", simple_png(1, 1, 8, 6, zlib_compress(ByteVec(6, 0))),
+         "this PNG's image data would not decompress (OutputTooLarge), so it may be damaged"},
+        {"zlib data with a wrong checksum", simple_png(1, 1, 8, 6, [] {
+             ByteVec z = zlib_compress(ByteVec(5, 0));
+             z.back() ^= 1;
+             return z;
+         }()),
+         "this PNG's image data would not decompress (Invalid(\"zlib Adler-32 checksum mismatch\")), so it may be "
+         "damaged"},
         {"less data than the size says", simple_png(2, 2, 8, 6, zlib_compress(ByteVec(17, 0))),
          "this PNG holds less image data than its size says, so it may be damaged"},
         {"row filter 5", simple_png(1, 2, 8, 4, zlib_compress({0, 1, 2, 5, 3, 4})),
