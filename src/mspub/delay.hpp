@@ -63,6 +63,13 @@ inline constexpr std::size_t dib_min_len = 50;
 inline constexpr std::size_t dib_info_header_len = 40;  // BITMAPINFOHEADER
 inline constexpr std::uint32_t dib_bitfields = 3;       // three colour masks after a 40-byte header
 inline constexpr std::uint32_t dib_alpha_bitfields = 6; // four colour masks after a 40-byte header
+inline constexpr std::size_t dib_palette_entry_len = 4;  // RGBQUAD
+// The 12-byte core header (BITMAPCOREHEADER): u32 size, u16 width, u16
+// height, u16 planes, u16 bit count; no colours-used field, and a palette
+// of 2^bits entries of 3 bytes for bit counts up to 8.
+inline constexpr std::size_t dib_core_header_len = 12;
+inline constexpr std::size_t dib_core_bit_count_at = 10;    // u16
+inline constexpr std::size_t dib_core_palette_entry_len = 3;  // RGBTRIPLE
 inline constexpr std::size_t bmp_file_header_len = 14;
 }  // namespace blip
 

@@ -147,6 +147,12 @@ TEST(Delay, DibRebuiltAsBmp) {
         {"alpha bit fields after 40 bytes", eb::dib(40 + 16 + 1024, 32, 0, 40, 6), 70},
         {"header size past the DIB uses the plain formula", eb::dib(60, 24, 0, 0xFFFFFFFF), 54},
         {"shortest DIB", eb::dib(50, 24, 0), 54},
+        // The 12-byte core header: its bit count at 10 and palette entries
+        // of 3 bytes, always 2^bits of them up to 8 bits.
+        {"core header, 8 bits", eb::core_dib(12 + 768 + 256, 8), 14 + 12 + 768},
+        {"core header, 4 bits", eb::core_dib(12 + 48 + 128, 4), 14 + 12 + 48},
+        {"core header, 1 bit", eb::core_dib(12 + 6 + 64, 1), 14 + 12 + 6},
+        {"core header, 24 bits", eb::core_dib(12 + 768, 24), 14 + 12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,26 +199,40 @@ TEST(Delay, ShortDibIsListed) {
     }
 }
 
-// An independent reader opens the rebuilt file and sees the pixels.
+// An independent reader opens the rebuilt file and sees the pixels: 2 x 2,
+// bottom-up rows padded to 4 bytes, red, white on top of blue, green.
 TEST(Delay, RebuiltBmpOpensInPil) {
-    // 2 x 2, 24 bits, bottom-up rows padded to 4 bytes: blue, green / red, white.
-    ByteVec dib = eb::dib(40, 24, 0);
-    dib[4] = 2;  // width
-    dib[8] = 2;  // height
-    const ByteVec rows = {0xFF, 0, 0, 0, 0xFF, 0, 0, 0,   // bottom row: blue, green (BGR)
-                          0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0};  // top row: red, white
-    eb::append(dib, rows);
-    std::vector<std::string> notes;
-    auto out = parse(eb::raster_blip(0xF01F, 0x7A8, 17, dib), notes);
-    ASSERT_EQ(out.images.size(), 1u);
-    test::TempDir dir;
-    test::write_file(dir / "x.bmp", out.images[0].bytes);
-    auto r = test::run_python(
-        "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGB')\n"
-        "print(im.size, im.getpixel((0,0)), im.getpixel((1,0)), im.getpixel((0,1)), im.getpixel((1,1)))",
-        {(dir / "x.bmp").string()});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "(2, 2) (255, 0, 0) (255, 255, 255) (0, 0, 255) (0, 255, 0)\n");
+    ByteVec info_dib = eb::dib(40, 24, 0);
+    info_dib[4] = 2;  // width
+    info_dib[8] = 2;  // height
+    eb::append(info_dib, {0xFF, 0, 0, 0, 0xFF, 0, 0, 0,        // bottom row: blue, green (BGR)
+                          0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0});  // top row: red, white
+    // The same picture at 8 bits behind a core header and a palette of
+    // 3-byte entries: 0 blue, 1 green, 2 red, 3 white.
+    ByteVec core_dib = eb::core_dib(12 + 256 * 3, 8, 2, 2);
+    const ByteVec palette = {0xFF, 0, 0, 0, 0xFF, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::copy(palette.begin(), palette.end(), core_dib.begin() + 12);
+    eb::append(core_dib, {0, 1, 0, 0,    // bottom row
+                          2, 3, 0, 0});  // top row
+    struct Case {
+        const char* name;
+        ByteVec dib;
+    };
+    const Case cases[] = {{"40-byte header, 24 bits", info_dib}, {"core header, 8 bits", core_dib}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> notes;
+        auto out = parse(eb::raster_blip(0xF01F, 0x7A8, 17, c.dib), notes);
+        ASSERT_EQ(out.images.size(), 1u);
+        test::TempDir dir;
+        test::write_file(dir / "x.bmp", out.images[0].bytes);
+        auto r = test::run_python(
+            "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGB')\n"
+            "print(im.size, im.getpixel((0,0)), im.getpixel((1,0)), im.getpixel((0,1)), im.getpixel((1,1)))",
+            {(dir / "x.bmp").string()});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, "(2, 2) (255, 0, 0) (255, 255, 255) (0, 0, 255) (0, 255, 0)\n");
+    }
 }
 
 TEST(Delay, MetafilesStoredOrDecompressed) {

@@ -173,6 +173,18 @@ ByteVec dib(std::size_t total_len, std::uint16_t bit_count, std::uint32_t colour
     return d;
 }
 
+ByteVec core_dib(std::size_t total_len, std::uint16_t bit_count, std::uint16_t width, std::uint16_t height) {
+    ByteVec d;
+    put_u32(d, 12);  // header size
+    put_u16(d, width);
+    put_u16(d, height);
+    put_u16(d, 1);  // planes
+    put_u16(d, bit_count);
+    d.resize(std::max(total_len, d.size()), 0);
+    d.resize(total_len);
+    return d;
+}
+
 ByteVec fake_png(std::size_t total_len) {
     ByteVec p{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     p.resize(std::max(total_len, p.size()), 0x11);

@@ -99,6 +99,12 @@ struct MetafileSpec {
 [[nodiscard]] ByteVec dib(std::size_t total_len, std::uint16_t bit_count, std::uint32_t colours_used,
                           std::uint32_t header_size = 40, std::uint32_t compression = 0);
 
+// A DIB with the 12-byte core header (BITMAPCOREHEADER): u32 12, u16
+// width, u16 height, u16 planes, u16 bit count; padded with zeros to
+// `total_len` bytes (the palette, 3 bytes per entry, and the pixels).
+[[nodiscard]] ByteVec core_dib(std::size_t total_len, std::uint16_t bit_count, std::uint16_t width = 16,
+                               std::uint16_t height = 16);
+
 // A minimal PNG signature and IHDR for "starts like a PNG" payloads.
 [[nodiscard]] ByteVec fake_png(std::size_t total_len);
 
