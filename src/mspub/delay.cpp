@@ -28,6 +28,7 @@ constexpr std::string_view reason_raster_empty = "record header present but the 
 constexpr std::string_view reason_dib_short = "embedded DIB header was too short or malformed to rebuild";
 constexpr std::string_view reason_metafile_short = "record too short to hold the metafile header";
 constexpr std::string_view reason_metafile_empty = "metafile payload was empty or truncated";
+constexpr std::string_view reason_metafile_no_data = "the metafile decompressed to no data";
 constexpr std::string_view reason_over_budget =
     "the document's pictures already used the 512 MiB allowed for decompressed pictures, so this metafile was not "
     "decompressed";
@@ -103,6 +104,11 @@ struct Walk {
     void extracted(std::vector<std::uint8_t> bytes, std::size_t record, ImageKind kind) {
         out.images.push_back(ExtractedImage{std::move(bytes), record, kind});
     }
+    // A stream that decodes without error to nothing leaves no picture.
+    void decompressed(std::vector<std::uint8_t> bytes, const PictureType& t, std::size_t record) {
+        if (bytes.empty()) return undecoded(t, record, std::string(reason_metafile_no_data));
+        extracted(std::move(bytes), record, t.kind);
+    }
 
     // Metafile content:
     //   identifiers   16 or 32 bytes
@@ -147,11 +153,11 @@ struct Walk {
         std::size_t produced = 0;
         auto raw = inflate::inflate(payload, raw_cap, produced);
         decompressed_bytes += produced;
-        if (raw.ok()) return extracted(std::move(raw).value(), record, t.kind);
+        if (raw.ok()) return decompressed(std::move(raw).value(), t, record);
         const std::size_t zlib_cap = attempt_cap();
         auto wrapped = inflate::inflate_zlib(payload, zlib_cap, produced);
         decompressed_bytes += produced;
-        if (wrapped.ok()) return extracted(std::move(wrapped).value(), record, t.kind);
+        if (wrapped.ok()) return decompressed(std::move(wrapped).value(), t, record);
         // Only the document's budget, not the record's own limit, stopped it.
         const auto too_large = inflate::InflateError::output_too_large();
         const bool over_budget =

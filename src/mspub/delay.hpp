@@ -75,7 +75,8 @@ inline constexpr std::size_t bmp_file_header_len = 14;
 
 // Walks the delay stream's records and returns its pictures and the picture
 // records that could not be exported, both in stream order, numbered among
-// the stream's picture records from 1. Never fails. Appends to `notes`: the
+// the stream's picture records from 1. A metafile that decodes to nothing
+// is listed as not exported. Never fails. Appends to `notes`: the
 // count of exported metafiles, then the count of unexported records and one
 // line per unexported record (at most limits::delay_max_listed_undecoded,
 // then one line counting the rest).

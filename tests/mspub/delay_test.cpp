@@ -342,6 +342,36 @@ TEST(Delay, MetafileReasons) {
     }
 }
 
+// A metafile whose data decodes without error to nothing is no picture:
+// it is listed with its reason instead of exported as an empty file.
+TEST(Delay, MetafileDecompressedToNothingIsListed) {
+    const std::string reason = "the metafile decompressed to no data";
+    struct Case {
+        const char* name;
+        eb::MetafileSpec metafile;
+        std::string label;
+    };
+    const Case cases[] = {
+        {"raw DEFLATE, one empty stored block", {0xF01B, 0x216, 50, 0, 0, 0x00, eb::stored_deflate({})},
+         "WMF metafile (record 1)"},
+        {"raw DEFLATE, one empty fixed block", {0xF01A, 0x3D4, 50, 100, 0, 0x00, {0x03, 0x00}},
+         "EMF metafile (record 1)"},
+        {"zlib stream of nothing", {0xF01C, 0x543, 66, 0, 0, 0x00, eb::stored_zlib({})}, "PICT metafile (record 1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> notes;
+        auto out = parse(eb::metafile_blip(c.metafile), notes);
+        EXPECT_TRUE(out.images.empty());
+        ASSERT_EQ(out.undecoded.size(), 1u);
+        EXPECT_EQ(out.undecoded[0], (UndecodedImage{c.label, reason, 1}));
+        EXPECT_EQ(notes, (std::vector<std::string>{
+                             "1 embedded image record(s) could not be exported; each is listed with its reason so "
+                             "nothing is lost silently.",
+                             "Not exported: " + c.label + " \u2014 " + reason + "."}));
+    }
+}
+
 TEST(Delay, NumberingCountsPictureRecordsOnly) {
     const ByteVec stream = eb::concat({
         eb::raster_blip(0xF01E, 0x6E0, 17, eb::fake_png(40)),
