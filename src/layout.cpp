@@ -81,6 +81,7 @@ std::string_view picture_kind_label(ImageKind kind) noexcept {
         case ImageKind::Wmf: return "WMF (decompressed metafile)";
         case ImageKind::Emf: return "EMF (decompressed metafile)";
         case ImageKind::Pict: return "PICT (decompressed metafile)";
+        case ImageKind::Gif: return "GIF";
     }
     return "PNG";
 }
@@ -94,6 +95,7 @@ std::string_view picture_extension(ImageKind kind) noexcept {
         case ImageKind::Wmf: return "wmf";
         case ImageKind::Emf: return "emf";
         case ImageKind::Pict: return "pict";
+        case ImageKind::Gif: return "gif";
     }
     return "bin";
 }

@@ -220,6 +220,51 @@ TEST(Layout, ManyFramesOnOneLongStoryStayWithinTheTextBudget) {
               "text; its text is in the RTF, DOCX and plain-text exports");
 }
 
+// The label and file extension of every picture kind; a GIF (stored in a
+// PNG record) gets its own.
+TEST(Layout, PictureKindTables) {
+    struct Case {
+        ImageKind kind;
+        const char* label;
+        const char* extension;
+    };
+    const Case cases[] = {
+        {ImageKind::Png, "PNG", "png"},
+        {ImageKind::Jpeg, "JPEG", "jpg"},
+        {ImageKind::Tiff, "TIFF", "tif"},
+        {ImageKind::Bmp, "BMP (rebuilt from embedded DIB)", "bmp"},
+        {ImageKind::Wmf, "WMF (decompressed metafile)", "wmf"},
+        {ImageKind::Emf, "EMF (decompressed metafile)", "emf"},
+        {ImageKind::Pict, "PICT (decompressed metafile)", "pict"},
+        {ImageKind::Gif, "GIF", "gif"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(picture_kind_label(c.kind), c.label);
+        EXPECT_EQ(picture_extension(c.kind), c.extension);
+    }
+}
+
+// A GIF is not drawn into the PDF: its notes-page line names it a GIF and
+// says it is exported beside the PDF, framed or not.
+TEST(Layout, GifPicturesAreListedAsGif) {
+    const std::vector<std::uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x2C, 0, 0, 0, 0, 0x3B};
+    PubDocument document;
+    document.images = {{gif, 1, ImageKind::Gif}, {gif, 2, ImageKind::Gif}, {grey_png(), 3, ImageKind::Png}};
+    document.frames = {picture_frame(1, inside), picture_frame(3, inside)};
+    auto layout = build_layout_render(document, "L");
+    ASSERT_TRUE(layout.has_value());
+    ASSERT_EQ(layout->images.size(), 1u);
+    EXPECT_EQ(layout->drawn_picture_kinds.size(), 1u);
+    EXPECT_FALSE(std::get<pdf::Picture>(layout->pages.at(0).items.at(0).kind).image.has_value());
+    EXPECT_EQ(layout->undrawn,
+              (std::vector<std::string>{
+                  "picture 1 (GIF): this picture is stored in a format the PDF cannot show directly; it is exported "
+                  "beside the PDF as its own file",
+                  "picture 2 (exported beside this PDF as -img02.gif): no frame in this document displays it: it is "
+                  "stored inside the file but unused by the layout"}));
+}
+
 TEST(Layout, PictureFileNames) {
     EXPECT_EQ(picture_file_suffix(1, ImageKind::Png), "-img01.png");
     EXPECT_EQ(picture_file_suffix(12, ImageKind::Jpeg), "-img12.jpg");

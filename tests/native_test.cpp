@@ -12,6 +12,8 @@
 #include "layout.hpp"
 #include "mspub/pub.hpp"
 #include "native.hpp"
+#include "support/escher_builder.hpp"
+#include "support/pub_builder.hpp"
 #include "support/test_support.hpp"
 #include "text_export.hpp"
 
@@ -331,6 +333,74 @@ TEST(NativeEndToEnd, EveryInScopeFileExportsCheckedByRealReaders) {
             ASSERT_TRUE(parsed.ok());
             const std::string text = test::read_text(converted / (stem + ".txt"));
             for (const auto& word : words_of(story_text(parsed.value()))) EXPECT_NE(text.find(word), std::string::npos) << word;
+        }
+    }
+}
+
+// Pictures that land right: a GIF kept in a PNG record is written, counted
+// and listed as a GIF; a metafile that decompresses to nothing is no picture
+// file but an unexported record with its reason.
+TEST(NativeEndToEnd, PictureRecordsLandAsWhatTheyHold) {
+    namespace eb = test::escher;
+    using test::ByteVec;
+    const ByteVec gif = test::read_file(test::data_path("images/palette.gif"));
+    struct Case {
+        const char* name;
+        ByteVec delay_stream;
+        std::vector<std::string> picture_files;
+        std::string images_note;
+        std::string undecoded_note;  // empty: none
+        std::string pdf_line;
+    };
+    const Case cases[] = {
+        {"GIF in a PNG record", eb::raster_blip(0xF01E, 0x6E0, 17, gif), {"doc-img01.gif"},
+         "1 embedded image(s) exported alongside the flows: 1 GIF.", "",
+         "picture 1 (GIF): this picture is stored in a format the PDF cannot show directly"},
+        {"metafile that decompresses to nothing",
+         eb::metafile_blip({0xF01B, 0x216, 50, 0, 0, 0x00, eb::stored_deflate({})}), {},
+         "No exportable embedded images found in the Escher delay stream.",
+         "  \u2022 WMF metafile (record 1) \u2014 the metafile decompressed to no data.",
+         "picture 1: the metafile decompressed to no data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path source = dir / "doc.pub";
+        test::write_file(source, test::picture_document(c.delay_stream));
+        const fs::path out = dir / "out";
+        const auto r = test::run_command({gui_binary(), "--korvane-run", "--input", source.string(), "--report",
+                                          (dir / "r.json").string(), "--export-dir", out.string()});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+
+        std::vector<std::string> pictures;
+        for (const auto& entry : fs::directory_iterator(out)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find("-img") != std::string::npos) pictures.push_back(name);
+        }
+        EXPECT_EQ(pictures, c.picture_files);
+        const auto entry = test::run_python(
+            "import json,sys\nf=json.load(open(sys.argv[1]))['files'][0]\nprint(f['status'],f['images_recovered'])\n"
+            "print('\\n'.join(f['integrity_notes']))",
+            {(dir / "r.json").string()});
+        ASSERT_EQ(entry.exit_code, 0) << entry.err;
+        EXPECT_EQ(entry.out.rfind("recovered " + std::to_string(c.picture_files.size()) + "\n", 0), 0u) << entry.out;
+        EXPECT_NE(entry.out.find("\n" + c.images_note + "\n"), std::string::npos) << entry.out;
+        if (!c.undecoded_note.empty()) {
+            EXPECT_NE(entry.out.find("\n" + c.undecoded_note + "\n"), std::string::npos) << entry.out;
+        }
+
+        // The PDF's notes page lists the picture with what it is.
+        const auto text = test::run_command({"pdftotext", "-layout", (out / "doc.pdf").string(), "-"});
+        ASSERT_EQ(text.exit_code, 0) << text.err;
+        EXPECT_NE(text.out.find(c.pdf_line), std::string::npos) << text.out;
+
+        // Every picture file opens in an independent reader as what its
+        // name says.
+        for (const std::string& name : c.picture_files) {
+            const auto judged = test::run_python(
+                "import sys\nfrom PIL import Image\nim=Image.open(sys.argv[1])\nim.load()\nprint(im.format,im.size)",
+                {(out / name).string()});
+            EXPECT_EQ(judged.out, "GIF (24, 16)\n") << judged.err;
         }
     }
 }

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "commands.hpp"
+#include "support/escher_builder.hpp"
+#include "support/pub_builder.hpp"
 #include "support/test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -427,6 +429,28 @@ TEST_F(ShellCommands, RealEngineRecoversTheTextFixture) {
     Json report = Json::parse(result->report_json, nullptr, false);
     EXPECT_TRUE(report.is_object());
     EXPECT_EQ(sha256_of(input), digest);
+}
+
+// Publisher keeps GIF pictures in PNG records: the preview stages the
+// picture as a GIF, and the gallery gets a thumbnail of it.
+TEST_F(ShellCommands, GifFromAPngRecordIsStagedAndThumbnailed) {
+    const std::vector<std::uint8_t> gif = korvane::test::read_file(korvane::test::data_path("images/palette.gif"));
+    const fs::path input = outside_ / "brochure.pub";
+    korvane::test::write_file(input,
+                              korvane::test::picture_document(korvane::test::escher::raster_blip(0xF01E, 0x6E0, 17, gif)));
+    auto result = shell::run_korvane(input.string(), std::nullopt, "preview");
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->exit_code, 0);
+    const fs::path staged = staging_ / "exports" / "brochure-img01.gif";
+    EXPECT_EQ(list_folder(staging_ / "exports"), std::vector<std::string>{"brochure-img01.gif"});
+    EXPECT_EQ(korvane::test::read_file(staged), gif);
+
+    auto thumbs = shell::make_thumbnails({staged.string()}, 240);
+    ASSERT_TRUE(thumbs.ok()) << thumbs.error();
+    ASSERT_EQ(thumbs->size(), 1u);
+    EXPECT_EQ(thumbs->front().name, "brochure-img01.gif");
+    EXPECT_EQ(thumbs->front().width, 240u);
+    EXPECT_EQ(thumbs->front().height, 160u);
 }
 
 TEST_F(ShellCommands, PurgeKeepsOnlyRasterPictures) {

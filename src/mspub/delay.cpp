@@ -93,6 +93,20 @@ std::string label_for(const PictureType& t, std::size_t record) {
 
 std::vector<std::uint8_t> copy_of(Bytes bytes) { return std::vector<std::uint8_t>(bytes.begin(), bytes.end()); }
 
+// The kind of a picture kept as stored: the raster format its signature
+// names, else the kind of the record that holds it.
+ImageKind stored_kind(Bytes picture, ImageKind record_kind) {
+    const auto starts_with = [&](const auto& sig) {
+        return picture.size() >= sig.size() && std::equal(sig.begin(), sig.end(), picture.begin());
+    };
+    if (starts_with(signature::gif87a) || starts_with(signature::gif89a)) return ImageKind::Gif;
+    if (starts_with(signature::png)) return ImageKind::Png;
+    if (starts_with(signature::jpeg)) return ImageKind::Jpeg;
+    if (starts_with(signature::tiff_little_endian) || starts_with(signature::tiff_big_endian)) return ImageKind::Tiff;
+    if (starts_with(signature::bmp)) return ImageKind::Bmp;
+    return record_kind;
+}
+
 struct Walk {
     ExtractedImages out;
     std::uint64_t budget = limits::delay_max_decompressed_bytes;
@@ -261,7 +275,8 @@ ExtractedImages detail::parse_escher_delay(Bytes stream, std::vector<std::string
                 if (content.size() <= h) {
                     walk.undecoded(*t, record, std::string(reason_raster_empty));
                 } else {
-                    walk.extracted(copy_of(content.subspan(h)), record, t->kind);
+                    const Bytes picture = content.subspan(h);
+                    walk.extracted(copy_of(picture), record, stored_kind(picture, t->kind));
                 }
                 break;
             case RecordClass::Dib: {

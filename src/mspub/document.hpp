@@ -131,6 +131,7 @@ enum class ImageKind : std::uint8_t {
     Wmf = 4,
     Emf = 5,
     Pict = 6,
+    Gif = 7,  // stored in a PNG (or other raster) record; see delay.hpp
 };
 
 // True for the metafile kinds (WMF, EMF, PICT).

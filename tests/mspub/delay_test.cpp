@@ -372,6 +372,60 @@ TEST(Delay, MetafileDecompressedToNothingIsListed) {
     }
 }
 
+// A picture kept as stored takes the kind its own signature names, whatever
+// the record type says: Publisher stores GIF pictures in PNG records.
+TEST(Delay, StoredPictureTakesTheKindOfItsSignature) {
+    const auto starting = [](std::string head) {
+        ByteVec v(head.begin(), head.end());
+        eb::append(v, counting_bytes(40, 0x30));
+        return v;
+    };
+    const ByteVec png_sig = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    const auto png_then = [&](std::size_t n) {
+        ByteVec v = png_sig;
+        eb::append(v, counting_bytes(n, 0x30));
+        return v;
+    };
+    struct Case {
+        const char* name;
+        std::uint16_t type;
+        std::uint16_t instance;
+        ByteVec picture;
+        ImageKind kind;
+    };
+    const Case cases[] = {
+        {"GIF89a in a PNG record", 0xF01E, 0x6E0, starting("GIF89a"), ImageKind::Gif},
+        {"GIF87a in a PNG record with two ids", 0xF01E, 0x6E1, starting("GIF87a"), ImageKind::Gif},
+        {"GIF in a JPEG record", 0xF01D, 0x46A, starting("GIF89a"), ImageKind::Gif},
+        {"GIF in a CMYK JPEG record", 0xF02A, 0x6E2, starting("GIF89a"), ImageKind::Gif},
+        {"GIF in a TIFF record", 0xF029, 0x6E4, starting("GIF87a"), ImageKind::Gif},
+        {"JPEG in a PNG record", 0xF01E, 0x6E0, starting("\xFF\xD8\xFF"), ImageKind::Jpeg},
+        {"PNG in a JPEG record", 0xF01D, 0x46A, png_then(40), ImageKind::Png},
+        {"PNG in a TIFF record", 0xF029, 0x6E4, png_then(40), ImageKind::Png},
+        {"little-endian TIFF in a PNG record", 0xF01E, 0x6E0, starting(std::string("II*\0", 4)), ImageKind::Tiff},
+        {"big-endian TIFF in a JPEG record", 0xF01D, 0x46A, starting(std::string("MM\0*", 4)), ImageKind::Tiff},
+        {"BMP file in a PNG record", 0xF01E, 0x6E0, starting("BM"), ImageKind::Bmp},
+        {"PNG in a PNG record", 0xF01E, 0x6E0, png_then(40), ImageKind::Png},
+        {"no known signature keeps the record's kind", 0xF01D, 0x46A, starting("GIF88a"), ImageKind::Jpeg},
+        {"a signature cut short keeps the record's kind", 0xF01E, 0x6E0, ByteVec{'G', 'I', 'F', '8', '9'},
+         ImageKind::Png},
+        {"part of the PNG signature keeps the record's kind", 0xF029, 0x6E4,
+         ByteVec(png_sig.begin(), png_sig.begin() + 7), ImageKind::Tiff},
+        {"FF D8 alone is no JPEG signature", 0xF01E, 0x6E0, starting(std::string("\xFF\xD8\x00", 3)), ImageKind::Png},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t h = c.instance == 0x6E1 ? 33 : 17;
+        std::vector<std::string> notes;
+        auto out = parse(eb::raster_blip(c.type, c.instance, h, c.picture), notes);
+        ASSERT_EQ(out.images.size(), 1u);
+        EXPECT_EQ(out.images[0].kind, c.kind);
+        EXPECT_EQ(out.images[0].bytes, c.picture);  // the bytes as stored
+        EXPECT_EQ(out.images[0].record, 1u);
+        EXPECT_TRUE(notes.empty());
+    }
+}
+
 TEST(Delay, NumberingCountsPictureRecordsOnly) {
     const ByteVec stream = eb::concat({
         eb::raster_blip(0xF01E, 0x6E0, 17, eb::fake_png(40)),

@@ -106,6 +106,8 @@ def main():
     write_png("grey_alpha16.png", W, H, 4, 16, lambda x, y: [grey(x, y) * 257, alpha(x, y) * 257])
     # Palette, and an interlaced RGB picture.
     rgb.convert("P", palette=Image.ADAPTIVE, colors=16).save("palette.png")
+    # GIF, which Publisher keeps in its PNG picture records.
+    rgb.convert("P", palette=Image.ADAPTIVE, colors=16).save("palette.gif")
     write_png("interlaced.png", W, H, 2, 8, lambda x, y: list(pixel(x, y)), interlaced=True)
 
     # JPEG: baseline, progressive, grey, CMYK, and 12-bit precision (PIL
