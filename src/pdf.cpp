@@ -1,5 +1,7 @@
 #include "pdf.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <span>
@@ -29,28 +31,29 @@ inline constexpr double note_left = 18.0;
 inline constexpr double note_last_baseline = 22.0;
 inline constexpr double note_line_step = 10.0;
 
-// The notes page (US Letter). Lines start at 712 and step down 14 pt.
+// The notes page (US Letter). Lines start at 712 and step down 14 pt, 54 pt
+// in from the left edge, in 10 pt text; a line is no wider than the page less
+// a 54 pt margin on each side, and its continuation lines are indented.
 inline constexpr double notes_width = 612.0;
 inline constexpr double notes_height = 792.0;
 inline constexpr double notes_first_line = 712.0;
 inline constexpr double notes_line_step = 14.0;
-// A list entry is written only at or above this line; below it the list is
-// cut with the "more" line. A list is at most this many entries long.
+inline constexpr double notes_font_size = 10.0;
+inline constexpr double notes_margin = 54.0;
+inline constexpr double notes_text_width = notes_width - 2 * notes_margin;
+inline constexpr std::string_view notes_wrap_indent = "    ";
+// A list entry is written only where its last line stays at or above this
+// line; otherwise it moves to a further notes page.
 inline constexpr double notes_list_floor = 60.0;
-inline constexpr std::size_t notes_list_max_entries = 40;
 // No line of a notes page is written below this baseline: what would fall
-// lower continues on a further notes page. The first page's plan never goes
-// lower than this: a list cut by its "more" line leaves that line at 46 or
-// above, and the empty line and closing line after it then reach 18.
+// lower continues on a further notes page. Only an entry longer than a whole
+// page, and the closing lines, reach below the list floor.
 inline constexpr double notes_bottom_margin = 18.0;
-static_assert(notes_list_floor - 3 * notes_line_step >= notes_bottom_margin);
-static_assert(notes_first_line - notes_line_step * (2 + static_cast<double>(notes_list_max_entries) + 2) >=
-                  notes_bottom_margin,
-              "a list, its heading, its more line and the closing lines fit on one continuation page");
+static_assert(notes_list_floor >= notes_bottom_margin);
 
 inline constexpr std::string_view notes_title = "Korvane - recovery notes";
 inline constexpr std::string_view notes_title_continued = "Korvane - recovery notes (continued)";
-inline constexpr std::string_view notes_more_line = "  ... (more listed in the JSON report)";
+inline constexpr std::string_view notes_entry_marker = "  - ";
 inline constexpr std::string_view notes_fixed_lines[] = {
     "This PDF shows the pages the way Korvane could rebuild them:",
     "text frames and images at their recovered positions on correctly-sized pages.",
@@ -67,6 +70,43 @@ inline constexpr std::string_view notes_undrawn_heading =
     "Pictures found but not drawn into this PDF (each is saved beside it as a file):";
 inline constexpr std::string_view notes_closing_line =
     "Your original .pub file is untouched. Full detail is in the JSON report.";
+
+// WinAnsiEncoding (PDF 1.4, Appendix D): ASCII and Latin-1 keep their values;
+// these are the characters Windows-1252 adds in 0x80-0x9F. The codes 0x81,
+// 0x8D, 0x8F, 0x90 and 0x9D are unassigned.
+struct WinAnsiExtra {
+    char32_t character;
+    std::uint8_t code;
+};
+inline constexpr WinAnsiExtra winansi_extras[] = {
+    {0x20AC, 0x80}, {0x201A, 0x82}, {0x0192, 0x83}, {0x201E, 0x84}, {0x2026, 0x85}, {0x2020, 0x86}, {0x2021, 0x87},
+    {0x02C6, 0x88}, {0x2030, 0x89}, {0x0160, 0x8A}, {0x2039, 0x8B}, {0x0152, 0x8C}, {0x017D, 0x8E}, {0x2018, 0x91},
+    {0x2019, 0x92}, {0x201C, 0x93}, {0x201D, 0x94}, {0x2022, 0x95}, {0x2013, 0x96}, {0x2014, 0x97}, {0x02DC, 0x98},
+    {0x2122, 0x99}, {0x0161, 0x9A}, {0x203A, 0x9B}, {0x0153, 0x9C}, {0x017E, 0x9E}, {0x0178, 0x9F},
+};
+inline constexpr std::uint8_t winansi_space = 0x20;
+
+// Glyph widths of the standard Helvetica font (its Adobe font metrics) in
+// thousandths of the font size, by WinAnsi code from 0x20. The unassigned
+// codes, which the writer never produces, count as a space.
+inline constexpr std::uint8_t helvetica_first_code = 0x20;
+inline constexpr std::array<std::uint16_t, 224> helvetica_widths = {
+    278, 278, 355, 556, 556, 889, 667, 191, 333, 333, 389, 584, 278, 333, 278, 278,        // 0x20
+    556, 556, 556, 556, 556, 556, 556, 556, 556, 556, 278, 278, 584, 584, 584, 556,        // 0x30
+    1015, 667, 667, 722, 722, 667, 611, 778, 722, 278, 500, 667, 556, 833, 722, 778,       // 0x40
+    667, 778, 722, 667, 611, 722, 667, 944, 667, 667, 611, 278, 278, 278, 469, 556,        // 0x50
+    333, 556, 556, 500, 556, 556, 278, 556, 556, 222, 222, 500, 222, 833, 556, 556,        // 0x60
+    556, 556, 333, 500, 278, 556, 500, 722, 500, 500, 500, 334, 260, 334, 584, 278,        // 0x70
+    556, 278, 222, 556, 333, 1000, 556, 556, 333, 1000, 667, 333, 1000, 278, 611, 278,     // 0x80
+    278, 222, 222, 333, 333, 350, 556, 1000, 333, 1000, 500, 333, 944, 278, 500, 667,      // 0x90
+    278, 333, 556, 556, 556, 556, 260, 556, 333, 737, 370, 556, 584, 333, 737, 333,        // 0xA0
+    400, 584, 333, 333, 333, 556, 537, 278, 333, 333, 365, 556, 834, 834, 834, 611,        // 0xB0
+    667, 667, 667, 667, 667, 667, 1000, 722, 667, 667, 667, 667, 278, 278, 278, 278,       // 0xC0
+    722, 722, 778, 778, 778, 778, 778, 584, 778, 722, 722, 722, 722, 667, 667, 611,        // 0xD0
+    556, 556, 556, 556, 556, 556, 889, 500, 556, 556, 556, 556, 278, 278, 278, 278,        // 0xE0
+    556, 556, 556, 556, 556, 556, 556, 584, 611, 556, 556, 556, 556, 500, 556, 500,        // 0xF0
+};
+static_assert(helvetica_first_code + helvetica_widths.size() == 0x100);
 
 void append_uint(std::string& out, std::uint64_t value) {
     char buf[24];
@@ -170,10 +210,11 @@ std::string page_content(const Page& page, std::size_t image_count) {
         append_outline(out, item, bottom);
         if (const auto* text = std::get_if<TextFrame>(&item.kind)) {
             out += "0 0 0 rg\nBT\n/F1 10 Tf\n";
+            // Only whole lines inside the frame.
+            const std::size_t shown = std::min(text->lines.size(), text_frame_line_capacity(item.h));
             double baseline = top - text_line_step;
-            for (const std::string& line : text->lines) {
-                if (baseline < bottom) break;  // only whole lines inside the frame
-                append_text_line(out, item.x + text_inset, baseline, line);
+            for (std::size_t i = 0; i < shown; ++i) {
+                append_text_line(out, item.x + text_inset, baseline, text->lines[i]);
                 baseline -= text_line_step;
             }
             out += "ET\n";
@@ -203,7 +244,22 @@ std::string page_content(const Page& page, std::size_t image_count) {
     return out;
 }
 
-std::string page_object(double width, double height, std::size_t contents, std::span<const std::size_t> images) {
+// The pictures a page draws: the distinct valid indices of its picture
+// items, ascending.
+std::vector<std::size_t> drawn_images(const Page& page, std::size_t image_count) {
+    std::vector<std::size_t> drawn;
+    for (const Item& item : page.items)
+        if (const auto* picture = std::get_if<Picture>(&item.kind); picture && picture->image && *picture->image < image_count)
+            drawn.push_back(*picture->image);
+    std::sort(drawn.begin(), drawn.end());
+    drawn.erase(std::unique(drawn.begin(), drawn.end()), drawn.end());
+    return drawn;
+}
+
+// The page dictionary. Its resources name the font and each picture of
+// `drawn` (indices into `image_objects`) as /Im{index}.
+std::string page_object(double width, double height, std::size_t contents, std::span<const std::size_t> drawn,
+                        std::span<const std::size_t> image_objects) {
     std::string out = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ";
     append_num(out, width);
     out.push_back(' ');
@@ -211,14 +267,14 @@ std::string page_object(double width, double height, std::size_t contents, std::
     out += "] /Resources << /Font << /F1 ";
     append_uint(out, font_object);
     out += " 0 R >>";
-    if (!images.empty()) {
+    if (!drawn.empty()) {
         out += " /XObject << ";
-        for (std::size_t i = 0; i < images.size(); ++i) {
+        for (std::size_t i = 0; i < drawn.size(); ++i) {
             if (i > 0) out.push_back(' ');
             out += "/Im";
-            append_uint(out, i);
+            append_uint(out, drawn[i]);
             out.push_back(' ');
-            append_uint(out, images[i]);
+            append_uint(out, image_objects[drawn[i]]);
             out += " 0 R";
         }
         out += " >>";
@@ -230,8 +286,9 @@ std::string page_object(double width, double height, std::size_t contents, std::
 }
 
 // The notes pages. The first follows the fixed plan line by line; whatever
-// would fall below the bottom margin continues on a further page, which
-// starts with the same title marked "(continued)".
+// would fall below the bottom margin, and every list entry that would reach
+// below the list floor, continues on a further page, which starts with the
+// same title marked "(continued)".
 class NotesWriter {
 public:
     explicit NotesWriter(const LayoutRender& layout) {
@@ -240,15 +297,20 @@ public:
         for (std::string_view fixed : notes_fixed_lines) line(fixed);
         list(notes_unplaced_heading, layout.unplaced);
         list(notes_undrawn_heading, layout.undrawn);
-        keep_together(2);
+        const std::vector<std::string> closing = wrapped(notes_closing_line);
+        if (!fits(1 + closing.size(), notes_bottom_margin)) start_page(notes_title_continued);
         line("");
-        line(notes_closing_line);
+        for (const std::string& piece : closing) physical_line(piece);
         pages_.back() += "ET\n";
     }
 
     [[nodiscard]] std::vector<std::string> take_pages() { return std::move(pages_); }
 
 private:
+    static std::vector<std::string> wrapped(std::string_view text) {
+        return detail::wrap_text(text, notes_font_size, notes_text_width, notes_wrap_indent);
+    }
+
     void start_page(std::string_view title) {
         if (!pages_.empty()) pages_.back() += "ET\n";
         std::string content = "0 0 0 rg\nBT\n/F1 14 Tf\n1 0 0 1 54 740 Tm (";
@@ -256,9 +318,12 @@ private:
         content += ") Tj\n/F1 10 Tf\n";
         pages_.push_back(std::move(content));
         position_ = notes_first_line;
+        lines_on_page_ = 0;
     }
 
-    void line(std::string_view text) {
+    // One line as drawn, below the last one, or at the top of a further page
+    // when it would fall below the bottom margin.
+    void physical_line(std::string_view text) {
         if (position_ < notes_bottom_margin) start_page(notes_title_continued);
         std::string& out = pages_.back();
         out += "1 0 0 1 54 ";
@@ -267,38 +332,81 @@ private:
         out += detail::escape_pdf_text(text);
         out += ") Tj\n";
         position_ -= notes_line_step;
+        ++lines_on_page_;
     }
 
-    // Starts a new page unless `count` more lines fit above the margin.
-    void keep_together(std::size_t count) {
-        const double last = position_ - notes_line_step * static_cast<double>(count - 1);
-        if (last < notes_bottom_margin) start_page(notes_title_continued);
+    void line(std::string_view text) {
+        for (const std::string& piece : wrapped(text)) physical_line(piece);
     }
 
-    // An empty line, the heading and the entries. The list opens only where
-    // its first entry still finds room; otherwise it moves to a new page, so
-    // a heading is never left with no entry under it.
+    // True when `count` more lines end at or above `floor`, or when the page
+    // holds no line yet (moving on would not give more room).
+    [[nodiscard]] bool fits(std::size_t count, double floor) const {
+        return lines_on_page_ == 0 || position_ - notes_line_step * static_cast<double>(count - 1) >= floor;
+    }
+
+    // An empty line, the heading and every entry. The list opens only where
+    // its first entry still finds room under the heading, so a heading is
+    // never left with no entry under it; an entry that would reach below the
+    // floor moves whole to a further page.
     void list(std::string_view heading, const std::vector<std::string>& entries) {
         if (entries.empty()) return;
-        if (position_ - 2 * notes_line_step < notes_list_floor) start_page(notes_title_continued);
+        const std::vector<std::string> heading_lines = wrapped(heading);
+        std::vector<std::string> entry = wrapped(std::string(notes_entry_marker) + entries[0]);
+        if (!fits(1 + heading_lines.size() + entry.size(), notes_list_floor)) start_page(notes_title_continued);
         line("");
-        line(heading);
+        for (const std::string& piece : heading_lines) physical_line(piece);
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (i == notes_list_max_entries || position_ < notes_list_floor) {
-                line(notes_more_line);
-                return;
+            if (i > 0) {
+                entry = wrapped(std::string(notes_entry_marker) + entries[i]);
+                if (!fits(entry.size(), notes_list_floor)) start_page(notes_title_continued);
             }
-            line("  - " + entries[i]);
+            for (const std::string& piece : entry) physical_line(piece);
         }
     }
 
     std::vector<std::string> pages_;
     double position_ = notes_first_line;
+    std::size_t lines_on_page_ = 0;
 };
 
 void put(std::vector<std::uint8_t>& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
+// The WinAnsi code the character at `pos` is drawn as, advancing `pos` past
+// it: its own code, or a space for an invalid sequence and for every
+// character WinAnsi does not hold.
+std::uint8_t drawn_code(std::string_view text, std::size_t& pos) {
+    const std::optional<char32_t> c = utf::next_utf8(text, pos);
+    if (!c) return winansi_space;
+    return winansi_code(*c).value_or(winansi_space);
+}
+
+std::uint16_t glyph_width(std::uint8_t code) {
+    return code < helvetica_first_code ? helvetica_widths[0] : helvetica_widths[code - helvetica_first_code];
+}
+
 }  // namespace
+
+std::size_t text_frame_line_capacity(double height) noexcept {
+    if (!(height >= text_line_step)) return 0;  // also NaN
+    // Far more lines than any frame is given; the cap keeps the conversion defined.
+    constexpr double most = 1e15;
+    return static_cast<std::size_t>(std::floor(std::min(height / text_line_step, most)));
+}
+
+void append_octal_escape(std::string& out, std::uint8_t code) {
+    out.push_back('\\');
+    out.push_back(static_cast<char>('0' + (code >> 6)));
+    out.push_back(static_cast<char>('0' + ((code >> 3) & 7)));
+    out.push_back(static_cast<char>('0' + (code & 7)));
+}
+
+std::optional<std::uint8_t> winansi_code(char32_t c) noexcept {
+    if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return static_cast<std::uint8_t>(c);
+    for (const WinAnsiExtra& extra : winansi_extras)
+        if (extra.character == c) return extra.code;
+    return std::nullopt;
+}
 
 namespace detail {
 
@@ -315,17 +423,74 @@ std::string escape_pdf_text(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t pos = 0; pos < text.size();) {
-        const std::optional<char32_t> c = utf::next_utf8(text, pos);
-        // WinAnsi Helvetica is reached with printable ASCII only: each control,
-        // each non-ASCII character and each invalid sequence is one space.
-        if (!c || *c < 0x20 || *c > 0x7E) {
-            out.push_back(' ');
+        const std::uint8_t code = drawn_code(text, pos);
+        if (code >= 0x80) {
+            append_octal_escape(out, code);
             continue;
         }
-        if (*c == '(' || *c == ')' || *c == '\\') out.push_back('\\');
-        out.push_back(static_cast<char>(*c));
+        if (code == '(' || code == ')' || code == '\\') out.push_back('\\');
+        out.push_back(static_cast<char>(code));
     }
     return out;
+}
+
+double text_width(std::string_view text, double font_size) {
+    std::uint64_t units = 0;
+    for (std::size_t pos = 0; pos < text.size();) units += glyph_width(drawn_code(text, pos));
+    return static_cast<double>(units) * font_size / 1000.0;
+}
+
+std::vector<std::string> wrap_text(std::string_view text, double font_size, double max_width, std::string_view indent) {
+    struct Glyph {
+        std::size_t begin = 0, end = 0;  // its bytes in `text`
+        std::uint16_t width = 0;
+        bool space = false;  // drawn as a space: a place to break
+    };
+    std::vector<Glyph> glyphs;
+    for (std::size_t pos = 0; pos < text.size();) {
+        Glyph glyph;
+        glyph.begin = pos;
+        const std::uint8_t code = drawn_code(text, pos);
+        glyph.end = pos;
+        glyph.width = glyph_width(code);
+        glyph.space = code == winansi_space;
+        glyphs.push_back(glyph);
+    }
+    // Widths are compared in thousandths of the font size, exactly.
+    const double limit = max_width * 1000.0 / font_size;
+    const std::uint64_t max_units = limit >= 1.0 ? static_cast<std::uint64_t>(std::min(limit, 1e18)) : 0;
+    std::uint64_t indent_units = 0;
+    for (std::size_t pos = 0; pos < indent.size();) indent_units += glyph_width(drawn_code(indent, pos));
+
+    std::vector<std::string> lines;
+    std::size_t i = 0;
+    while (i < glyphs.size() || lines.empty()) {
+        const bool first = lines.empty();
+        if (!first) {
+            while (i < glyphs.size() && glyphs[i].space) ++i;  // the spaces at a break
+            if (i == glyphs.size()) break;
+        }
+        const std::size_t start = i;
+        std::uint64_t units = first ? 0 : indent_units;
+        std::size_t end = glyphs.size();
+        std::size_t last_break = glyphs.size();  // the first space after the last word that fits
+        bool seen_word = false;
+        for (; i < glyphs.size(); ++i) {
+            const Glyph& glyph = glyphs[i];
+            if (glyph.space && seen_word && !glyphs[i - 1].space) last_break = i;
+            if (units + glyph.width > max_units && i > start) {
+                end = last_break != glyphs.size() ? last_break : i;
+                i = end;
+                break;
+            }
+            if (!glyph.space) seen_word = true;
+            units += glyph.width;
+        }
+        std::string line = first ? std::string() : std::string(indent);
+        if (end > start) line.append(text.substr(glyphs[start].begin, glyphs[end - 1].end - glyphs[start].begin));
+        lines.push_back(std::move(line));
+    }
+    return lines;
 }
 
 std::string image_filter_clause(FilterKind kind, std::uint8_t colours, std::uint8_t bits, std::uint32_t columns) {
@@ -389,13 +554,14 @@ std::vector<std::uint8_t> render(const LayoutRender& layout) {
     for (const Page& page : layout.pages) {
         objects.push_back(content_stream_object(page_content(page, layout.images.size())));
         const std::size_t contents = objects.size();
-        objects.push_back(Object{page_object(page.width, page.height, contents, image_objects), {}, {}});
+        const std::vector<std::size_t> drawn = drawn_images(page, layout.images.size());
+        objects.push_back(Object{page_object(page.width, page.height, contents, drawn, image_objects), {}, {}});
         page_objects.push_back(objects.size());
     }
     for (const std::string& content : NotesWriter(layout).take_pages()) {
         objects.push_back(content_stream_object(content));
         const std::size_t contents = objects.size();
-        objects.push_back(Object{page_object(notes_width, notes_height, contents, {}), {}, {}});
+        objects.push_back(Object{page_object(notes_width, notes_height, contents, {}, image_objects), {}, {}});
         page_objects.push_back(objects.size());
     }
 

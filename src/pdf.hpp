@@ -8,6 +8,8 @@
 // The output is a PDF 1.4 file written from scratch: one standard font
 // (Helvetica, WinAnsiEncoding, referenced and never embedded), uncompressed
 // content streams, picture data copied exactly as the caller prepared it.
+// The file itself is printable ASCII apart from the header's marker bytes and
+// the picture data: text reaches WinAnsi through octal escapes.
 // The writer is pure: no file, clock, locale or random source; equal layouts
 // give identical bytes.
 #pragma once
@@ -45,7 +47,7 @@ struct PdfImage {
 
 // The item kinds, in tag order (the variant index is the tag).
 struct TextFrame {
-    std::vector<std::string> lines;  // already broken into lines by the caller
+    std::vector<std::string> lines;  // already broken into lines by the caller; see text_frame_line_capacity
     friend bool operator==(const TextFrame&, const TextFrame&) = default;
 };
 struct Picture {
@@ -113,20 +115,40 @@ struct LayoutRender {
 // Object numbers: 1 catalog, 2 pages tree, 3 the font, then per picture its
 // soft mask (when it has one) and its image, then per page its content stream
 // and page object, then per notes page its content stream and page object.
+// Each page's resources name only the pictures that page draws.
 //
 // The first notes page is 612 x 792 points: a title, the fixed lines, then
-// the unplaced and the undrawn lists and a closing line. A list shows at most
-// 40 entries and none below the 60 pt line; a list cut either way ends with
-// "  ... (more listed in the JSON report)" (the full lists are in the recovery
-// report). A list whose heading and first entry no longer fit, and any line
-// that would fall below 18 pt, continue on a further notes page of the same
-// size titled "Korvane - recovery notes (continued)".
+// the unplaced and the undrawn lists and a closing line. Every entry of both
+// lists is shown: no entry is written below the 60 pt line, and what does not
+// fit continues on further notes pages of the same size titled "Korvane -
+// recovery notes (continued)"; a list's heading always has its first entry
+// under it, and no line falls below 18 pt. A notes-page line wider than the
+// page's text width (504 pt, measured with Helvetica's widths) wraps after a
+// word, or inside a word longer than a whole line; its continuation lines are
+// indented.
 //
 // Input the writer does not trust: a picture item whose index names no
 // picture is drawn as an outline only; a non-finite number is written as
-// 0.00; text is reduced to printable ASCII (each invalid UTF-8 sequence, each
-// control and each non-ASCII character becomes one space).
+// 0.00; text is reduced to what WinAnsi Helvetica can show (each invalid
+// UTF-8 sequence, each control and each character outside WinAnsiEncoding
+// becomes one space).
 [[nodiscard]] std::vector<std::uint8_t> render(const LayoutRender& layout);
+
+// How many lines a text frame `height` points high shows: the whole part of
+// height / 12, the line step (none below 12 pt, for a negative height or for
+// one that is not a number). `render` draws at most this many lines of a
+// frame, and the page layout hands linked frames their lines by it.
+[[nodiscard]] std::size_t text_frame_line_capacity(double height) noexcept;
+
+// The WinAnsiEncoding code of `c`: printable ASCII (U+0020-U+007E) and
+// Latin-1 (U+00A0-U+00FF) keep their values, and the 27 Windows-1252
+// additions (the euro sign, curly quotes, dashes, ...) take theirs from
+// 0x80-0x9F. nullopt for every other character, controls included.
+[[nodiscard]] std::optional<std::uint8_t> winansi_code(char32_t c) noexcept;
+
+// `code` as an escape of a PDF literal string: a backslash and always three
+// octal digits ("\351"), so a digit after it is never read as part of it.
+void append_octal_escape(std::string& out, std::uint8_t code);
 
 namespace detail {
 
@@ -134,10 +156,25 @@ namespace detail {
 // "-0.00" for negative zero); NaN and the infinities are written "0.00".
 [[nodiscard]] std::string fixed2(double value);
 
-// The text made safe for a PDF literal string in WinAnsi Helvetica: ( ) and
-// backslash get a backslash; every character outside U+0020-U+007E and every
-// invalid UTF-8 sequence becomes one space.
+// The text made safe for a PDF literal string in WinAnsi Helvetica, as
+// printable ASCII: ( ) and backslash get a backslash; a character WinAnsi
+// holds beyond ASCII becomes its code as a three-digit octal escape ("\351"
+// for U+00E9); every other character (controls among them) and every invalid
+// UTF-8 sequence becomes one space.
 [[nodiscard]] std::string escape_pdf_text(std::string_view text);
+
+// The width in points of `text` drawn in Helvetica at `font_size` points,
+// each character as escape_pdf_text draws it.
+[[nodiscard]] double text_width(std::string_view text, double font_size);
+
+// `text` broken into lines no wider than `max_width` points in Helvetica at
+// `font_size`: after a word where one fits, inside a word that is wider than
+// a line alone. The spaces at a break are dropped; each line after the first
+// starts with `indent`, counted in its width. Leading spaces of the text are
+// kept; every line holds at least one character. An empty text is one empty
+// line.
+[[nodiscard]] std::vector<std::string> wrap_text(std::string_view text, double font_size, double max_width,
+                                                 std::string_view indent);
 
 // The filter entries of an image dictionary.
 [[nodiscard]] std::string image_filter_clause(FilterKind kind, std::uint8_t colours, std::uint8_t bits,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/utf.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -217,19 +218,42 @@ TEST(PdfRender, RgbPictureWithSoftMask) {
     EXPECT_NE(text.find("trailer\n<< /Size 10 /Root 1 0 R >>"), std::string::npos);
 }
 
-TEST(PdfRender, EveryPageNamesEveryPicture) {
-    LayoutRender layout = one_page({Item{Picture{1}, 0, 0, 10, 10}});
-    layout.pages.push_back(Page{{}, std::nullopt, 612, 792});
+// A page's resources once named every picture of the file, so the file grew
+// with pages times pictures.
+TEST(PdfRender, EachPageNamesOnlyThePicturesItDraws) {
+    struct Case {
+        const char* name;
+        std::vector<Item> items;
+        std::string resources;  // the page's XObject clause, empty for none
+    };
+    const Case cases[] = {
+        {"draws both, one twice, out of order",
+         {Item{Picture{1}, 0, 0, 10, 10}, Item{Picture{0}, 0, 0, 10, 10}, Item{Picture{1}, 20, 0, 10, 10}},
+         " /XObject << /Im0 4 0 R /Im1 6 0 R >>"},
+        {"draws the second only", {Item{Picture{1}, 0, 0, 10, 10}}, " /XObject << /Im1 6 0 R >>"},
+        {"draws none", {Item{TextFrame{{"x"}}, 0, 0, 10, 20}, Item{Picture{}, 0, 0, 10, 10}}, ""},
+        {"an index past the pictures names nothing", {Item{Picture{7}, 0, 0, 10, 10}}, ""},
+    };
+    LayoutRender layout;
+    for (const Case& c : cases) layout.pages.push_back(Page{c.items, std::nullopt, 612, 792});
     layout.images = {gray_image(), rgb_image_with_mask()};
     const std::string text = text_of(render(layout));
-    // 4 grey image, 5 mask, 6 RGB image, 7/8 page one, 9/10 page two, 11/12 notes.
-    for (std::size_t page : {8u, 10u}) {
-        SCOPED_TRACE(page);
-        EXPECT_NE(object_body(text, page).find("/XObject << /Im0 4 0 R /Im1 6 0 R >>"), std::string::npos);
+    // 4 grey image, 5 mask, 6 RGB image, then a content stream and a page
+    // object per page, then the notes page.
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const std::size_t contents = 7 + 2 * i;
+        EXPECT_EQ(object_body(text, contents + 1),
+                  "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612.00 792.00] /Resources << /Font << /F1 3 0 R >>" +
+                      cases[i].resources + " >> /Contents " + std::to_string(contents) + " 0 R >>");
     }
-    EXPECT_EQ(object_body(text, 12).find("/XObject"), std::string::npos);
-    EXPECT_EQ(object_body(text, 2), "<< /Type /Pages /Kids [8 0 R 10 0 R 12 0 R] /Count 3 >>");
+    EXPECT_EQ(object_body(text, 16).find("/XObject"), std::string::npos);  // the notes page
+    EXPECT_EQ(object_body(text, 2), "<< /Type /Pages /Kids [8 0 R 10 0 R 12 0 R 14 0 R 16 0 R] /Count 5 >>");
     EXPECT_EQ(text_of(render(layout)), text);  // nothing varies between runs
+
+    PdfFile file(render(layout));
+    const test::CommandResult check = test::run_command({"qpdf", "--check", file.path.string()});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
 }
 
 TEST(PdfRender, CrossReferenceOffsetsPointAtTheirObjects) {
@@ -248,6 +272,28 @@ TEST(PdfRender, CrossReferenceOffsetsPointAtTheirObjects) {
 }
 
 // --- Drawing rules ---------------------------------------------------------
+
+TEST(PdfRender, TextFrameLineCapacity) {
+    struct Case {
+        const char* name;
+        double height;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {"shorter than a line", 11.99, 0},
+        {"one line", 12, 1},
+        {"just short of three", 35.999, 2},
+        {"three", 36, 3},
+        {"zero", 0, 0},
+        {"negative", -24, 0},
+        {"not a number", std::numeric_limits<double>::quiet_NaN(), 0},
+        {"infinite is capped, not undefined", std::numeric_limits<double>::infinity(), 1000000000000000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(korvane::pdf::text_frame_line_capacity(c.height), c.expected);
+    }
+}
 
 TEST(PdfRender, TextFrameLines) {
     struct Case {
@@ -317,7 +363,15 @@ TEST(PdfRender, NumbersAndEscaping) {
         {"backslash", "c:\\x", "c:\\\\x"},
         {"tab and line feed", "a\tb\nc", "a b c"},
         {"CR LF is two spaces", "a\r\nb", "a  b"},
-        {"two-byte letter", "caf\xC3\xA9", "caf "},
+        {"Latin-1 letter as octal", "caf\xC3\xA9", "caf\\351"},
+        {"digit after an escape stays a digit", "\xC3\xA9" "1", "\\3511"},
+        {"curly apostrophe", "It\xE2\x80\x99s", "It\\222s"},
+        {"en dash", "2002\xE2\x80\x93" "2019", "2002\\2262019"},
+        {"euro sign", "\xE2\x82\xAC" "5", "\\2005"},
+        {"no-break space and y diaeresis", "\xC2\xA0\xC3\xBF", "\\240\\377"},
+        {"Y diaeresis from 0x9F", "\xC5\xB8", "\\237"},
+        {"C1 control is no WinAnsi character", "a\xC2\x85" "b", "a b"},
+        {"Greek letter outside WinAnsi", "\xCE\xB1", " "},
         {"four-byte character", "x\xF0\x9F\x98\x80y", "x y"},
         {"DEL", "a\x7F", "a "},
         {"printable ASCII kept", " ~!'\"", " ~!'\""},
@@ -409,63 +463,137 @@ NotesPages notes_of(std::size_t unplaced, std::size_t undrawn) {
     return notes;
 }
 
-TEST(PdfRender, NotesPageListLimits) {
+// The lists were once cut after 36 entries on the first notes page and 40 on
+// a further one, pointing to a report that only counts them.
+TEST(PdfRender, NotesPagesShowEveryEntry) {
     struct Case {
         const char* name;
         std::size_t unplaced, undrawn;
-        // per notes page: unplaced entries, undrawn entries, "more" lines
-        std::vector<std::array<std::size_t, 3>> pages;
+        std::vector<std::array<std::size_t, 2>> pages;  // per notes page: unplaced entries, undrawn entries
     };
     const Case cases[] = {
-        {"36 entries fit", 36, 0, {{36, 0, 0}}},
-        {"37 entries: 36 and more", 37, 0, {{36, 0, 1}}},
-        {"50 entries: 36 and more", 50, 0, {{36, 0, 1}}},
-        {"second list alone starts as high", 0, 37, {{0, 36, 1}}},
-        {"second list shares the page", 10, 45, {{10, 24, 1}}},
-        {"second list gets one entry, then more", 33, 3, {{33, 1, 1}}},
-        {"second list with no room moves", 34, 3, {{34, 0, 0}, {0, 3, 0}}},
-        {"both long: second cut at 40", 50, 50, {{36, 0, 1}, {0, 40, 1}}},
-        {"exactly 40 on a continuation page", 40, 40, {{36, 0, 1}, {0, 40, 0}}},
+        {"36 entries fit the first page", 36, 0, {{36, 0}}},
+        {"the 37th continues", 37, 0, {{36, 0}, {1, 0}}},
+        {"second list alone starts as high", 0, 37, {{0, 36}, {0, 1}}},
+        {"second list shares the page, then continues", 10, 45, {{10, 24}, {0, 21}}},
+        {"second list gets one entry there", 33, 3, {{33, 1}, {0, 2}}},
+        {"second list with no room for its first entry moves", 34, 3, {{34, 0}, {0, 3}}},
+        {"both long: 47 entries on each further page", 100, 100, {{36, 0}, {47, 0}, {17, 28}, {0, 47}, {0, 25}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const NotesPages notes = notes_of(c.unplaced, c.undrawn);
         ASSERT_EQ(notes.contents.size(), c.pages.size());
+        std::string all;
         for (std::size_t p = 0; p < c.pages.size(); ++p) {
             SCOPED_TRACE(p);
             const std::string& content = notes.contents[p];
+            all += content;
             EXPECT_EQ(count_of(content, "Tm (  - frame "), c.pages[p][0]);
             EXPECT_EQ(count_of(content, "Tm (  - picture "), c.pages[p][1]);
-            EXPECT_EQ(count_of(content, "Tm (  ... \\(more listed in the JSON report\\)) Tj\n"), c.pages[p][2]);
+            EXPECT_EQ(content.find("more listed"), std::string::npos);
             EXPECT_EQ(content.substr(content.size() - 3), "ET\n");
-            // Nothing is drawn below the bottom margin.
+            if (p > 0) {
+                EXPECT_EQ(content.find("0 0 0 rg\nBT\n/F1 14 Tf\n1 0 0 1 54 740 Tm (Korvane - recovery notes "
+                                       "\\(continued\\)) Tj\n/F1 10 Tf\n1 0 0 1 54 712.00 Tm ("),
+                          0u);
+            }
+            // No entry below the list floor, no line below the bottom margin.
             for (std::size_t pos = content.find("1 0 0 1 54 "); pos != std::string::npos;
                  pos = content.find("1 0 0 1 54 ", pos + 1)) {
-                EXPECT_GE(std::stod(content.substr(pos + 11)), 18.0);
+                const double y = std::stod(content.substr(pos + 11));
+                EXPECT_GE(y, 18.0);
+                if (content.compare(content.find("Tm (", pos) + 4, 4, "  - ") == 0) {
+                    EXPECT_GE(y, 60.0);
+                }
             }
         }
-        EXPECT_EQ(count_of(notes.contents.back(), "Full detail is in the JSON report."), 1u);
-        if (c.pages.size() > 1) {
-            EXPECT_EQ(notes.contents[1].find("0 0 0 rg\nBT\n/F1 14 Tf\n1 0 0 1 54 740 Tm (Korvane - recovery notes "
-                                             "\\(continued\\)) Tj\n/F1 10 Tf\n1 0 0 1 54 712.00 Tm () Tj\n"),
-                      0u);
+        // Every entry once, in order.
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < c.unplaced; ++i) {
+            from = all.find("Tm (  - frame " + std::to_string(i) + ") Tj\n", from);
+            ASSERT_NE(from, std::string::npos) << i;
         }
+        for (std::size_t i = 0; i < c.undrawn; ++i) {
+            from = all.find("Tm (  - picture " + std::to_string(i) + ") Tj\n", from);
+            ASSERT_NE(from, std::string::npos) << i;
+        }
+        EXPECT_EQ(count_of(notes.contents.back(), "Full detail is in the JSON report."), 1u);
     }
 
-    // The first list directly after the fixed lines starts at 558; the cut
-    // "more" line stands where the 37th entry would have gone.
-    const NotesPages cut = notes_of(37, 0);
-    EXPECT_NE(cut.contents[0].find("1 0 0 1 54 572.00 Tm (Recovered but could not be placed on a page \\(listed, "
-                                   "never dropped\\):) Tj\n1 0 0 1 54 558.00 Tm (  - frame 0) Tj\n"),
+    // The first list directly after the fixed lines starts at 558 and ends
+    // at 68; the closing lines follow the last entry.
+    const NotesPages full = notes_of(36, 0);
+    EXPECT_NE(full.contents[0].find("1 0 0 1 54 572.00 Tm (Recovered but could not be placed on a page \\(listed, "
+                                    "never dropped\\):) Tj\n1 0 0 1 54 558.00 Tm (  - frame 0) Tj\n"),
               std::string::npos);
-    EXPECT_NE(cut.contents[0].find("1 0 0 1 54 54.00 Tm (  ... \\(more listed in the JSON report\\)) Tj\n"
-                                   "1 0 0 1 54 40.00 Tm () Tj\n"
-                                   "1 0 0 1 54 26.00 Tm (Your original .pub file is untouched."),
+    EXPECT_NE(full.contents[0].find("1 0 0 1 54 68.00 Tm (  - frame 35) Tj\n"
+                                    "1 0 0 1 54 54.00 Tm () Tj\n"
+                                    "1 0 0 1 54 40.00 Tm (Your original .pub file is untouched."),
               std::string::npos);
-    const NotesPages second = notes_of(0, 1);
-    EXPECT_NE(second.contents[0].find("Tm (Pictures found but not drawn into this PDF \\(each is saved beside it as "
-                                      "a file\\):) Tj\n1 0 0 1 54 558.00 Tm (  - picture 0) Tj\n"),
+    const NotesPages moved = notes_of(34, 3);
+    EXPECT_NE(moved.contents[1].find("/F1 10 Tf\n1 0 0 1 54 712.00 Tm () Tj\n1 0 0 1 54 698.00 Tm (Pictures found"),
               std::string::npos);
+}
+
+// Lines longer than the page once ran off its right edge.
+TEST(PdfRender, NotesPageLinesWrapWholeEntriesOnAPage) {
+    LayoutRender layout;
+    layout.title = "A title long enough to wrap: " + std::string(60, 'x') + " " + std::string(60, 'y');
+    for (std::size_t i = 0; i < 60; ++i) {
+        std::string entry = "picture " + std::to_string(i) + " (PNG):";
+        for (int word = 0; word < 40; ++word) entry += " word" + std::to_string(word);
+        layout.undrawn.push_back(entry + " end" + std::to_string(i));
+    }
+    const std::string text = text_of(render(layout));
+    std::size_t entries = 0;
+    for (std::size_t n = 4;; n += 2) {
+        const std::string body = object_body(text, n);
+        if (body.rfind("<< /Length", 0) != 0) break;
+        SCOPED_TRACE(n);
+        const std::string content = stream_data(body);
+        // Each entry starts and ends on the same page.
+        EXPECT_EQ(count_of(content, "Tm (  - picture "), count_of(content, " end"));
+        entries += count_of(content, "Tm (  - picture ");
+        // Continuation lines are indented.
+        EXPECT_NE(content.find("Tm (    word"), std::string::npos);
+    }
+    EXPECT_EQ(entries, 60u);
+    EXPECT_NE(text.find("Tm (Document: A title long enough to wrap: " + std::string(60, 'x') + ") Tj\n1 0 0 1 54 698.00 Tm (    " +
+                        std::string(60, 'y') + ") Tj\n"),
+              std::string::npos);
+}
+
+TEST(PdfRender, WrapText) {
+    using korvane::pdf::detail::text_width;
+    using korvane::pdf::detail::wrap_text;
+    const auto width_of = [&](const char* text) { return text_width(text, 10) + 0.001; };
+    struct Case {
+        const char* name;
+        std::string text;
+        double width;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"fits", "aaa bbb", 100, {"aaa bbb"}},
+        {"breaks after the last word that fits", "aaa bbb ccc", width_of("aaa bbb c"), {"aaa bbb", "    ccc"}},
+        {"a space past the edge is the break", "aaa bbb ccc", width_of("aaa bbb"), {"aaa bbb", "    ccc"}},
+        {"the spaces at a break are dropped", "aaa   bbb", width_of("    bbb"), {"aaa", "    bbb"}},
+        {"a word longer than a line is cut, indent counted", "aaaaaaaaaa", width_of("aaaa"),
+         {"aaaa", "    aa", "    aa", "    aa"}},
+        {"leading spaces kept", "  - aaa bbb", width_of("  - aaa"), {"  - aaa", "    bbb"}},
+        {"trailing spaces make no line", "aaa      ", width_of("aaa"), {"aaa"}},
+        {"empty", "", 100, {""}},
+        {"narrower than a character: one each", "ab", 1, {"a", "    b"}},
+        {"wide letters by their own widths", "\xC3\x86\xC3\x86 \xC3\x86\xC3\x86", width_of("\xC3\x86\xC3\x86 \xC3\x86"),
+         {"\xC3\x86\xC3\x86", "    \xC3\x86\xC3\x86"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(wrap_text(c.text, 10, c.width, "    "), c.expected);
+    }
+    EXPECT_DOUBLE_EQ(text_width("Wi\xC3\xA9", 10), 9.44 + 2.22 + 5.56);
+    EXPECT_DOUBLE_EQ(text_width("\xCE\xB1", 10), 2.78);  // outside WinAnsi: drawn as a space
 }
 
 // --- Real readers ----------------------------------------------------------
@@ -524,15 +652,14 @@ TEST(PdfRender, PopplerAndQpdfReadTheFile) {
     const test::CommandResult text = test::run_command({"pdftotext", "-layout", path.string(), "-"});
     ASSERT_EQ(text.exit_code, 0) << text.err;
     for (const char* expected : {"a(b)", "second", "table region - structure not reconstructed", "frame label",
-                                 "Hello frame", "Korvane - recovery notes", "Document: Caf",
+                                 "Hello frame", "Korvane - recovery notes", "Document: Caf\xC3\xA9 (draft)",
                                  "Recovered but could not be placed on a page", "Korvane - recovery notes (continued)",
-                                 "picture 39: unused", "... (more listed in the JSON report)",
-                                 "Your original .pub file is untouched."}) {
+                                 "picture 0: unused", "picture 44: unused", "Your original .pub file is untouched."}) {
         SCOPED_TRACE(expected);
         EXPECT_NE(text.out.find(expected), std::string::npos);
     }
     EXPECT_EQ(text.out.find("third"), std::string::npos);  // below its frame's edge
-    EXPECT_EQ(text.out.find("picture 40: unused"), std::string::npos);
+    EXPECT_EQ(text.out.find("more listed"), std::string::npos);
 
     const test::CommandResult list = test::run_command({"pdfimages", "-list", path.string()});
     ASSERT_EQ(list.exit_code, 0) << list.err;
@@ -564,6 +691,146 @@ TEST(PdfRender, PopplerAndQpdfReadTheFile) {
         if (entry.path().extension() == ".jpg" && entry.path().filename() != "photo.jpg") jpgs.push_back(entry.path());
     ASSERT_EQ(jpgs.size(), 1u);
     EXPECT_EQ(test::read_file(jpgs[0]), jpeg.data);
+}
+
+// The words of `pdftotext -bbox` in reading order: text (markup entities
+// resolved) and horizontal extent.
+struct BoxWord {
+    std::string text;
+    double x_min = 0, x_max = 0;
+    std::size_t page = 0;  // from 1
+};
+
+std::vector<BoxWord> bbox_words(const std::filesystem::path& pdf) {
+    const test::CommandResult r = test::run_command({"pdftotext", "-bbox", pdf.string(), "-"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::vector<BoxWord> words;
+    std::size_t page = 0;
+    for (std::size_t pos = 0; pos < r.out.size();) {
+        const std::size_t page_at = r.out.find("<page ", pos);
+        const std::size_t word_at = r.out.find("<word ", pos);
+        if (word_at == std::string::npos) break;
+        if (page_at < word_at) {
+            ++page;
+            pos = page_at + 1;
+            continue;
+        }
+        BoxWord word;
+        word.page = page;
+        word.x_min = std::stod(r.out.substr(r.out.find("xMin=\"", word_at) + 6));
+        word.x_max = std::stod(r.out.substr(r.out.find("xMax=\"", word_at) + 6));
+        const std::size_t text_at = r.out.find('>', word_at) + 1;
+        const std::size_t text_end = r.out.find("</word>", text_at);
+        std::string text = r.out.substr(text_at, text_end - text_at);
+        for (const auto& [entity, c] : {std::pair<std::string, std::string>{"&lt;", "<"}, {"&gt;", ">"},
+                                        {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}}) {
+            for (std::size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1))
+                text.replace(at, entity.size(), c);
+        }
+        word.text = std::move(text);
+        words.push_back(std::move(word));
+        pos = text_end;
+    }
+    return words;
+}
+
+// Every character WinAnsiEncoding holds, drawn by the writer, reads back as
+// itself through poppler, and is as wide as poppler's own Helvetica metrics
+// say. Rows of 16 codes, each row one word (no space, no-break space or
+// unassigned code in it).
+TEST(PdfRender, WinAnsiTextReadsBackWithHelveticaWidths) {
+    // Python's Windows-1252 codec as the independent table of 0x80-0x9F: the
+    // Unicode value of each code, 0 where the code is unassigned.
+    const test::CommandResult cp1252 = test::run_python(
+        "for b in range(0x80, 0xA0):\n"
+        "    try: print(ord(bytes([b]).decode('cp1252')))\n"
+        "    except UnicodeDecodeError: print(0)\n");
+    ASSERT_EQ(cp1252.exit_code, 0) << cp1252.err;
+    std::istringstream values(cp1252.out);
+    std::vector<char32_t> additions;
+    for (std::uint32_t value; values >> value;) additions.push_back(value);
+    ASSERT_EQ(additions.size(), 32u);
+
+    std::vector<std::string> rows;
+    for (std::uint32_t row = 0x20; row < 0x100; row += 0x10) {
+        std::string line;
+        for (std::uint32_t code = row; code < row + 0x10; ++code) {
+            const char32_t c = code >= 0x80 && code < 0xA0 ? additions[code - 0x80] : code;
+            if (c == 0) {
+                EXPECT_FALSE(korvane::pdf::winansi_code(static_cast<char32_t>(code)).has_value()) << code;
+                continue;
+            }
+            if (c == 0x7F) {
+                EXPECT_FALSE(korvane::pdf::winansi_code(c).has_value());
+                continue;
+            }
+            EXPECT_EQ(korvane::pdf::winansi_code(c), std::optional<std::uint8_t>(static_cast<std::uint8_t>(code))) << code;
+            // Spaces would split the row's word; poppler reads the soft
+            // hyphen as nothing.
+            if (c != 0x20 && c != 0xA0 && c != 0xAD) korvane::utf::append_utf8(line, c);
+        }
+        rows.push_back(line);
+    }
+    PdfFile file(render(one_page({Item{TextFrame{rows}, 0, 0, 900, 300}}, 1000, 400)));
+    const std::vector<BoxWord> words = bbox_words(file.path);
+    ASSERT_GE(words.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i]);
+        EXPECT_EQ(words[i].text, rows[i]);
+        EXPECT_NEAR(words[i].x_min, 2.0, 0.001);
+        EXPECT_NEAR(words[i].x_max - words[i].x_min, korvane::pdf::detail::text_width(rows[i], 10), 0.004);
+    }
+}
+
+// Each run of white space made one space.
+std::string collapse_white_space(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        const bool space = c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f';
+        if (!space) out.push_back(c);
+        else if (!out.empty() && out.back() != ' ') out.push_back(' ');
+    }
+    return out;
+}
+
+// 200 entries in each list, the refused-picture lines long enough to wrap,
+// and a French text frame: poppler reads every entry whole, every accent, and
+// no word reaches past the notes pages' right margin.
+TEST(PdfRender, LongListsAndAccentsForRealReaders) {
+    const std::string french = "Caf\xC3\xA9 cr\xC3\xA8me \xC3\xA0 l\xE2\x80\x99\xC3\xA9t\xC3\xA9 \xE2\x80\x93 d\xC3\xA9j\xC3\xA0 vu, "
+                               "No\xC3\xABl 2002\xE2\x80\x93" "2019 \xE2\x82\xAC" "5";
+    LayoutRender layout = one_page({Item{TextFrame{{french}}, 20, 20, 500, 40}});
+    for (std::size_t i = 0; i < 200; ++i) {
+        layout.unplaced.push_back("frame " + std::to_string(i) + " that sat outside the page area (Publisher's off-page workspace)");
+        layout.undrawn.push_back("picture " + std::to_string(i) +
+                                 " (PNG): it is a palette picture, which this PDF cannot carry losslessly as it is; it is "
+                                 "exported beside this PDF as -img" + std::to_string(i) + ".png, untouched");
+    }
+    PdfFile file(render(layout));
+
+    const test::CommandResult check = test::run_command({"qpdf", "--check", file.path.string()});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+
+    const test::CommandResult text = test::run_command({"pdftotext", file.path.string(), "-"});
+    ASSERT_EQ(text.exit_code, 0) << text.err;
+    const std::string read = collapse_white_space(text.out);
+    EXPECT_NE(read.find(french), std::string::npos) << text.out.substr(0, 200);
+    for (const auto* list : {&layout.unplaced, &layout.undrawn}) {
+        for (const std::string& entry : *list) {
+            SCOPED_TRACE(entry);
+            EXPECT_EQ(count_of(read, "- " + entry + " "), 1u);
+        }
+    }
+    EXPECT_EQ(read.find("more listed"), std::string::npos);
+
+    std::size_t notes_words = 0;
+    for (const BoxWord& word : bbox_words(file.path)) {
+        if (word.page < 2) continue;
+        ++notes_words;
+        EXPECT_LE(word.x_max, 612.0 - 54.0 + 0.01) << word.text << " on page " << word.page;
+        EXPECT_GE(word.x_min, 54.0 - 0.01) << word.text;
+    }
+    EXPECT_GT(notes_words, 200u * 20);
 }
 
 TEST(PdfRender, GoldenFilesPassQpdf) {
