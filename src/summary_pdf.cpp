@@ -2,7 +2,11 @@
 
 #include <array>
 #include <charconv>
+#include <optional>
 #include <string>
+
+#include "common/utf.hpp"
+#include "pdf.hpp"
 
 namespace korvane {
 namespace {
@@ -28,11 +32,20 @@ void append_xref_entry(std::vector<std::uint8_t>& out, std::size_t offset) {
 }  // namespace
 
 std::vector<std::uint8_t> summary_pdf(std::string_view text) {
+    // Printable ASCII is drawn as it is, except that each parenthesis becomes
+    // a space (so no text can unbalance the string); the other characters of
+    // WinAnsiEncoding are written as three-digit octal escapes, keeping the
+    // file printable ASCII; everything else is dropped.
     std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte > 0x7E) continue;  // also drops every byte of a multi-byte character
-        shown += (c == '(' || c == ')') ? ' ' : c;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::optional<char32_t> c = utf::next_utf8(text, pos);
+        const std::optional<std::uint8_t> code = c ? pdf::winansi_code(*c) : std::nullopt;
+        if (!code) continue;
+        if (*code >= 0x80) {
+            pdf::append_octal_escape(shown, *code);
+        } else {
+            shown += (*code == '(' || *code == ')') ? ' ' : static_cast<char>(*code);
+        }
     }
     const std::string content = "BT /F1 12 Tf 72 720 Td (" + shown + " ) Tj ET";
 

@@ -38,8 +38,11 @@ TEST(SummaryPdf, DrawnTextTable) {
     const Case cases[] = {
         {"empty", "", ""},
         {"parentheses become spaces", "3 page(s)", "3 page s "},
-        {"non-ASCII dropped", "v6–19 Grüße", "v619 Gre"},
-        {"controls dropped", "a\tb\nc\x7f", "abc"},
+        {"WinAnsi characters as octal escapes", "v6–19 Grüße", "v6\\22619 Gr\\374\\337e"},
+        {"curly quote, euro sign, digit after an escape", "It’s €5", "It\\222s \\2005"},
+        {"characters outside WinAnsi dropped", "α→x😀", "x"},
+        {"invalid UTF-8 dropped", "a\xff\xc3" "b", "ab"},
+        {"controls dropped", "a\tb\nc\x7f\u0085", "abc"},
         {"backslash copied", "a\\b\\", "a\\b\\"},
     };
     for (const auto& c : cases) {
@@ -48,6 +51,7 @@ TEST(SummaryPdf, DrawnTextTable) {
         EXPECT_EQ(s.content, "BT /F1 12 Tf 72 720 Td (" + c.drawn + " ) Tj ET");
         EXPECT_EQ(s.length, s.content.size());
         EXPECT_EQ(s.length, c.drawn.size() + 32);
+        for (char byte : s.content) EXPECT_TRUE(byte >= 0x20 && byte <= 0x7E) << c.name;
     }
 }
 
@@ -71,14 +75,14 @@ TEST(SummaryPdf, CrossReferenceOffsetsPointAtObjects) {
 
 TEST(SummaryPdf, QpdfAcceptsAndPdftotextReadsTheLine) {
     test::TempDir dir;
-    const auto bytes = summary_pdf("Hello (world) – caf\u00e9 100%");
+    const auto bytes = summary_pdf("Hello (world) – caf\u00e9 100% – Publisher 2002\u20132019");
     test::write_file(dir / "s.pdf", bytes);
     const auto check = test::run_command({"qpdf", "--check", (dir / "s.pdf").string()});
     EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
     const auto text = test::run_command({"pdftotext", (dir / "s.pdf").string(), "-"});
     ASSERT_EQ(text.exit_code, 0) << text.err;
     EXPECT_NE(text.out.find("Hello world"), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("caf 100%"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("– caf\u00e9 100% – Publisher 2002\u20132019"), std::string::npos) << text.out;
 }
 
 }  // namespace
