@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "common/hex.hpp"
+#include "common/limits.hpp"
 #include "common/utf.hpp"
 
 namespace korvane {
@@ -144,7 +145,10 @@ std::string emu_to_mm_text(std::int32_t emu) {
 
 std::optional<PageSizeEmu> known_page_size(const mspub::PubDocument& document) {
     if (!document.page_width || !document.page_height) return std::nullopt;
-    if (*document.page_width <= 0 || *document.page_height <= 0) return std::nullopt;
+    const auto believable = [](std::int32_t side) {
+        return side >= limits::layout_min_page_side_emu && side <= limits::layout_max_page_side_emu;
+    };
+    if (!believable(*document.page_width) || !believable(*document.page_height)) return std::nullopt;
     return PageSizeEmu{*document.page_width, *document.page_height};
 }
 

@@ -37,9 +37,12 @@ namespace korvane {
 // three decimals less trailing zeros ("215.9", "297.011").
 [[nodiscard]] std::string emu_to_mm_text(std::int32_t emu);
 
-// The document's page size when both sides are known and positive. A zero or
-// negative side (the reader keeps the stored bits as signed) is treated as
-// unknown, so no nonsense size reaches the user.
+// The document's page size when both sides are known and plausible: each
+// from 1 to 14,400 points (limits::layout_min_page_side_emu to
+// layout_max_page_side_emu). A side outside that, zero or negative among them
+// (the reader keeps the stored bits as signed), makes the size unknown, so no
+// nonsense size reaches the user: the PDF pages are A4, and the notes and the
+// plain text give no page size.
 struct PageSizeEmu {
     std::int32_t width = 0;
     std::int32_t height = 0;

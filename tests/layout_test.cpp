@@ -67,6 +67,10 @@ TEST(Layout, PageSizeAndRectangleConversion) {
         {"height absent gives A4", 7772400, std::nullopt, 595.28, 841.89},
         {"zero width gives A4", 0, 10058400, 595.28, 841.89},
         {"negative height gives A4", 7772400, -5, 595.28, 841.89},
+        {"a side below one point gives A4", 12699, 10058400, 595.28, 841.89},
+        {"2,000,000,000 EMU gives A4", 2000000000, 10058400, 595.28, 841.89},
+        {"a side past 14,400 points gives A4", 7772400, 182880001, 595.28, 841.89},
+        {"14,400 points is a page", 182880000, 182880000, 14400.0, 14400.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

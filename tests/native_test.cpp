@@ -94,6 +94,59 @@ TEST(NativeNotes, StoriesFontsAndStyling) {
     }
 }
 
+// A positive size below one point gave a 0.00 media box, and 2,000,000,000
+// EMU a 157,480-point page that readers refuse. Every place that reports or
+// uses the page size treats a side outside 1 to 14,400 points as unknown.
+TEST(NativeNotes, PageSizeIsBelievedOnlyFromOneTo14400Points) {
+    struct Case {
+        const char* name;
+        std::int32_t width, height;
+        const char* mm;  // the size in millimetres, or null when unknown
+        double points_w, points_h;
+    };
+    const Case cases[] = {
+        {"letter", 7772400, 10058400, "215.9 x 279.4", 612, 792},
+        {"one point", 12700, 12700, "0.353 x 0.353", 1, 1},
+        {"just below one point", 12699, 10058400, nullptr, 595.28, 841.89},
+        {"14,400 points", 182880000, 182880000, "5080 x 5080", 14400, 14400},
+        {"just past 14,400 points", 7772400, 182880001, nullptr, 595.28, 841.89},
+        {"2,000,000,000 EMU", 2000000000, 2000000000, nullptr, 595.28, 841.89},
+        {"zero", 0, 10058400, nullptr, 595.28, 841.89},
+        {"negative", 7772400, -1, nullptr, 595.28, 841.89},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PubDocument document = with_stories(1);
+        document.page_width = c.width;
+        document.page_height = c.height;
+        FrameRecord frame;
+        frame.kind = FrameKind::Shape;
+        frame.rect = mspub::Rect{0, 0, 914400, 914400};
+        frame.page = 0;
+        document.frames = {frame};
+        const auto layout = build_layout_render(document, "L");
+        ASSERT_TRUE(layout.has_value());
+        EXPECT_DOUBLE_EQ(layout->pages.at(0).width, c.points_w);
+        EXPECT_DOUBLE_EQ(layout->pages.at(0).height, c.points_h);
+        EXPECT_EQ(known_page_size(document).has_value(), c.mm != nullptr);
+
+        const auto notes = detail::integrity_notes(document, layout, false, false);
+        const std::string text = native_to_text(document, "L", layout);
+        if (c.mm) {
+            EXPECT_TRUE(has(notes, "Page size " + std::string(c.mm) + " mm read from the document chunk."));
+            EXPECT_NE(text.find("\npage size: " + std::string(c.mm) + " mm\n"), std::string::npos) << text;
+        } else {
+            EXPECT_FALSE(has_prefix(notes, "Page size "));
+            EXPECT_EQ(text.find("page size:"), std::string::npos) << text;
+        }
+        const std::string pdf = [&] {
+            const auto bytes = pdf::render(*layout);
+            return std::string(bytes.begin(), bytes.end());
+        }();
+        EXPECT_EQ(pdf.find("/MediaBox [0 0 0.00"), std::string::npos);
+    }
+}
+
 TEST(NativeNotes, PagesSizeItemsAndPictures) {
     PubDocument document = with_stories(1);
     document.page_chunk_count = 5;

@@ -129,4 +129,11 @@ inline constexpr std::size_t layout_max_pages = 4096;
 // their text (which the RTF, DOCX and plain text still carry whole).
 inline constexpr std::uint64_t layout_max_text_frame_bytes = 64ull * 1024 * 1024;
 
+// The page size read from a document is believed only when each side lies
+// from 1 point (12,700 EMU) to 14,400 points (182,880,000 EMU, 200 inches,
+// the largest page PDF readers accept); otherwise it is unknown, as a zero
+// or negative side is, and the pages are A4.
+inline constexpr std::int32_t layout_min_page_side_emu = 12700;
+inline constexpr std::int32_t layout_max_page_side_emu = 182880000;
+
 }  // namespace korvane::limits
