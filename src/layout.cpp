@@ -230,19 +230,19 @@ std::optional<pdf::LayoutRender> build_layout_render(const mspub::PubDocument& d
     layout.orphan_pictures = orphan_lines.size();
 
     // A story's paragraphs are worked out once, however many frames show it.
+    // Frames linked to one story (the columns of an article) take its lines
+    // in turn, in the order the pages list them: each frame the lines it has
+    // room for, the next frame from where the last one stopped.
     struct StoryLines {
         std::vector<std::string> lines;
-        std::uint64_t bytes = 0;
+        std::size_t next = 0;  // the first line no frame has taken yet
     };
     std::unordered_map<std::uint32_t, StoryLines> lines_by_story;
-    const auto lines_of = [&](std::uint32_t id) -> const StoryLines* {
+    const auto lines_of = [&](std::uint32_t id) -> StoryLines* {
         auto story = story_by_id.find(id);
         if (story == story_by_id.end()) return nullptr;
         auto [at, inserted] = lines_by_story.try_emplace(id);
-        if (inserted) {
-            at->second.lines = story_paragraphs(story->second->text);
-            for (const auto& line : at->second.lines) at->second.bytes += line.size();
-        }
+        if (inserted) at->second.lines = story_paragraphs(story->second->text);
         return &at->second;
     };
     std::uint64_t text_bytes = 0;
@@ -279,13 +279,21 @@ std::optional<pdf::LayoutRender> build_layout_render(const mspub::PubDocument& d
                 case FrameKind::Text: {
                     pdf::TextFrame text;
                     if (frame.text_id) {
-                        if (const StoryLines* story = lines_of(*frame.text_id)) {
-                            if (story->bytes <= limits::layout_max_text_frame_bytes - text_bytes) {
-                                text.lines = story->lines;
-                                text_bytes += story->bytes;
+                        if (StoryLines* story = lines_of(*frame.text_id)) {
+                            const auto first = story->lines.begin() + static_cast<std::ptrdiff_t>(story->next);
+                            const std::size_t room = pdf::text_frame_line_capacity(pf->h);
+                            const std::size_t taken = std::min(room, story->lines.size() - story->next);
+                            const auto last = first + static_cast<std::ptrdiff_t>(taken);
+                            std::uint64_t bytes = 0;
+                            for (auto line = first; line != last; ++line) bytes += line->size();
+                            // Lines past the budget are not drawn by any frame.
+                            if (bytes <= limits::layout_max_text_frame_bytes - text_bytes) {
+                                text.lines.assign(first, last);
+                                text_bytes += bytes;
                             } else {
                                 over_budget_lines.push_back(text_budget_line);
                             }
+                            story->next += taken;
                         }
                     }
                     item.kind = std::move(text);

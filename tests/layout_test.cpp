@@ -4,8 +4,10 @@
 
 #include <variant>
 
+#include "common/utf.hpp"
 #include "layout.hpp"
 #include "support/png_builder.hpp"
+#include "support/test_support.hpp"
 
 namespace korvane {
 namespace {
@@ -204,21 +206,130 @@ TEST(Layout, TextFramesShowTheirStoryParagraphs) {
     EXPECT_TRUE(std::get<pdf::TextFrame>(layout->pages[0].items[1].kind).lines.empty());
 }
 
-TEST(Layout, ManyFramesOnOneLongStoryStayWithinTheTextBudget) {
-    // 70 frames showing one story of 1 MiB would carry 70 MiB of lines; the
-    // frames past 64 MiB are drawn empty and listed instead.
+// Linked frames each drew their story from its first line, so one article
+// in three columns showed the same text three times.
+TEST(Layout, LinkedTextFramesTakeTheirStoryInTurn) {
+    const auto text_frame = [](std::uint32_t story, double height_pt, std::size_t page = 0, std::int32_t left = 0) {
+        FrameRecord f = frame(FrameKind::Text, Rect{left, 0, left + inch, static_cast<std::int32_t>(height_pt * 12700)}, page);
+        f.text_id = story;
+        return f;
+    };
+    const auto lines = [](std::size_t from, std::size_t to) {
+        std::vector<std::string> out;
+        for (std::size_t i = from; i < to; ++i) out.push_back("line " + std::to_string(i));
+        return out;
+    };
+    std::u16string article, other = u"other 0\rother 1";
+    for (std::size_t i = 0; i < 10; ++i) article += u"line " + utf::utf8_to_utf16(std::to_string(i)) + u"\r";
+
+    struct Case {
+        const char* name;
+        std::vector<FrameRecord> frames;
+        std::size_t page_count;
+        std::vector<std::vector<std::vector<std::string>>> expected;  // per page, per item: its lines
+    };
+    const Case cases[] = {
+        {"three columns share the lines in order",
+         {text_frame(1, 36), text_frame(1, 48, 0, inch), text_frame(1, 36, 0, 2 * inch)},
+         1,
+         {{lines(0, 3), lines(3, 7), lines(7, 10)}}},
+        {"a frame below one line takes none",
+         {text_frame(1, 11), text_frame(1, 24), text_frame(1, 12)},
+         1,
+         {{{}, lines(0, 2), lines(2, 3)}}},
+        {"frames past the end of the story are empty",
+         {text_frame(1, 120), text_frame(1, 120)},
+         1,
+         {{lines(0, 10), {}}}},
+        {"another story keeps its own turn",
+         {text_frame(1, 24), text_frame(2, 24), text_frame(1, 24)},
+         1,
+         {{lines(0, 2), {"other 0", "other 1"}, lines(2, 4)}}},
+        {"page order first: a frame listed later on an earlier page goes first",
+         {text_frame(1, 24, 1), text_frame(1, 24, 0)},
+         2,
+         {{lines(0, 2)}, {lines(2, 4)}}},
+        {"a frame off the page takes no turn",
+         {text_frame(1, 24, 0, -2 * inch), text_frame(1, 24)},
+         1,
+         {{lines(0, 2)}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PubDocument document;
+        document.stories = {{article, {}, 1}, {other, {}, 2}};
+        for (std::size_t p = 0; p < c.page_count; ++p) document.pages.push_back({{1}, std::nullopt, false});
+        document.frames = c.frames;
+        auto layout = build_layout_render(document, "L");
+        ASSERT_TRUE(layout.has_value());
+        ASSERT_EQ(layout->pages.size(), c.expected.size());
+        for (std::size_t p = 0; p < c.expected.size(); ++p) {
+            ASSERT_EQ(layout->pages[p].items.size(), c.expected[p].size());
+            for (std::size_t i = 0; i < c.expected[p].size(); ++i) {
+                SCOPED_TRACE(i);
+                EXPECT_EQ(std::get<pdf::TextFrame>(layout->pages[p].items[i].kind).lines, c.expected[p][i]);
+            }
+        }
+    }
+}
+
+// The same story in three linked columns, through the PDF writer and
+// poppler: each line once, in the columns in order.
+TEST(Layout, LinkedColumnsReadOnceThroughPoppler) {
     PubDocument document;
-    document.stories = {{std::u16string(1024 * 1024, u'a'), {}, 5}};
-    FrameRecord linked = frame(FrameKind::Text, inside);
+    document.page_width = 7772400;
+    document.page_height = 10058400;
+    std::u16string text;
+    for (char16_t i = 1; i <= 9; ++i) text += u"Ligne" + std::u16string(1, static_cast<char16_t>(u'0' + i)) + u"\u00e9\r";
+    document.stories = {{text, {}, 4}};
+    for (std::int32_t column = 0; column < 3; ++column) {
+        FrameRecord f = frame(FrameKind::Text, Rect{column * 2 * inch, inch, column * 2 * inch + inch, inch + inch / 2});
+        f.text_id = 4;  // 36 pt high: three lines each
+        document.frames.push_back(f);
+    }
+    auto layout = build_layout_render(document, "L");
+    ASSERT_TRUE(layout.has_value());
+    test::TempDir dir;
+    test::write_file(dir / "columns.pdf", pdf::render(*layout));
+    const auto read = test::run_command({"pdftotext", "-f", "1", "-l", "1", "-bbox", (dir / "columns.pdf").string(), "-"});
+    ASSERT_EQ(read.exit_code, 0) << read.err;
+    for (int i = 1; i <= 9; ++i) {
+        SCOPED_TRACE(i);
+        const std::string word = ">Ligne" + std::to_string(i) + "\u00e9</word>";
+        const std::size_t at = read.out.find(word);
+        ASSERT_NE(at, std::string::npos) << read.out;
+        EXPECT_EQ(read.out.find(word, at + 1), std::string::npos);  // once
+        // Column k starts at 144 k points, 2 pt in.
+        const std::size_t box = read.out.rfind("xMin=\"", at) + 6;
+        EXPECT_NEAR(std::stod(read.out.substr(box)), 144.0 * ((i - 1) / 3) + 2.0, 0.01);
+    }
+}
+
+// Text frames past the text budget are drawn empty and listed; the frames
+// before them carry 64 MiB of lines. Three-byte characters make 65 lines of
+// about 1 MiB each from 22.75 million UTF-16 units.
+TEST(Layout, TextFramesPastTheTextBudgetAreListed) {
+    constexpr std::size_t line_units = 350000;  // 1,050,000 bytes of UTF-8
+    constexpr std::size_t line_count = 65;
+    std::u16string line(line_units, u'\u20ac');
+    line += u'\r';
+    std::u16string text;
+    text.reserve(line.size() * line_count);
+    for (std::size_t i = 0; i < line_count; ++i) text += line;
+    PubDocument document;
+    document.stories = {{std::move(text), {}, 5}};
+    FrameRecord linked = frame(FrameKind::Text, Rect{0, 0, inch, inch / 6});  // 12 pt: one line each
     linked.text_id = 5;
-    document.frames.assign(70, linked);
+    document.frames.assign(line_count, linked);
     auto layout = build_layout_render(document, "L");
     ASSERT_TRUE(layout.has_value());
     const auto& items = layout->pages.at(0).items;
-    ASSERT_EQ(items.size(), 70u);
-    EXPECT_EQ(std::get<pdf::TextFrame>(items[63].kind).lines.size(), 1u);
+    ASSERT_EQ(items.size(), line_count);
+    // 63 lines make 66,150,000 bytes; a 64th would pass 67,108,864.
+    EXPECT_EQ(std::get<pdf::TextFrame>(items[62].kind).lines.size(), 1u);
+    EXPECT_TRUE(std::get<pdf::TextFrame>(items[63].kind).lines.empty());
     EXPECT_TRUE(std::get<pdf::TextFrame>(items[64].kind).lines.empty());
-    ASSERT_EQ(layout->unplaced.size(), 6u);
+    ASSERT_EQ(layout->unplaced.size(), 2u);
     EXPECT_EQ(layout->unplaced[0],
               "text frame whose text is not drawn in the PDF because the text frames before it already carry 64 MiB of "
               "text; its text is in the RTF, DOCX and plain-text exports");

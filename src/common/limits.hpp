@@ -122,11 +122,11 @@ inline constexpr std::uint64_t snippet_max_read_bytes = 4ull * 1024 * 1024;
 // many pages (frames on later pages are not drawn).
 inline constexpr std::size_t layout_max_pages = 4096;
 
-// Text lines given to the PDF's text frames in all, in bytes. Every frame
-// linked to a story carries that story's lines, so a small hostile file
-// linking thousands of frames to one long story would otherwise multiply
-// it past any memory; frames past this get a notes-page line instead of
-// their text (which the RTF, DOCX and plain text still carry whole).
+// Text lines given to the PDF's text frames in all, in bytes. Frames that
+// share a story take its lines in turn, so the frames hold no more than the
+// stories do; this keeps the copies of a very long text bounded all the same.
+// Frames past it get a notes-page line instead of their text (which the RTF,
+// DOCX and plain text still carry whole).
 inline constexpr std::uint64_t layout_max_text_frame_bytes = 64ull * 1024 * 1024;
 
 // The page size read from a document is believed only when each side lies
