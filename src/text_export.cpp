@@ -225,9 +225,12 @@ std::string build_rtf(const mspub::PubDocument& document, std::string_view forma
         const auto& story = document.stories[i];
         std::string heading = "Story " + std::to_string(i + 1) + " of " + std::to_string(n);
         if (story.id) heading += " (id 0x" + hex_upper(*story.id) + ")";
-        out += "\\par \\b " + escape_rtf(heading) + "\\b0 \\par\n";
+        // \pard\plain drops whatever paragraph and character formatting the
+        // story before left, so the heading and an unstyled story are plain.
+        out += "\\pard\\plain \\par \\b " + escape_rtf(heading) + "\\b0 \\par\n";
 
         if (story.runs.empty()) {
+            out += "\\pard\\plain ";
             for (const auto& paragraph : story_paragraphs(story.text)) out += escape_rtf(paragraph) + "\\par\n";
             continue;
         }
@@ -244,6 +247,9 @@ std::string build_rtf(const mspub::PubDocument& document, std::string_view forma
                 out += std::string("\\par\n\\pard") + rtf_alignment_word(run.alignment) + " ";
                 current = run.alignment;
             }
+            // Each run in its own group: its formatting ends with it and
+            // never reaches the next run, the tail or the next story.
+            out += "{";
             if (run.bold) out += "\\b ";
             if (run.italic) out += "\\i ";
             if (run.underline) out += "\\ul ";
@@ -254,6 +260,7 @@ std::string build_rtf(const mspub::PubDocument& document, std::string_view forma
             if (run.underline) out += "\\ulnone ";
             if (run.italic) out += "\\i0 ";
             if (run.bold) out += "\\b0 ";
+            out += "}";
         }
         out += "\\par\n";
     }

@@ -75,7 +75,9 @@ struct StorySlice {
 // The whole RTF file: the font table (Helvetica as font 0, then the document's
 // fonts), the colour table when a run has a colour, the title "Recovered text
 // — {label}", then each story under its heading with its runs' styling and
-// alignment, or as plain paragraphs when it has no runs.
+// alignment, or as plain paragraphs when it has no runs. Each run is its own
+// group, and \pard\plain opens every heading and every unstyled story, so
+// no formatting reaches text it was not read for.
 [[nodiscard]] std::string build_rtf(const mspub::PubDocument& document, std::string_view format_label);
 
 // The body of the DOCX: the title heading, the introduction, then per story a

@@ -4,6 +4,7 @@
 
 #include <variant>
 
+#include "support/test_support.hpp"
 #include "text_export.hpp"
 
 namespace korvane {
@@ -106,8 +107,8 @@ TEST(BuildRtf, StyledStoryWithBreakInsideABoldRun) {
     EXPECT_EQ(build_rtf(document, "L"),
               "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Helvetica;}}\n"
               "\\b Recovered text \\u8212? L\\b0 \\par\n"
-              "\\par \\b Story 1 of 1\\b0 \\par\n"
-              "\\pard\\ql \\b x\\par\ny\\b0 \\par\n"
+              "\\pard\\plain \\par \\b Story 1 of 1\\b0 \\par\n"
+              "\\pard\\ql {\\b x\\par\ny\\b0 }\\par\n"
               "}\n");
 }
 
@@ -132,10 +133,10 @@ TEST(BuildRtf, FontsColoursSizesAlignmentAndTail) {
               "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Helvetica;}{\\f1 Arial;}{\\f2 Times \\{New\\};}}\n"
               "{\\colortbl;\\red0\\green0\\blue255;\\red255\\green0\\blue0;}\n"
               "\\b Recovered text \\u8212? L\\b0 \\par\n"
-              "\\par \\b Story 1 of 1 (id 0x2A)\\b0 \\par\n"
-              "\\pard\\qc \\f2 \\fs21 \\cf1 ab"
-              "\\par\n\\pard\\qr \\i \\ul \\fs22 \\cf2 cd\\ulnone \\i0 "
-              "\\cf1 e"
+              "\\pard\\plain \\par \\b Story 1 of 1 (id 0x2A)\\b0 \\par\n"
+              "\\pard\\qc {\\f2 \\fs21 \\cf1 ab}"
+              "\\par\n\\pard\\qr {\\i \\ul \\fs22 \\cf2 cd\\ulnone \\i0 }"
+              "{\\cf1 e}"
               "fgh\\par\n"
               "}\n");
 }
@@ -160,7 +161,7 @@ TEST(BuildRtf, ManyDistinctColoursAreNumberedInOrderQuickly) {
     const std::string last_entry = "\\red1\\green255\\blue255;}\n";
     EXPECT_NE(rtf.find("{\\colortbl;\\red0\\green0\\blue0;\\red0\\green0\\blue1;"), std::string::npos);
     EXPECT_NE(rtf.find(last_entry), std::string::npos);
-    EXPECT_NE(rtf.find("\\cf131072 x\\cf2 x\\par\n}\n"), std::string::npos);
+    EXPECT_NE(rtf.find("{\\cf131072 x}{\\cf2 x}\\par\n}\n"), std::string::npos);
 }
 
 TEST(BuildRtf, UnstyledAndEmptyStoriesAndNoStories) {
@@ -170,15 +171,112 @@ TEST(BuildRtf, UnstyledAndEmptyStoriesAndNoStories) {
     EXPECT_EQ(build_rtf(document, "L"),
               "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Helvetica;}}\n"
               "\\b Recovered text \\u8212? L\\b0 \\par\n"
-              "\\par \\b Story 1 of 2\\b0 \\par\n"
-              "one\\par\ntwo\\par\n"
-              "\\par \\b Story 2 of 2 (id 0x7)\\b0 \\par\n"
-              "}\n");
+              "\\pard\\plain \\par \\b Story 1 of 2\\b0 \\par\n"
+              "\\pard\\plain one\\par\ntwo\\par\n"
+              "\\pard\\plain \\par \\b Story 2 of 2 (id 0x7)\\b0 \\par\n"
+              "\\pard\\plain }\n");
     EXPECT_EQ(build_rtf(PubDocument{}, "L"),
               "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Helvetica;}}\n"
               "\\b Recovered text \\u8212? L\\b0 \\par\n"
               "\\par (no recoverable text stories in this document)\\par\n"
               "}\n");
+}
+
+// A run's font, size, colour and centring once carried over to the next run
+// that had none of them, to the next story's heading and to unstyled stories.
+TEST(BuildRtf, FormattingEndsWithItsRun) {
+    CharRun styled_run = run_of(2);
+    styled_run.bold = true;
+    styled_run.font = 0;
+    styled_run.size = 12.0f;
+    styled_run.colour = mspub::RgbColour{255, 0, 0};
+    styled_run.alignment = mspub::alignment_centre;
+    const CharRun plain_run = run_of(2);
+    struct Case {
+        const char* name;
+        std::vector<Story> stories;
+        std::string body;  // everything after the title line
+    };
+    const Case cases[] = {
+        {"a run without formatting after a styled one",
+         {styled(u"abcd", {styled_run, plain_run})},
+         "\\pard\\plain \\par \\b Story 1 of 1\\b0 \\par\n"
+         "\\pard\\qc {\\b \\f1 \\fs24 \\cf1 ab\\b0 }{cd}\\par\n"},
+        {"the tail after a styled run",
+         {styled(u"abcd", {styled_run})},
+         "\\pard\\plain \\par \\b Story 1 of 1\\b0 \\par\n"
+         "\\pard\\qc {\\b \\f1 \\fs24 \\cf1 ab\\b0 }cd\\par\n"},
+        {"an unstyled story after a styled one",
+         {styled(u"ab", {styled_run}), styled(u"plain", {})},
+         "\\pard\\plain \\par \\b Story 1 of 2\\b0 \\par\n"
+         "\\pard\\qc {\\b \\f1 \\fs24 \\cf1 ab\\b0 }\\par\n"
+         "\\pard\\plain \\par \\b Story 2 of 2\\b0 \\par\n"
+         "\\pard\\plain plain\\par\n"},
+        {"a styled story's heading after a styled one",
+         {styled(u"ab", {styled_run}), styled(u"cd", {plain_run})},
+         "\\pard\\plain \\par \\b Story 1 of 2\\b0 \\par\n"
+         "\\pard\\qc {\\b \\f1 \\fs24 \\cf1 ab\\b0 }\\par\n"
+         "\\pard\\plain \\par \\b Story 2 of 2\\b0 \\par\n"
+         "\\pard\\ql {cd}\\par\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PubDocument document;
+        document.fonts = {"Courier New"};
+        document.stories = c.stories;
+        EXPECT_EQ(build_rtf(document, "L"),
+                  "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Helvetica;}{\\f1 Courier New;}}\n"
+                  "{\\colortbl;\\red255\\green0\\blue0;}\n"
+                  "\\b Recovered text \\u8212? L\\b0 \\par\n" +
+                      c.body + "}\n");
+    }
+}
+
+// LibreOffice as the independent RTF reader: after a bold, red, 20 pt,
+// centred Courier New run, the plain run, the next heading and an unstyled
+// story come back with none of it. Its DOCX conversion is read with
+// python-docx: per paragraph its alignment, then per run its text, bold,
+// size, font and colour.
+TEST(BuildRtf, LibreOfficeReadsPlainTextAfterStyledTextUnstyled) {
+    CharRun loud = run_of(6);
+    loud.bold = true;
+    loud.font = 0;
+    loud.size = 20.0f;
+    loud.colour = mspub::RgbColour{255, 0, 0};
+    loud.alignment = mspub::alignment_centre;
+    CharRun quiet = run_of(6);
+    PubDocument document;
+    document.fonts = {"Courier New"};
+    document.stories = {styled(u"Styled quiet", {loud, quiet}), styled(u"Unstyled story", {})};
+    test::TempDir dir;
+    test::write_text(dir / "leak.rtf", build_rtf(document, "L"));
+    const auto lo = test::run_command({"soffice", "-env:UserInstallation=file://" + (dir / "profile").string(),
+                                       "--headless", "--convert-to", "docx", "--outdir", (dir / "lo").string(),
+                                       (dir / "leak.rtf").string()});
+    ASSERT_EQ(lo.exit_code, 0) << lo.out << lo.err;
+    const auto read = test::run_python(
+        "import sys, docx\n"
+        "from docx.oxml.ns import qn\n"
+        "for p in docx.Document(sys.argv[1]).paragraphs:\n"
+        "    if not p.text.strip(): continue\n"
+        "    jc = p._p.find('./' + qn('w:pPr') + '/' + qn('w:jc'))\n"
+        "    print('P', None if jc is None else jc.get(qn('w:val')))\n"
+        "    for r in p.runs:\n"
+        "        if r.text.strip():\n"
+        "            c = r.font.color.rgb if r.font.color and r.font.color.type else None\n"
+        "            print(' R', repr(r.text.strip()), r.bold, r.font.size.pt if r.font.size else None, r.font.name, c)\n",
+        {(dir / "lo" / "leak.docx").string()});
+    ASSERT_EQ(read.exit_code, 0) << read.err;
+    // The default font of the file (font 0) is Helvetica; "start" is left.
+    EXPECT_NE(read.out.find("P center\n"
+                            " R 'Styled' True 20.0 Courier New FF0000\n"
+                            " R 'quiet' False None Helvetica None\n"
+                            "P start\n"
+                            " R 'Story 2 of 2' True None Helvetica None\n"
+                            "P start\n"
+                            " R 'Unstyled story' None None Helvetica None\n"),
+              std::string::npos)
+        << read.out;
 }
 
 TEST(BuildDocxBlocks, StyledParagraphsFollowBreaksAndAlignment) {
