@@ -271,10 +271,11 @@ Result<RunSummary, KorvaneError> run(const Cli& cli) {
     RunSummary summary;
     for (const auto& file : files) {
         const auto before = file_fingerprint(file);
-        const auto digest_before = file_io::digest_file(file);
+        file_io::FileDigester digester;  // one read buffer for both passes over this file
+        const auto digest_before = digester.digest_file(file);
         auto outcome = recover_file_inner(file, cli.export_dir, cli.extract_text, cli.preview);
         const auto after = file_fingerprint(file);
-        const auto digest_after = file_io::digest_file(file);
+        const auto digest_after = digester.digest_file(file);
 
         FileReport entry = entry_for(file, outcome);
         entry.source_modified = before && after && !(*before == *after);

@@ -15,9 +15,6 @@
 namespace korvane::file_io {
 namespace {
 
-// The digests stream the file through a buffer of this size.
-constexpr std::size_t digest_chunk_len = 1 << 20;
-
 // Linux's RENAME_NOREPLACE, spelled out for C libraries whose headers lack it.
 constexpr unsigned rename_noreplace_flag = 1;
 
@@ -107,22 +104,34 @@ ReadResult read_up_to(int fd, std::uint64_t max_len) {
     return out;
 }
 
-std::optional<std::string> digest_file(const std::string& path) {
+std::optional<std::string> FileDigester::digest_file(const std::string& path) {
     auto opened = open_source(path);
     if (opened.error != 0) return std::nullopt;
-    std::vector<std::uint8_t> chunk(digest_chunk_len);
+    struct stat st {};
+    if (::fstat(opened.fd.get(), &st) != 0) return std::nullopt;
+    // The length is only a hint for the buffer: the file is read until read()
+    // reports its end, however long it turns out to be.
+    const auto file_len = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+    const auto wanted = static_cast<std::size_t>(
+        std::clamp<std::uint64_t>(file_len, digest_min_chunk_len, digest_max_chunk_len));
+    if (buffer_len_ < wanted) {
+        buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
+        buffer_len_ = wanted;
+    }
     sha256::Sha256 hasher;
     for (;;) {
-        const ssize_t n = ::read(opened.fd.get(), chunk.data(), chunk.size());
+        const ssize_t n = ::read(opened.fd.get(), buffer_.get(), buffer_len_);
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::nullopt;
         }
         if (n == 0) break;
-        hasher.update(std::span<const std::uint8_t>(chunk.data(), static_cast<std::size_t>(n)));
+        hasher.update(std::span<const std::uint8_t>(buffer_.get(), static_cast<std::size_t>(n)));
     }
     return sha256::to_hex(hasher.finish());
 }
+
+std::optional<std::string> digest_file(const std::string& path) { return FileDigester().digest_file(path); }
 
 int create_dir_all(const std::string& path) {
     if (path.empty()) return 0;
