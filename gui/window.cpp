@@ -490,8 +490,8 @@ GdkPixbuf* window_icon() {
 }
 
 int gui_failure(const std::string& description) {
-    std::fprintf(stderr, "error while running the korvane GUI: %s\n", description.c_str());
-    return 101;
+    std::fprintf(stderr, "%s%s\n", window_failure_prefix, description.c_str());
+    return exit_window_failure;
 }
 
 }  // namespace

@@ -4,6 +4,11 @@
 
 namespace korvane::shell {
 
+// Every failure to open the window prints this, then its reason, on standard
+// error, and ends the process with this status.
+inline constexpr const char* window_failure_prefix = "error while running the korvane GUI: ";
+inline constexpr int exit_window_failure = 101;
+
 // Builds the configuration on its own 8 MiB-stack thread, clears the staging
 // folder left by an earlier start, opens the window and runs the event loop
 // until it closes. Closing hides the window at once; the loop ends when the

@@ -1,5 +1,5 @@
 // The real executable: its window under Xvfb, its refusal without a display,
-// its headless face without one, and (in test builds) the page bridge driven
+// the window module found beside it, its headless face without one, and (in test builds) the page bridge driven
 // through WebKitWebDriver.
 #include <cstdlib>
 #include <filesystem>
@@ -90,6 +90,19 @@ TEST(ShellWindow, WithoutADisplayExits101) {
     EXPECT_EQ(r.exit_code, 101);
     EXPECT_EQ(r.err.rfind("error while running the korvane GUI", 0), 0u) << r.err;
     EXPECT_EQ(r.out, "");
+}
+
+// The window module is found beside the real executable, whatever name or
+// folder the program is started through: a symbolic link elsewhere still
+// loads it, and the window then stops only for want of a display.
+TEST(ShellWindow, ModuleIsFoundBesideTheExecutableThroughASymbolicLink) {
+    TempDir home;
+    fs::create_directory_symlink(fs::path(KORVANE_GUI_EXE).parent_path(), home / "linked-folder");
+    fs::create_symlink(home / "linked-folder" / "korvane-gui", home / "start-me");
+    auto r = run_script("cd \"$H\" && ./start-me", "H='" + home.path().string() + "' XDG_DATA_HOME='" + home.path().string() + "'",
+                        false);
+    EXPECT_EQ(r.exit_code, 101);
+    EXPECT_EQ(r.err, "error while running the korvane GUI: no display to open the window on\n");
 }
 
 TEST(ShellWindow, HeadlessFaceNeedsNoDisplayAndLeavesStagingAlone) {
