@@ -30,8 +30,8 @@ const std::string failure_prefix = "error while running the korvane GUI: ";
 
 // The libraries of the window face, by the start of their file names.
 constexpr std::array<const char*, 9> window_library_prefixes = {
-    "libgtk",     "libgdk" /* GDK and gdk-pixbuf */, "libwebkit", "libjavascriptcore", "libglib",
-    "libgio",     "libgobject",                      "libsoup",   "libbrotli"};
+    "libgtk", "libgdk" /* GDK and gdk-pixbuf */, "libwebkit", "libjavascriptcore", "libglib",
+    "libgio", "libgobject", "libsoup", "libbrotli"};
 
 // The NEEDED entries of an ELF file's dynamic section, as readelf shows them.
 std::vector<std::string> needed_libraries(const fs::path& elf) {
@@ -85,8 +85,8 @@ std::string loaded_library(const std::string& prefix) {
 // open anything.
 korvane::test::CommandResult run_from(const fs::path& exe, const std::vector<std::string>& args, const fs::path& cwd,
                                       const std::string& library_path) {
-    std::vector<std::string> argv = {"env",        "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "LD_LIBRARY_PATH=" + library_path,
-                                     "sh",         "-c", "cd \"$1\" && shift && exec \"$@\"", "sh", cwd.string(), exe.string()};
+    std::vector<std::string> argv = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "LD_LIBRARY_PATH=" + library_path,
+                                     "sh", "-c", "cd \"$1\" && shift && exec \"$@\"", "sh", cwd.string(), exe.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_command(argv);
 }
@@ -140,7 +140,8 @@ TEST(ShellStartup, WindowFaceWithoutAUsableModuleExits101AndHeadlessStillRuns) {
         EXPECT_EQ(window.err.rfind(failure_prefix, 0), 0u) << window.err;
         EXPECT_NE(window.err.find(module.string()), std::string::npos) << window.err;
         const std::string tail = c.reason_end + "\n";
-        EXPECT_TRUE(window.err.size() >= tail.size() && window.err.compare(window.err.size() - tail.size(), tail.size(), tail) == 0)
+        EXPECT_TRUE(window.err.size() >= tail.size() &&
+                    window.err.compare(window.err.size() - tail.size(), tail.size(), tail) == 0)
             << window.err;
         EXPECT_EQ(std::count(window.err.begin(), window.err.end(), '\n'), 1) << window.err;
 
