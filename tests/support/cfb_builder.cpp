@@ -137,6 +137,11 @@ CfbBuilder& CfbBuilder::min_fat_sectors(std::size_t count) {
     return *this;
 }
 
+CfbBuilder& CfbBuilder::min_minifat_sectors(std::size_t count) {
+    min_minifat_sectors_ = count;
+    return *this;
+}
+
 CfbBuilder& CfbBuilder::header_difat_limit(std::size_t count) {
     header_difat_limit_ = std::min(count, kHeaderDifat);
     return *this;
@@ -184,7 +189,7 @@ CfbFile CfbBuilder::build_file() const {
     for (std::size_t i : regular) data_sectors += ceil_div(nodes_[i].data.size(), ss);
     const std::size_t mini_sectors = ceil_div(mini_data.size(), ss);
     const std::size_t dir_sectors = std::max<std::size_t>(1, ceil_div(nodes_.size() * kEntryLen, ss));
-    const std::size_t minifat_sectors = ceil_div(minifat.size() * 4, ss);
+    const std::size_t minifat_sectors = std::max(ceil_div(minifat.size() * 4, ss), min_minifat_sectors_);
     const std::size_t fixed = data_sectors + mini_sectors + dir_sectors + minifat_sectors;
     std::size_t fat_n = std::max<std::size_t>(min_fat_sectors_, 1);
     const std::size_t in_header = header_difat_limit_;

@@ -115,6 +115,10 @@ public:
     // Gives the file at least this many FAT sectors (the extra ones free), so
     // that FAT sectors past the header's 109 are listed in DIFAT sectors.
     CfbBuilder& min_fat_sectors(std::size_t count);
+    // Gives the file at least this many miniFAT sectors (the extra entries
+    // free), so that set_minifat can chain mini sectors past the end of the
+    // mini stream.
+    CfbBuilder& min_minifat_sectors(std::size_t count);
     // Lists at most this many FAT sectors in the header (109 normally) and
     // the rest in DIFAT sectors. Other readers may expect the header to be
     // filled first; the engine's reader takes both in order.
@@ -139,6 +143,7 @@ private:
     std::size_t sector_size_;
     std::uint32_t mini_cutoff_ = 4096;
     std::size_t min_fat_sectors_ = 0;
+    std::size_t min_minifat_sectors_ = 0;
     std::size_t header_difat_limit_ = 109;
     bool interleave_ = false;
     std::vector<Node> nodes_;  // nodes_[0] is the root
