@@ -21,6 +21,7 @@
 #include "cfb.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <unordered_set>
 
@@ -112,6 +113,11 @@ std::string_view without_trailing_nuls(std::string_view name) {
 }  // namespace
 
 std::vector<std::uint32_t> Cfb::walk_chain(std::span<const std::uint32_t> table, std::uint32_t start) {
+    return walk_chain_before(table, start, std::numeric_limits<std::uint64_t>::max());
+}
+
+std::vector<std::uint32_t> Cfb::walk_chain_before(std::span<const std::uint32_t> table, std::uint32_t start,
+                                                  std::uint64_t id_end) {
     std::vector<std::uint32_t> chain;
     if (is_end_marker(start)) return chain;
     // Identifiers outside the table end the chain as soon as they are added,
@@ -122,6 +128,7 @@ std::vector<std::uint32_t> Cfb::walk_chain(std::span<const std::uint32_t> table,
         const bool in_table = id < table.size();
         if (in_table && visited[id]) break;
         if (chain.size() > table.size()) break;
+        if (id >= id_end) break;
         chain.push_back(id);
         if (!in_table) break;
         visited[id] = true;
@@ -133,9 +140,11 @@ std::vector<std::uint32_t> Cfb::walk_chain(std::span<const std::uint32_t> table,
 
 std::vector<std::uint8_t> Cfb::read_regular_stream(std::uint32_t start, std::uint64_t size) const {
     const std::vector<std::uint32_t> chain = walk_chain(fat_, start);
-    const std::uint64_t len = capped_len(chain.size(), sector_size_, size);
     // len is bounded by the chain, which the FAT bounds, which the file's
     // own length bounds: never by the size the directory declares alone.
+    // The FAT may still name sectors past the end of the file, which read as
+    // zeros; however many it names, no stream is longer than the file.
+    const std::uint64_t len = std::min<std::uint64_t>(capped_len(chain.size(), sector_size_, size), data_.size());
     std::vector<std::uint8_t> out;
     out.reserve(static_cast<std::size_t>(len));
     for (const std::uint32_t id : chain) {
@@ -147,8 +156,15 @@ std::vector<std::uint8_t> Cfb::read_regular_stream(std::uint32_t start, std::uin
 }
 
 std::vector<std::uint8_t> Cfb::read_mini_stream(std::uint32_t start, std::uint64_t size) const {
-    const std::vector<std::uint32_t> chain = walk_chain(minifat_, start);
-    const std::uint64_t len = capped_len(chain.size(), kMiniSectorLen, size);
+    // The read ends where the chain leaves the mini stream: a mini sector
+    // that starts at or past its end holds nothing, and a miniFAT of 4-byte
+    // entries could chain millions of them, each of which would read as 64
+    // zeros. A mini sector that starts inside the mini stream and runs past
+    // its end (a size recorded without the last sector's padding) keeps its
+    // missing bytes as zeros.
+    const std::uint64_t mini_sectors = (std::uint64_t{mini_stream_.size()} + kMiniSectorLen - 1) / kMiniSectorLen;
+    const std::vector<std::uint32_t> chain = walk_chain_before(minifat_, start, mini_sectors);
+    const std::uint64_t len = std::min<std::uint64_t>(capped_len(chain.size(), kMiniSectorLen, size), data_.size());
     std::vector<std::uint8_t> out;
     out.reserve(static_cast<std::size_t>(len));
     for (const std::uint32_t id : chain) {

@@ -107,7 +107,8 @@ public:
     // type byte says. Absent (silently) when the path is empty or does not
     // resolve; a new caller-owned buffer otherwise, cut to the sectors its
     // chain really has and zero-filled where those lie past the end of the
-    // file.
+    // file. A stream in the mini stream is cut where its chain leaves the
+    // mini stream. No stream is longer than the file.
     [[nodiscard]] std::optional<std::vector<std::uint8_t>> stream(std::span<const std::string_view> path) const;
     [[nodiscard]] std::optional<std::vector<std::uint8_t>> stream(std::initializer_list<std::string_view> path) const {
         return stream(std::span<const std::string_view>(path.begin(), path.size()));
@@ -121,7 +122,8 @@ public:
                                                               std::uint32_t start);
 
     // A stream stored in regular sectors: min(chain length x sector size,
-    // size) bytes, sectors past the end of the file read as zeros.
+    // size, file length) bytes, sectors past the end of the file read as
+    // zeros.
     [[nodiscard]] std::vector<std::uint8_t> read_regular_stream(std::uint32_t start, std::uint64_t size) const;
 
     [[nodiscard]] const std::vector<std::uint32_t>& fat() const noexcept { return fat_; }
@@ -135,6 +137,12 @@ public:
 private:
     Cfb() = default;
 
+    // walk_chain, also ending before the first identifier at or past `id_end`
+    // (which, unlike one past the table, is left out).
+    [[nodiscard]] static std::vector<std::uint32_t> walk_chain_before(std::span<const std::uint32_t> table,
+                                                                     std::uint32_t start, std::uint64_t id_end);
+    // A stream stored in the mini stream: min(chain length x 64, size, file
+    // length) bytes, the chain ending where it leaves the mini stream.
     [[nodiscard]] std::vector<std::uint8_t> read_mini_stream(std::uint32_t start, std::uint64_t size) const;
 
     std::vector<std::uint32_t> fat_;

@@ -490,10 +490,14 @@ TEST(Cfb, MiniStreamsCutAndZeroFilled) {
     const std::vector<Case> cases = {
         {"undamaged", [](CfbFile&) {}, 150, 150},
         {"mini chain loops", [](CfbFile& f) { f.set_minifat(f.layout.chain_of.at("m")[1], f.layout.chain_of.at("m")[0]); }, 128, 128},
-        {"mini chain runs past the mini stream",
-         [](CfbFile& f) { f.set_minifat(f.layout.chain_of.at("m")[0], 5000); }, 128, 64},
-        {"mini chain names a mini sector past the miniFAT",
-         [](CfbFile& f) { f.set_minifat(f.layout.chain_of.at("m")[1], 0x00FFFFFF); }, 150, 128},
+        {"mini chain runs past the mini stream: cut there",
+         [](CfbFile& f) { f.set_minifat(f.layout.chain_of.at("m")[0], 5000); }, 64, 64},
+        {"mini chain names a mini sector past the miniFAT and the mini stream: cut there",
+         [](CfbFile& f) { f.set_minifat(f.layout.chain_of.at("m")[1], 0x00FFFFFF); }, 128, 128},
+        {"mini stream ends inside the last mini sector: its missing bytes are zeros",
+         [](CfbFile& f) { f.set_dir(0, DirField::Size, 130); }, 150, 130},
+        {"mini stream ends before the last mini sector: cut there",
+         [](CfbFile& f) { f.set_dir(0, DirField::Size, 128); }, 128, 128},
         {"declared size larger than the mini chain", [](CfbFile& f) { f.set_dir("m", DirField::Size, 1000); }, 192, 150},
     };
     for (const auto& c : cases) {
@@ -535,8 +539,67 @@ TEST(Cfb, MiniCutoffIsTakenAsStored) {
     auto got2 = cfb2->stream({"big"});
     ASSERT_TRUE(got2.has_value());
     // Its regular start sector 0 is taken as mini sector 0, past the end of
-    // the miniFAT (kept) and of the (empty) mini stream: 64 zeros.
-    EXPECT_EQ(*got2, ByteVec(64, 0));
+    // the (empty) mini stream: nothing.
+    EXPECT_EQ(*got2, ByteVec{});
+}
+
+// A mini chain that leaves the mini stream and runs on through a miniFAT
+// filling the file used to read 64 zero bytes per 4-byte miniFAT entry, for
+// every stream that joined it: a 1 MiB file gave 16 MiB per stream. The
+// read now stops where the chain leaves the mini stream.
+TEST(Cfb, MiniChainRunningOnThroughTheMiniFatIsCutAtTheMiniStream) {
+    const ByteVec a = random_bytes(150, 81);
+    const ByteVec b = random_bytes(100, 82);
+    CfbFile f = CfbBuilder(512).add_stream("a", a).add_stream("b", b).min_minifat_sectors(2048).build_file();
+    f.set_header_u32(HeaderField::MiniCutoff, 0xFFFFFFFF);
+    const std::uint32_t entries = 2048 * 128;
+    const std::uint32_t mini_end = 5;  // a: mini sectors 0-2, b: 3-4
+    for (std::uint32_t id = mini_end; id + 1 < entries; ++id) f.set_minifat(id, id + 1);
+    // a leaves the mini stream after its own sectors, b after its first.
+    f.set_minifat(f.layout.chain_of.at("a").back(), mini_end);
+    f.set_minifat(f.layout.chain_of.at("b").front(), mini_end);
+    for (const char* name : {"a", "b"}) f.set_dir(name, DirField::Size, 0xFFFFFFFE);
+    ASSERT_GT(f.bytes.size(), 1u << 20);
+
+    auto cfb = Cfb::parse(f.bytes);
+    ASSERT_TRUE(cfb.ok()) << cfb.error();
+    ASSERT_EQ(cfb->mini_stream().size(), 5u * 64);
+    ByteVec padded_a = a;
+    padded_a.resize(192, 0);
+    const auto got_a = cfb->stream({"a"});
+    const auto got_b = cfb->stream({"b"});
+    ASSERT_TRUE(got_a && got_b);
+    ASSERT_EQ(got_a->size(), 192u);
+    EXPECT_TRUE(*got_a == padded_a);
+    ASSERT_EQ(got_b->size(), 64u);
+    EXPECT_TRUE(std::equal(got_b->begin(), got_b->end(), b.begin()));
+}
+
+// However many sectors past the end of the file the FAT chains, a stream is
+// never longer than the file. Before, 4096-byte sectors let a 16 KiB file
+// give a stream of 4 MiB of zeros.
+TEST(Cfb, NoStreamIsLongerThanTheFile) {
+    for (std::size_t sector : {std::size_t{512}, std::size_t{4096}}) {
+        SCOPED_TRACE(sector);
+        const ByteVec data = random_bytes(sector + 100, 83);
+        CfbFile f = CfbBuilder(sector).mini_cutoff(0).min_fat_sectors(2).add_stream("S", data).build_file();
+        const std::uint32_t n = static_cast<std::uint32_t>((f.bytes.size() - sector) / sector);
+        const std::uint32_t fat_entries = static_cast<std::uint32_t>(n + sector / 4);
+        f.set_fat(f.layout.chain_of.at("S").back(), n);
+        for (std::uint32_t id = n; id + 1 < fat_entries; ++id) f.set_fat(id, id + 1);
+        f.set_dir("S", DirField::Size, 0xFFFFFFFE);
+
+        auto cfb = Cfb::parse(f.bytes);
+        ASSERT_TRUE(cfb.ok()) << cfb.error();
+        ByteVec expected = data;
+        expected.resize(f.bytes.size(), 0);  // the sector padding, then sectors past the end
+        const auto got = cfb->stream({"S"});
+        ASSERT_TRUE(got.has_value());
+        ASSERT_EQ(got->size(), expected.size());
+        EXPECT_TRUE(*got == expected);
+        // The mini stream (here empty) and every other read are held to it too.
+        EXPECT_LE(cfb->read_regular_stream(0, UINT64_MAX).size(), f.bytes.size());
+    }
 }
 
 // ---------------------------------------------------------------------------

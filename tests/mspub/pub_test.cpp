@@ -207,6 +207,35 @@ TEST(PubEntry, QuillStorageTypedAsAStreamStillGivesItsStories) {
     EXPECT_FALSE(std::find(r->notes.begin(), r->notes.end(), kNoQuill) != r->notes.end());
 }
 
+// A text store in the mini stream whose chain leaves the mini stream half
+// way through its text and runs on through a miniFAT that fills the file:
+// the store is cut where the chain leaves, and the text store's own note
+// says how much of the story was there. (It used to read on as zeros, one
+// 64-byte mini sector per 4-byte miniFAT entry, and the story came back
+// full length, half of it NUL characters.)
+TEST(PubEntry, TextStoreWhoseMiniChainLeavesTheMiniStreamIsCutWithANote) {
+    // STRS at 80 (12 bytes), TEXT at 92 (200 bytes): 292 bytes, 5 mini sectors.
+    const ByteVec quill = QuillBuilder().story_lengths({100}).text(std::u16string(100, u'q')).build();
+    ASSERT_EQ(quill.size(), 292u);
+    CfbBuilder b;
+    b.add_stream("Contents", contents_with_marker(0x2C));
+    b.add_stream("Quill/QuillSub/CONTENTS", quill);
+    test::CfbFile f = b.min_minifat_sectors(1024).build_file();
+    f.set_header_u32(test::HeaderField::MiniCutoff, 0xFFFFFFFF);
+    const std::vector<std::uint32_t>& chain = f.layout.chain_of.at("Quill/QuillSub/CONTENTS");
+    const std::uint32_t mini_end = static_cast<std::uint32_t>(f.layout.chain_of.at("Contents").size() + chain.size());
+    for (std::uint32_t id = mini_end; id + 1 < 1024 * 128; ++id) f.set_minifat(id, id + 1);
+    f.set_minifat(chain[2], mini_end);  // leaves after 192 bytes: 100 of TEXT's 200
+    f.set_dir("Quill/QuillSub/CONTENTS", test::DirField::Size, 0xFFFFFFFE);
+
+    const auto r = parse(f.bytes);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    ASSERT_EQ(r->stories.size(), 1u);
+    EXPECT_EQ(r->stories[0].text, std::u16string(50, u'q'));
+    ASSERT_FALSE(r->notes.empty());
+    EXPECT_EQ(r->notes[0], "Story 1 is truncated (50 of 100 characters present).");
+}
+
 // ---- Real files ------------------------------------------------------------
 
 // ASCII letters and digits in order; everything else separates words.
