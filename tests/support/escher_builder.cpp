@@ -122,9 +122,13 @@ ByteVec stored_deflate(const ByteVec& data) {
     return out;
 }
 
-ByteVec stored_zlib(const ByteVec& data) {
-    ByteVec out{0x78, 0x01};  // CM 8, 32 KiB window, FCHECK making 0x7801 % 31 == 0
-    append(out, stored_deflate(data));
+namespace {
+
+// zlib header 78 01 (CM 8, 32 KiB window, FCHECK making 0x7801 % 31 == 0),
+// the raw data, then the Adler-32 of `data` big-endian.
+ByteVec zlib_wrap(const ByteVec& raw, const ByteVec& data) {
+    ByteVec out{0x78, 0x01};
+    append(out, raw);
     std::uint32_t a = 1, b = 0;
     for (std::uint8_t byte : data) {
         a = (a + byte) % 65521;
@@ -133,6 +137,94 @@ ByteVec stored_zlib(const ByteVec& data) {
     const std::uint32_t adler = (b << 16) | a;
     for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(adler >> (8 * i)));
     return out;
+}
+
+// DEFLATE's bit order: fields least-significant bit first, Huffman codes
+// most-significant bit first.
+class BitWriter {
+public:
+    void bits(std::uint32_t value, unsigned count) {
+        for (unsigned i = 0; i < count; ++i) bit((value >> i) & 1u);
+    }
+    void code(std::uint32_t code, unsigned len) {
+        for (unsigned i = len; i-- > 0;) bit((code >> i) & 1u);
+    }
+    void align() {
+        while (used_ != 0) bit(0);
+    }
+    // Whole bytes at a byte boundary (after align()).
+    void aligned_bytes(const ByteVec& bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
+    ByteVec take() {
+        align();
+        return std::move(out_);
+    }
+
+private:
+    void bit(std::uint32_t b) {
+        if (used_ == 0) out_.push_back(0);
+        out_.back() = static_cast<std::uint8_t>(out_.back() | (b << used_));
+        used_ = (used_ + 1) % 8;
+    }
+    ByteVec out_;
+    unsigned used_ = 0;
+};
+
+// One empty dynamic block:
+//   BFINAL 0, BTYPE 2, HLIT 0 (257 codes), HDIST 0 (1 code), HCLEN 14 (18
+//   code-length codes, enough to reach symbol 1 in the stored order)
+//   code-length code: 18 -> 1 bit "0", 0 -> "10", 1 -> "11"; the rest 0
+//   lengths: 18 x 138 zeros, 18 x 118 zeros (literals 0-255), 1 (end of
+//   block), 0 (the one distance code)
+//   data: the end-of-block code, the only literal/length code, 1 bit "0"
+// A single code of one bit is the one incomplete code that zlib accepts.
+void empty_dynamic_block(BitWriter& w) {
+    static constexpr std::uint8_t order[18] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1};
+    w.bits(0, 1);
+    w.bits(2, 2);
+    w.bits(0, 5);
+    w.bits(0, 5);
+    w.bits(18 - 4, 4);
+    for (std::uint8_t sym : order) w.bits(sym == 18 ? 1 : (sym == 0 || sym == 1) ? 2 : 0, 3);
+    w.code(0b0, 1);
+    w.bits(138 - 11, 7);
+    w.code(0b0, 1);
+    w.bits(118 - 11, 7);
+    w.code(0b11, 2);
+    w.code(0b10, 2);
+    w.code(0b0, 1);
+}
+
+}  // namespace
+
+ByteVec stored_zlib(const ByteVec& data) { return zlib_wrap(stored_deflate(data), data); }
+
+ByteVec empty_blocks_deflate(std::size_t empty_blocks, const ByteVec& data) {
+    // Eight blocks of 91 bits fill 91 whole bytes, so large counts repeat them.
+    static const ByteVec eight = [] {
+        BitWriter g;
+        for (int k = 0; k < 8; ++k) empty_dynamic_block(g);
+        return g.take();
+    }();
+    BitWriter w;
+    for (std::size_t k = 0; k < empty_blocks / 8; ++k) w.aligned_bytes(eight);
+    for (std::size_t k = 0; k < empty_blocks % 8; ++k) empty_dynamic_block(w);
+    std::size_t pos = 0;
+    do {
+        const std::size_t n = std::min<std::size_t>(data.size() - pos, 65535);
+        w.bits(pos + n == data.size() ? 1 : 0, 1);
+        w.bits(0, 2);
+        w.align();
+        w.bits(static_cast<std::uint32_t>(n), 16);
+        w.bits(static_cast<std::uint32_t>(~n & 0xFFFF), 16);
+        w.aligned_bytes(ByteVec(data.begin() + static_cast<std::ptrdiff_t>(pos),
+                                data.begin() + static_cast<std::ptrdiff_t>(pos + n)));
+        pos += n;
+    } while (pos < data.size());
+    return w.take();
+}
+
+ByteVec empty_blocks_zlib(std::size_t empty_blocks, const ByteVec& data) {
+    return zlib_wrap(empty_blocks_deflate(empty_blocks, data), data);
 }
 
 ByteVec raster_blip(std::uint16_t type, std::uint16_t instance, std::size_t header_len, const ByteVec& payload) {

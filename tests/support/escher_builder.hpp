@@ -72,6 +72,12 @@ struct ShapeSpec {
 [[nodiscard]] ByteVec stored_deflate(const ByteVec& data);
 // The same wrapped as a zlib stream (header 78 01, Adler-32 at the end).
 [[nodiscard]] ByteVec stored_zlib(const ByteVec& data);
+// Raw DEFLATE that starts with `empty_blocks` dynamic-Huffman blocks holding
+// nothing but their end-of-block code (91 bits each, a valid stream for
+// real zlib too), then `data` in stored blocks, the last one final.
+[[nodiscard]] ByteVec empty_blocks_deflate(std::size_t empty_blocks, const ByteVec& data = {});
+// The same wrapped as a zlib stream.
+[[nodiscard]] ByteVec empty_blocks_zlib(std::size_t empty_blocks, const ByteVec& data = {});
 
 // A raster blip (PNG, JPEG, TIFF, DIB): `header_len` bytes of identifiers
 // and tag (filled with 0xAA), then `payload`.

@@ -1,9 +1,15 @@
 #include "support/pub_builder.hpp"
 
-#include "support/cfb_builder.hpp"
+#include <zlib.h>
+
+#include <stdexcept>
+
+#include "cfb.hpp"
 #include "support/contents_builder.hpp"
 #include "support/escher_builder.hpp"
+#include "support/png_builder.hpp"
 #include "support/quill_builder.hpp"
+#include "support/test_support.hpp"
 
 namespace korvane::test {
 
@@ -32,3 +38,125 @@ std::vector<std::uint8_t> picture_document(const std::vector<std::uint8_t>& dela
 }
 
 }  // namespace korvane::test
+
+namespace korvane::test::pub {
+namespace {
+
+constexpr const char* contents_path = "Contents";
+constexpr const char* quill_path = "Quill/QuillSub/CONTENTS";
+constexpr const char* drawing_path = "Escher/EscherStm";
+constexpr const char* pictures_path = "Escher/EscherDelayStm";
+
+// A4 in EMU.
+constexpr std::uint32_t a4_width = 7560000;
+constexpr std::uint32_t a4_height = 10692000;
+
+}  // namespace
+
+Streams real_streams(const std::string& data_file) {
+    const ByteVec file = read_file(data_path(data_file));
+    auto container = cfb::Cfb::parse(Bytes(file.data(), file.size()));
+    if (!container.ok()) throw std::runtime_error(data_file + ": " + container.error());
+    auto get = [&](std::initializer_list<std::string_view> path) { return container->stream(path).value_or(ByteVec{}); };
+    return Streams{get({"Contents"}), get({"Quill", "QuillSub", "CONTENTS"}), get({"Escher", "EscherStm"}),
+                   get({"Escher", "EscherDelayStm"})};
+}
+
+CfbBuilder container_of(const Streams& streams) {
+    CfbBuilder b;
+    const std::pair<const char*, const ByteVec*> all[] = {{contents_path, &streams.contents},
+                                                          {quill_path, &streams.quill},
+                                                          {drawing_path, &streams.drawing},
+                                                          {pictures_path, &streams.pictures}};
+    for (const auto& [path, bytes] : all) {
+        if (!bytes->empty()) b.add_stream(path, *bytes);
+    }
+    return b;
+}
+
+Streams framed_pictures(const ByteVec& png, std::size_t copies) {
+    namespace eb = escher;
+    ContentsBuilder contents(0x2C);
+    contents.entry(0x44, contents.add_chunk(document_blocks(a4_width, a4_height)));
+
+    // Drawing coordinates have their origin at the page centre: 2 cm frames
+    // in rows of ten from the top-left corner of the page.
+    std::vector<ByteVec> shapes;
+    for (std::size_t k = 0; k < copies; ++k) {
+        const auto left = static_cast<std::int32_t>(-3500000 + 700000 * static_cast<std::int32_t>(k % 10));
+        const auto top = static_cast<std::int32_t>(-5000000 + 700000 * static_cast<std::int32_t>((k / 10) % 14));
+        eb::ShapeSpec s;
+        s.client_anchor = eb::Rect32{left, top, left + 600000, top + 600000};
+        s.picture_id = static_cast<std::uint32_t>(k + 1);
+        shapes.push_back(eb::shape(s));
+    }
+
+    const ByteVec record = eb::raster_blip(0xF01E, 0x6E0, 17, png);
+    ByteVec pictures;
+    pictures.reserve(record.size() * copies);
+    for (std::size_t k = 0; k < copies; ++k) pictures.insert(pictures.end(), record.begin(), record.end());
+
+    return Streams{contents.build(), QuillBuilder().text(u"Hello").story_lengths({5}).build(), eb::drawing(shapes),
+                   std::move(pictures)};
+}
+
+ByteVec solid_rgba_png(std::uint32_t width, std::uint32_t height) {
+    // Rows of filter type 0 and the colour, compressed one row at a time.
+    ByteVec row(1 + std::size_t{width} * 4);
+    for (std::size_t x = 0; x < width; ++x) {
+        row[1 + 4 * x] = 0x30;
+        row[2 + 4 * x] = 0x90;
+        row[3 + 4 * x] = 0xC0;
+        row[4 + 4 * x] = 0x80;  // half transparent
+    }
+    z_stream z{};
+    if (deflateInit(&z, 9) != Z_OK) throw std::runtime_error("deflateInit");
+    ByteVec idat;
+    ByteVec buffer(1 << 16);
+    auto pump = [&](int flush) {
+        do {
+            z.next_out = buffer.data();
+            z.avail_out = static_cast<uInt>(buffer.size());
+            deflate(&z, flush);
+            idat.insert(idat.end(), buffer.begin(), buffer.end() - static_cast<std::ptrdiff_t>(z.avail_out));
+        } while (z.avail_out == 0);
+    };
+    for (std::uint32_t y = 0; y < height; ++y) {
+        z.next_in = row.data();
+        z.avail_in = static_cast<uInt>(row.size());
+        pump(Z_NO_FLUSH);
+    }
+    pump(Z_FINISH);
+    deflateEnd(&z);
+    return picture::simple_png(width, height, 8, 6, idat);
+}
+
+ByteVec empty_blocks_metafile(std::size_t empty_blocks) {
+    escher::MetafileSpec wmf;
+    wmf.compression = 0x00;  // deflate; no declared sizes
+    wmf.payload = escher::empty_blocks_deflate(empty_blocks);
+    return escher::metafile_blip(wmf);
+}
+
+ByteVec mini_chains_past_the_mini_stream(const Streams& streams, std::size_t file_len) {
+    constexpr std::size_t sector = 512;
+    constexpr std::uint32_t entries_per_sector = sector / 4;
+    const std::size_t minifat_sectors = std::max<std::size_t>(file_len / sector, 8);
+    CfbFile f = container_of(streams).mini_cutoff(0xFFFFFFFF).min_minifat_sectors(minifat_sectors).build_file();
+
+    std::uint32_t mini_end = 0;  // mini sectors in the mini stream
+    for (const auto& [path, chain] : f.layout.chain_of) {
+        if (f.layout.in_mini.at(path)) mini_end += static_cast<std::uint32_t>(chain.size());
+    }
+    const auto entries = static_cast<std::uint32_t>(minifat_sectors * entries_per_sector);
+    for (std::uint32_t id = mini_end; id + 1 < entries; ++id) f.set_minifat(id, id + 1);
+    for (const char* path : {quill_path, drawing_path, pictures_path}) {
+        const auto chain = f.layout.chain_of.find(path);
+        if (chain == f.layout.chain_of.end() || chain->second.empty()) continue;
+        f.set_minifat(chain->second.back(), mini_end);
+        f.set_dir(path, DirField::Size, 0xFFFFFFFE);
+    }
+    return std::move(f.bytes);
+}
+
+}  // namespace korvane::test::pub

@@ -1,9 +1,20 @@
-// Builds whole Publisher documents for end-to-end tests out of the stream
-// builders (cfb, contents, quill, escher).
+// Whole Publisher documents for tests and benchmarks, put together with the
+// other builders (cfb, contents, quill, escher): small end-to-end documents,
+// a real document's streams in a container of our own, and documents as a
+// hostile writer could make them. Large ones are generated when needed,
+// never stored.
+//
+//     Streams s = real_streams("pub2010-pictures.pub");
+//     s.pictures.insert(s.pictures.end(), big.begin(), big.end());
+//     ByteVec file = container_of(s).build();
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
+
+#include "support/cfb_builder.hpp"
 
 namespace korvane::test {
 
@@ -13,3 +24,48 @@ namespace korvane::test {
 [[nodiscard]] std::vector<std::uint8_t> picture_document(const std::vector<std::uint8_t>& delay_stream);
 
 }  // namespace korvane::test
+
+namespace korvane::test::pub {
+
+using ByteVec = std::vector<std::uint8_t>;
+
+// The four streams the reader looks at. An empty one is left out of the
+// container.
+struct Streams {
+    ByteVec contents;  // "Contents"
+    ByteVec quill;     // "Quill/QuillSub/CONTENTS"
+    ByteVec drawing;   // "Escher/EscherStm"
+    ByteVec pictures;  // "Escher/EscherDelayStm"
+};
+
+// The streams of tests/data/<data_file>, read with the engine's own
+// container reader.
+[[nodiscard]] Streams real_streams(const std::string& data_file);
+
+// A builder (512-byte sectors) holding the non-empty streams.
+[[nodiscard]] CfbBuilder container_of(const Streams& streams);
+
+// A small Publisher 2002-2019 document: one story "Hello", an A4 page size,
+// `copies` picture frames side by side on page 0, frame k showing picture
+// record k (from 1), and a picture stream of `copies` PNG records each
+// holding `png`.
+[[nodiscard]] Streams framed_pictures(const ByteVec& png, std::size_t copies);
+
+// A PNG of `width` x `height` pixels of one RGBA colour, its image data
+// compressed by real zlib at level 9 (a 8,191 x 8,191 picture is 277 KB).
+[[nodiscard]] ByteVec solid_rgba_png(std::uint32_t width, std::uint32_t height);
+
+// A picture stream of one WMF metafile record whose payload is raw DEFLATE
+// made of `empty_blocks` empty dynamic-Huffman blocks (11.4 bytes each): it
+// decodes to nothing.
+[[nodiscard]] ByteVec empty_blocks_metafile(std::size_t empty_blocks);
+
+// The streams in a container of about `file_len` bytes (at least a few
+// KiB) where every stream lies in the mini stream (mini cutoff 0xFFFFFFFF,
+// which the reader takes as stored) and the mini chains of the text store,
+// the drawing stream and the picture stream go on past the end of the mini
+// stream, through a miniFAT that fills the file, with sizes declared as
+// 0xFFFFFFFE.
+[[nodiscard]] ByteVec mini_chains_past_the_mini_stream(const Streams& streams, std::size_t file_len);
+
+}  // namespace korvane::test::pub
