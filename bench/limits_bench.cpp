@@ -1,0 +1,157 @@
+// Generates documents that a hostile writer could make, runs the headless
+// export on each in a child process, and prints its wall time and peak
+// memory (maximum resident set size of the child) against the bound it
+// must keep: at most 4 times the file's size plus 64 MiB, within a second.
+//
+//   limits_bench [korvane-gui]
+//   limits_bench --write FOLDER     writes the same kinds of file near the
+//                                    512 MiB input cap, for GNU time
+// Default program: ../gui/korvane-gui next to this one.
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/escher_builder.hpp"
+#include "support/pub_builder.hpp"
+#include "support/png_builder.hpp"
+#include "support/test_support.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+namespace pub = korvane::test::pub;
+using korvane::test::ByteVec;
+
+namespace {
+
+constexpr std::uint64_t mib = 1024 * 1024;
+
+struct Case {
+    const char* name;
+    std::function<ByteVec()> make;
+};
+
+// Every document built from a real one's streams.
+pub::Streams real() { return pub::real_streams("pub2010-pictures.pub"); }
+
+// A grey PNG of random-looking pixels whose image data is stored, not
+// compressed: a real picture of about `len` bytes that no compressor shrinks.
+ByteVec large_grey_png(std::size_t len) {
+    const auto side = static_cast<std::uint32_t>(std::sqrt(static_cast<double>(len)));
+    ByteVec rows(std::size_t{side} * (side + 1));
+    std::uint32_t x = 2463534242u;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        rows[i] = i % (side + 1) == 0 ? 0 : static_cast<std::uint8_t>(x);
+    }
+    return korvane::test::picture::simple_png(side, side, 8, 0, korvane::test::escher::stored_zlib(rows));
+}
+
+std::vector<Case> small_cases() {
+    return {
+        {"mini chains past the mini stream, 4 MiB", [] { return pub::mini_chains_past_the_mini_stream(real(), 4 * mib); }},
+        {"mini chains past the mini stream, 32 MiB", [] { return pub::mini_chains_past_the_mini_stream(real(), 32 * mib); }},
+        {"empty DEFLATE blocks, 8 MiB", [] {
+             pub::Streams s = real();
+             s.pictures = pub::empty_blocks_metafile(8 * mib / 11);
+             return pub::container_of(s).build();
+         }},
+    };
+}
+
+// Near the 512 MiB input cap.
+std::vector<Case> large_cases() {
+    return {
+        {"valid-512mib", [] {
+             pub::Streams s = real();
+             const ByteVec picture = large_grey_png(510 * mib);
+             const ByteVec record = korvane::test::escher::raster_blip(0xF01E, 0x6E0, 17, picture);
+             s.pictures.insert(s.pictures.end(), record.begin(), record.end());
+             return pub::container_of(s).build();
+         }},
+        {"mini-chains-512mib", [] { return pub::mini_chains_past_the_mini_stream(real(), 508 * mib); }},
+        {"empty-blocks-512mib", [] {
+             pub::Streams s = real();
+             s.pictures = pub::empty_blocks_metafile(508 * mib / 91 * 8);
+             return pub::container_of(s).build();
+         }},
+        {"framed-rgba-512mib", [] {
+             const ByteVec png = pub::solid_rgba_png(8191, 8191);
+             return pub::container_of(pub::framed_pictures(png, 508 * mib / png.size())).build();
+         }},
+    };
+}
+
+struct Measured {
+    double ms = 0;
+    long peak_kib = 0;
+    int exit_code = -1;
+};
+
+Measured run_export(const fs::path& gui, const fs::path& input, const fs::path& work) {
+    std::vector<std::string> args = {gui.string(), "--korvane-run", "--input", input.string(), "--report",
+                                     (work / "report.json").string(), "--export-dir", (work / "out").string(),
+                                     "--extract-text"};
+    std::vector<char*> argp;
+    for (auto& a : args) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    Measured m;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argp[0], nullptr, nullptr, argp.data(), environ) != 0) return m;
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    m.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    m.peak_kib = usage.ru_maxrss;
+    m.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return m;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--write") == 0) {
+        const fs::path folder = argv[2];
+        fs::create_directories(folder);
+        for (const Case& c : large_cases()) {
+            const fs::path path = folder / (std::string(c.name) + ".pub");
+            korvane::test::write_file(path, c.make());
+            std::printf("%s %ju bytes\n", path.c_str(), static_cast<std::uintmax_t>(fs::file_size(path)));
+        }
+        return 0;
+    }
+    const fs::path self = fs::canonical("/proc/self/exe");
+    const fs::path gui = argc > 1 ? fs::path(argv[1]) : self.parent_path().parent_path() / "gui" / "korvane-gui";
+    const fs::path work = fs::temp_directory_path() / ("korvane-limits-bench-" + std::to_string(getpid()));
+    std::printf("%-44s %10s %9s %12s %12s %5s\n", "case", "size KiB", "wall ms", "peak RSS KiB", "bound KiB", "exit");
+    bool all_kept = true;
+    for (const Case& c : small_cases()) {
+        fs::remove_all(work);
+        fs::create_directories(work);
+        const fs::path input = work / "case.pub";
+        const ByteVec bytes = c.make();
+        korvane::test::write_file(input, bytes);
+        const Measured m = run_export(gui, input, work);
+        const long bound_kib = static_cast<long>((4 * bytes.size() + 64 * mib) / 1024);
+        const bool kept = m.exit_code == 0 && m.peak_kib <= bound_kib && m.ms <= 1000.0;
+        all_kept = all_kept && kept;
+        std::printf("%-44s %10zu %9.1f %12ld %12ld %5d%s\n", c.name, bytes.size() / 1024, m.ms, m.peak_kib, bound_kib,
+                    m.exit_code, kept ? "" : "  OVER");
+    }
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    return all_kept ? 0 : 1;
+}
