@@ -23,6 +23,8 @@
 #include <optional>
 #include <span>
 
+#include "common/limits.hpp"
+
 namespace korvane::inflate {
 
 // RFC 1951 constants.
@@ -33,6 +35,8 @@ inline constexpr std::size_t kCodeLengthSymbols = 19;
 inline constexpr unsigned kEndOfBlock = 256;
 inline constexpr unsigned kFirstBadLitLen = 286;        // 286 and 287 have codes but no meaning
 inline constexpr unsigned kFirstBadDistance = 30;       // 30 and 31 likewise
+
+inline constexpr std::uint64_t kMinBlockCharge = limits::inflate_min_block_charge;
 
 // Order in which the code-length code lengths are stored.
 inline constexpr std::array<std::uint8_t, kCodeLengthSymbols> kCodeLengthOrder = {
@@ -123,11 +127,16 @@ bool Huffman::from_lengths(std::span<const std::uint8_t> lengths, Huffman& h, In
     }
     for (const std::uint8_t len : lengths) ++h.counts[len];
     h.counts[0] = 0;
-    for (unsigned len = 1; len <= kMaxCodeBits; ++len) {
-        for (std::size_t sym = 0; sym < lengths.size(); ++sym) {
-            if (lengths[sym] == len) h.symbols[h.symbol_count++] = static_cast<std::uint16_t>(sym);
-        }
+    // Symbols in code order, length first, then symbol value: each length's
+    // symbols start where the shorter lengths' end, and one pass in symbol
+    // order fills them (so a block's tables cost one pass over its lengths,
+    // however many blocks there are).
+    std::array<std::uint16_t, kMaxCodeBits + 1> next{};
+    for (unsigned len = 1; len < kMaxCodeBits; ++len) next[len + 1] = static_cast<std::uint16_t>(next[len] + h.counts[len]);
+    for (std::size_t sym = 0; sym < lengths.size(); ++sym) {
+        if (lengths[sym] != 0) h.symbols[next[lengths[sym]]++] = static_cast<std::uint16_t>(sym);
     }
+    h.symbol_count = static_cast<std::size_t>(next[kMaxCodeBits]);
     // Fill the table with the codes of up to kTableBits bits. The code of
     // length `len` number j is first + j, where first is built as in the
     // bit-by-bit decoder; a value at or past 2^len cannot be read (an
@@ -153,12 +162,17 @@ bool Huffman::from_lengths(std::span<const std::uint8_t> lengths, Huffman& h, In
 
 class Decoder {
 public:
-    Decoder(Bytes data, std::size_t limit) : in_(data), limit_(limit) {}
+    Decoder(Bytes data, std::size_t limit, std::uint64_t allowance)
+        : in_(data), limit_(limit), output_limit_(limit), allowance_(allowance) {}
 
     [[nodiscard]] bool run();
     [[nodiscard]] const InflateError& error() const { return error_; }
     // Output bytes decoded so far (all of them once run() has returned).
     [[nodiscard]] std::size_t produced() const { return out_len_; }
+    // What the blocks begun so far were charged, and whether the allowance
+    // stopped decoding.
+    [[nodiscard]] std::uint64_t charged() const { return charged_; }
+    [[nodiscard]] bool budget_reached() const { return budget_reached_; }
     [[nodiscard]] std::vector<std::uint8_t> take_output() {
         out_.resize(out_len_);
         return std::move(out_);
@@ -281,7 +295,14 @@ private:
     std::size_t pos_ = 0;
     std::uint64_t bits_ = 0;
     unsigned bit_count_ = 0;
+    // The output the current block may reach: the caller's limit, or less
+    // when the allowance pays for less. Every output check uses it.
     std::size_t limit_;
+    std::size_t output_limit_;     // the caller's limit
+    std::uint64_t allowance_;      // the most the attempt may be charged
+    std::uint64_t charged_ = 0;    // never more than allowance_
+    bool block_budget_bound_ = false;  // limit_ comes from the allowance
+    bool budget_reached_ = false;
     std::vector<std::uint8_t> out_;
     std::size_t out_len_ = 0;
     InflateError error_;
@@ -289,19 +310,37 @@ private:
     Huffman dist_;
 };
 
+// Each block is charged max(its output, kMinBlockCharge) against the
+// allowance. A block is begun only when the allowance still holds the
+// minimum charge, and may then produce what the allowance has left (or the
+// caller's limit allows, if that is less), so the charges never pass it.
 bool Decoder::run() {
     for (;;) {
+        const std::uint64_t room = allowance_ - charged_;
+        if (room < kMinBlockCharge) {
+            budget_reached_ = true;
+            return fail(InflateError::output_too_large());
+        }
+        const std::size_t block_start = out_len_;
+        block_budget_bound_ = room < output_limit_ - block_start;
+        limit_ = block_budget_bound_ ? block_start + static_cast<std::size_t>(room) : output_limit_;
+
         std::uint32_t final_block = 0;
         std::uint32_t type = 0;
-        if (!read_bits(1, final_block) || !read_bits(2, type)) return false;
-        bool ok = false;
-        switch (type) {
-            case 0: ok = stored_block(); break;
-            case 1: ok = fixed_block(); break;
-            case 2: ok = dynamic_block(); break;
-            default: return fail(InflateError::invalid(reason::reserved_block_type));
+        bool ok = read_bits(1, final_block) && read_bits(2, type);
+        if (ok) {
+            switch (type) {
+                case 0: ok = stored_block(); break;
+                case 1: ok = fixed_block(); break;
+                case 2: ok = dynamic_block(); break;
+                default: ok = fail(InflateError::invalid(reason::reserved_block_type)); break;
+            }
         }
-        if (!ok) return false;
+        charged_ += std::max<std::uint64_t>(out_len_ - block_start, kMinBlockCharge);
+        if (!ok) {
+            if (block_budget_bound_ && error_ == InflateError::output_too_large()) budget_reached_ = true;
+            return false;
+        }
         // Bytes after the final block are not looked at.
         if (final_block != 0) return true;
     }
@@ -591,16 +630,20 @@ Decoder::Fast Decoder::fast_codes(const Huffman& litlen, const Huffman& dist) {
 
 }  // namespace detail
 
-Result<std::vector<std::uint8_t>, InflateError> inflate(Bytes data, std::size_t limit, std::size_t& produced) {
-    detail::Decoder decoder(data, limit);
+Result<std::vector<std::uint8_t>, InflateError> inflate(Bytes data, std::size_t limit, Charge& charge) {
+    detail::Decoder decoder(data, limit, charge.allowance);
     const bool ok = decoder.run();
-    produced = decoder.produced();
+    charge.produced = decoder.produced();
+    charge.charged = decoder.charged();
+    charge.budget_reached = decoder.budget_reached();
     if (!ok) return fail(decoder.error());
     return decoder.take_output();
 }
 
-Result<std::vector<std::uint8_t>, InflateError> inflate_zlib(Bytes data, std::size_t limit, std::size_t& produced) {
-    produced = 0;
+Result<std::vector<std::uint8_t>, InflateError> inflate_zlib(Bytes data, std::size_t limit, Charge& charge) {
+    charge.produced = 0;
+    charge.charged = 0;
+    charge.budget_reached = false;
     // Header: CMF (CM in the low 4 bits, CINFO above), FLG (FCHECK makes
     // CMF * 256 + FLG a multiple of 31; bit 5 is FDICT). CINFO and the level
     // bits are not tested.
@@ -610,7 +653,7 @@ Result<std::vector<std::uint8_t>, InflateError> inflate_zlib(Bytes data, std::si
     if ((cmf & 0x0Fu) != 8 || (cmf * 256 + flg) % 31 != 0 || (flg & 0x20u) != 0) {
         return fail(InflateError::bad_zlib_header());
     }
-    auto output = inflate(data.subspan(2, data.size() - 6), limit, produced);
+    auto output = inflate(data.subspan(2, data.size() - 6), limit, charge);
     if (!output) return output;
     const Bytes tail = data.last(4);
     const std::uint32_t expected = (std::uint32_t{tail[0]} << 24) | (std::uint32_t{tail[1]} << 16) |
@@ -620,13 +663,13 @@ Result<std::vector<std::uint8_t>, InflateError> inflate_zlib(Bytes data, std::si
 }
 
 Result<std::vector<std::uint8_t>, InflateError> inflate(Bytes data, std::size_t limit) {
-    std::size_t produced = 0;
-    return inflate(data, limit, produced);
+    Charge unbudgeted;
+    return inflate(data, limit, unbudgeted);
 }
 
 Result<std::vector<std::uint8_t>, InflateError> inflate_zlib(Bytes data, std::size_t limit) {
-    std::size_t produced = 0;
-    return inflate_zlib(data, limit, produced);
+    Charge unbudgeted;
+    return inflate_zlib(data, limit, unbudgeted);
 }
 
 }  // namespace korvane::inflate

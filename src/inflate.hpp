@@ -9,11 +9,12 @@
 // producing exactly `limit` bytes succeeds. The output buffer grows as
 // decoding goes; nothing is reserved from `limit` up front.
 //
-// Every failure is an InflateError with no partial output (the counting
-// entries below tell how many bytes were decoded before it). Its debug text
+// Every failure is an InflateError with no partial output (the budgeted
+// entries below tell what was decoded before it). Its debug text
 // (`debug_text`) is the form users see, inside the callers' own sentences.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -80,16 +81,37 @@ inline constexpr std::string_view code_length_too_big = "code length exceeds 15"
 // check fail, and bytes between the DEFLATE data and the checksum are ignored.
 [[nodiscard]] Result<std::vector<std::uint8_t>, InflateError> inflate_zlib(Bytes data, std::size_t limit);
 
-// The same two decoders, also telling how much work an attempt cost:
-// `produced` is set to the number of output bytes decoded, on success the
-// output's size and on failure the bytes decoded before the error (never
-// more than `limit`; 0 when a zlib header is refused). Results and errors
-// are exactly those of the entries above. Callers that budget decompression
-// over many attempts charge failed attempts with it too.
-[[nodiscard]] Result<std::vector<std::uint8_t>, InflateError> inflate(Bytes data, std::size_t limit,
-                                                                      std::size_t& produced);
+// The cost of one decoding attempt under a budget that many attempts share
+// (the picture budgets of a document). Every block an attempt begins is
+// charged as at least limits::inflate_min_block_charge bytes of output: a
+// block that produces nothing still costs the reading of its header and
+// the building of its codes, so data made of millions of empty blocks spends
+// a budget as fast as data that produces something. Real data is charged
+// about its output: its blocks produce that much or more, but for the last.
+struct Charge {
+    // In: the most this attempt may be charged. A block is not begun when
+    // the allowance no longer holds the minimum charge, and a block stops
+    // when its output would pass what the allowance has left; either way
+    // the attempt fails with OutputTooLarge and `budget_reached` set.
+    std::uint64_t allowance = UINT64_MAX;
+    // Out: the output bytes decoded, on success the output's size and on
+    // failure the bytes decoded before the error (0 when a zlib header is
+    // refused).
+    std::size_t produced = 0;
+    // Out: the sum over the blocks begun of max(their output, the minimum
+    // charge); never more than `allowance` (0 when a zlib header is refused).
+    std::uint64_t charged = 0;
+    // Out: true when the allowance, not `limit`, stopped the attempt.
+    bool budget_reached = false;
+};
+
+// The same two decoders, charging their work against `charge.allowance`
+// and reporting it. With an allowance that is never reached, results and
+// errors are exactly those of the entries above. Callers that budget
+// decompression over many attempts charge failed attempts too.
+[[nodiscard]] Result<std::vector<std::uint8_t>, InflateError> inflate(Bytes data, std::size_t limit, Charge& charge);
 [[nodiscard]] Result<std::vector<std::uint8_t>, InflateError> inflate_zlib(Bytes data, std::size_t limit,
-                                                                           std::size_t& produced);
+                                                                           Charge& charge);
 
 // Adler-32 (RFC 1950) of `data`, starting from 1.
 [[nodiscard]] std::uint32_t adler32(Bytes data);

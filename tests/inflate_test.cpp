@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "inflate.hpp"
+#include "support/escher_builder.hpp"
 
 namespace korvane::inflate {
 namespace {
@@ -96,18 +97,36 @@ std::vector<std::uint32_t> canonical_codes(const std::vector<unsigned>& lengths)
 // copies. It is slow and obvious; the engine's decoder must agree with it on
 // every input, results and errors alike (which error wins where several
 // could, and where the input runs out).
+//
+// With an allowance, each block is charged max(its output, 32 KiB): a
+// block begins only while the allowance holds 32 KiB, and its output may
+// not pass what the allowance has left.
 class ReferenceInflater {
 public:
-    ReferenceInflater(const ByteVec& in, std::size_t limit) : in_(in), limit_(limit) {}
+    ReferenceInflater(const ByteVec& in, std::size_t limit, std::uint64_t allowance = UINT64_MAX)
+        : in_(in), caller_limit_(limit), allowance_(allowance) {}
 
     // "ok:<hex of output>" or the error's debug text.
     std::string run() {
+        constexpr std::uint64_t min_charge = 32768;
         for (;;) {
+            if (allowance_ - charged_ < min_charge) {
+                budget_reached_ = true;
+                return "OutputTooLarge";
+            }
+            const std::size_t start = out_.size();
+            const std::uint64_t room = allowance_ - charged_;
+            const bool budget_bound = room < caller_limit_ - start;
+            limit_ = budget_bound ? start + static_cast<std::size_t>(room) : caller_limit_;
             int final_block = 0;
             int type = 0;
-            if (!bits(1, final_block) || !bits(2, type)) return err_;
-            bool ok = type == 0 ? stored() : type == 1 ? fixed() : type == 2 ? dynamic() : invalid("reserved block type 3");
-            if (!ok) return err_;
+            bool ok = bits(1, final_block) && bits(2, type);
+            if (ok) ok = type == 0 ? stored() : type == 1 ? fixed() : type == 2 ? dynamic() : invalid("reserved block type 3");
+            charged_ += std::max<std::uint64_t>(out_.size() - start, min_charge);
+            if (!ok) {
+                budget_reached_ = budget_bound && err_ == "OutputTooLarge";
+                return err_;
+            }
             if (final_block) break;
         }
         static const char* hex = "0123456789abcdef";
@@ -118,6 +137,8 @@ public:
         }
         return text;
     }
+    std::uint64_t charged() const { return charged_; }
+    bool budget_reached() const { return budget_reached_; }
 
 private:
     struct Code {
@@ -275,15 +296,19 @@ private:
     }
 
     const ByteVec& in_;
-    std::size_t limit_;
+    std::size_t caller_limit_;
+    std::uint64_t allowance_;
+    std::uint64_t charged_ = 0;
+    bool budget_reached_ = false;
+    std::size_t limit_ = 0;  // this block's
     std::size_t pos_ = 0;
     int bit_ = 0;
     ByteVec out_;
     std::string err_;
 };
 
-std::string engine_outcome_hex(const ByteVec& in, std::size_t limit) {
-    auto r = inflate(in, limit);
+std::string engine_outcome_hex(const ByteVec& in, std::size_t limit, Charge& charge) {
+    auto r = inflate(in, limit, charge);
     if (!r) return debug_text(r.error());
     static const char* hex = "0123456789abcdef";
     std::string text = "ok:";
@@ -554,6 +579,7 @@ TEST(Inflate, AgreesWithAPlainBitByBitDecoderOnDamagedStreams) {
         streams.push_back(zlib_compress(ByteVec(input.begin(), input.begin() + 2000), 6, strategies[i], true));
     }
     streams.push_back(zlib_compress(ByteVec(samples[2].second.begin(), samples[2].second.begin() + 300), 0, Z_DEFAULT_STRATEGY, true));
+    streams.push_back(test::escher::empty_blocks_deflate(5, bytes_of("after five empty blocks")));
     std::mt19937 rng(99);
     int disagreements = 0;
     for (int round = 0; round < 3000; ++round) {
@@ -567,11 +593,20 @@ TEST(Inflate, AgreesWithAPlainBitByBitDecoderOnDamagedStreams) {
                 break;
         }
         const std::size_t limit = rng() % 3 == 0 ? rng() % 2500 : 1u << 20;
-        const std::string expected = ReferenceInflater(s, limit).run();
-        const std::string actual = engine_outcome_hex(s, limit);
-        if (expected != actual && ++disagreements <= 5) {
-            ADD_FAILURE() << "round " << round << ": reference " << expected.substr(0, 80) << ", engine "
-                          << actual.substr(0, 80);
+        // A third of the rounds under an allowance of a few blocks' charge.
+        const std::uint64_t allowance = rng() % 3 == 0 ? rng() % 250000 : UINT64_MAX;
+        ReferenceInflater reference(s, limit, allowance);
+        const std::string expected = reference.run();
+        Charge charge;
+        charge.allowance = allowance;
+        const std::string actual = engine_outcome_hex(s, limit, charge);
+        const bool same = expected == actual && reference.charged() == charge.charged &&
+                          reference.budget_reached() == charge.budget_reached;
+        if (!same && ++disagreements <= 5) {
+            ADD_FAILURE() << "round " << round << " allowance " << allowance << ": reference " << expected.substr(0, 80)
+                          << " charged " << reference.charged() << (reference.budget_reached() ? " (budget)" : "")
+                          << ", engine " << actual.substr(0, 80) << " charged " << charge.charged
+                          << (charge.budget_reached ? " (budget)" : "");
         }
     }
     EXPECT_EQ(disagreements, 0);
@@ -594,9 +629,10 @@ TEST(Inflate, EveryTruncationOfARealStreamIsUnexpectedEnd) {
     }
 }
 
-// The counting entries report how much was decoded before a failure, and
-// give exactly the results and errors of the plain entries.
-TEST(Inflate, CountingEntriesReportBytesDecodedBeforeAFailure) {
+// The budgeted entries report how much was decoded before a failure, and
+// without reaching their allowance give exactly the results and errors of
+// the plain entries. Every block begun is charged at least 32 KiB.
+TEST(Inflate, BudgetedEntriesReportBytesDecodedBeforeAFailure) {
     const ByteVec abc = bytes_of("abc");
     const ByteVec stored_x = {0x00, 0x03, 0x00, 0xFC, 0xFF, 'x', 'y', 'z'};  // non-final stored block "xyz"
     auto then = [](ByteVec first, const ByteVec& more) {
@@ -619,31 +655,107 @@ TEST(Inflate, CountingEntriesReportBytesDecodedBeforeAFailure) {
         std::size_t limit;
         std::string expected;
         std::size_t produced;
+        std::uint64_t charged;  // in blocks of 32 KiB
     };
     const std::vector<Case> cases = {
-        {"raw success", false, {0x01, 0x03, 0x00, 0xFC, 0xFF, 'a', 'b', 'c'}, 100, "ok:abc", 3},
+        {"raw success", false, {0x01, 0x03, 0x00, 0xFC, 0xFF, 'a', 'b', 'c'}, 100, "ok:abc", 3, 1},
         {"raw block after 3 bytes is reserved", false, then(stored_x, {0x07}), 100,
-         "Invalid(\"reserved block type 3\")", 3},
-        {"raw input ends after 300 bytes", false, long_stored, 1000, "UnexpectedEnd", 300},
+         "Invalid(\"reserved block type 3\")", 3, 2},
+        {"raw input ends after 300 bytes, where a block would begin", false, long_stored, 1000, "UnexpectedEnd", 300,
+         2},
         {"raw stored block over the limit is refused before the copy", false, then(stored_x, stored_x), 5,
-         "OutputTooLarge", 3},
-        {"raw literals stop at the limit", false, literals, 7, "OutputTooLarge", 7},
+         "OutputTooLarge", 3, 2},
+        {"raw literals stop at the limit", false, literals, 7, "OutputTooLarge", 7, 1},
         {"zlib success", true, zlib_wrap(0x78, 0x9C, {0x01, 0x03, 0x00, 0xFC, 0xFF, 'a', 'b', 'c'}, abc), 100,
-         "ok:abc", 3},
+         "ok:abc", 3, 1},
         {"zlib checksum wrong after 300 bytes", true, bad_sum, 1000, "Invalid(\"zlib Adler-32 checksum mismatch\")",
-         300},
+         300, 2},
         {"zlib header refused", true, {0x78, 0x9D, 0x01, 0x00, 0x00, 0xFF, 0xFF, 0, 0, 0, 1}, 100, "BadZlibHeader",
-         0},
-        {"zlib data over the limit", true, bad_sum, 200, "OutputTooLarge", 0},
+         0, 0},
+        {"zlib data over the limit", true, bad_sum, 200, "OutputTooLarge", 0, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::size_t produced = 12345;
-        auto counted = c.zlib ? inflate_zlib(c.input, c.limit, produced) : inflate(c.input, c.limit, produced);
+        Charge charge;
+        charge.produced = 12345;
+        charge.charged = 12345;
+        auto counted = c.zlib ? inflate_zlib(c.input, c.limit, charge) : inflate(c.input, c.limit, charge);
         EXPECT_EQ(outcome(counted), c.expected);
-        EXPECT_EQ(produced, c.produced);
+        EXPECT_EQ(charge.produced, c.produced);
+        EXPECT_EQ(charge.charged, c.charged * 32768);
+        EXPECT_FALSE(charge.budget_reached);
         EXPECT_EQ(outcome(c.zlib ? inflate_zlib(c.input, c.limit) : inflate(c.input, c.limit)), c.expected);
     }
+}
+
+// Each block begun is charged max(its output, 32 KiB) against the
+// allowance; a block does not begin without 32 KiB of allowance left, and
+// its output stops where the allowance ends. The caller's own limit is
+// not the budget.
+TEST(Inflate, EveryBlockIsChargedAtLeast32KiB) {
+    namespace eb = test::escher;
+    constexpr std::uint64_t k = 32768;
+    constexpr std::uint64_t unlimited = UINT64_MAX;
+    ByteVec big(40000);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
+    const ByteVec big_stored = eb::stored_deflate(big);
+    struct Case {
+        const char* name;
+        bool zlib;
+        ByteVec input;
+        std::size_t limit;
+        std::uint64_t allowance;
+        std::string expected;  // outcome, "ok:" with the output's size
+        std::size_t produced;
+        std::uint64_t charged;
+        bool budget_reached;
+    };
+    const std::vector<Case> cases = {
+        {"three empty blocks and one of 3 bytes", false, eb::empty_blocks_deflate(3, bytes_of("abc")), 100, unlimited,
+         "ok:3", 3, 4 * k, false},
+        {"the same with an allowance of exactly that", false, eb::empty_blocks_deflate(3, bytes_of("abc")), 100,
+         4 * k, "ok:3", 3, 4 * k, false},
+        {"one byte less: the fourth block does not begin", false, eb::empty_blocks_deflate(3, bytes_of("abc")), 100,
+         4 * k - 1, "OutputTooLarge", 0, 3 * k, true},
+        {"a block of 40,000 bytes costs its output", false, big_stored, 100000, unlimited, "ok:40000", 40000, 40000,
+         false},
+        {"with 39,999 left it begins and stops", false, big_stored, 100000, 39999, "OutputTooLarge", 0, k, true},
+        {"the caller's limit is not the budget", false, big_stored, 39999, unlimited, "OutputTooLarge", 0, k, false},
+        {"the limit and the allowance alike: the limit", false, big_stored, 39999, 39999, "OutputTooLarge", 0, k,
+         false},
+        {"no allowance: not even an empty final block", false, eb::stored_deflate({}), 100, 0, "OutputTooLarge", 0, 0,
+         true},
+        {"zlib: the blocks are charged, not the wrapper", true, eb::empty_blocks_zlib(2, bytes_of("abc")), 100, 3 * k,
+         "ok:3", 3, 3 * k, false},
+        {"zlib header refused costs nothing", true, {0x78, 0x9D, 0x01, 0x00, 0x00, 0xFF, 0xFF, 0, 0, 0, 1}, 100, 0,
+         "BadZlibHeader", 0, 0, false},
+        {"a million empty blocks stop after 16,384 under 512 MiB", false, eb::empty_blocks_deflate(1000000), 1u << 26,
+         512ull << 20, "OutputTooLarge", 0, 512ull << 20, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Charge charge;
+        charge.allowance = c.allowance;
+        auto r = c.zlib ? inflate_zlib(c.input, c.limit, charge) : inflate(c.input, c.limit, charge);
+        EXPECT_EQ(r.ok() ? "ok:" + std::to_string(r.value().size()) : debug_text(r.error()), c.expected);
+        EXPECT_EQ(charge.produced, c.produced);
+        EXPECT_EQ(charge.charged, c.charged);
+        EXPECT_EQ(charge.budget_reached, c.budget_reached);
+        EXPECT_LE(charge.charged, c.allowance);
+    }
+}
+
+// Tables built for many tiny blocks cost little: a million empty dynamic
+// blocks (11 MB) decode to nothing, as real zlib also reads them.
+TEST(Inflate, EmptyDynamicBlocksDecodeToNothingAsInZlib) {
+    const ByteVec packed = test::escher::empty_blocks_zlib(1000000, bytes_of("end"));
+    ByteVec sink(16);
+    uLongf sink_len = static_cast<uLongf>(sink.size());
+    ASSERT_EQ(uncompress(sink.data(), &sink_len, packed.data(), static_cast<uLong>(packed.size())), Z_OK);
+    EXPECT_EQ(ByteVec(sink.begin(), sink.begin() + static_cast<std::ptrdiff_t>(sink_len)), bytes_of("end"));
+    auto r = inflate_zlib(packed, 100);
+    ASSERT_TRUE(r.ok()) << debug_text(r.error());
+    EXPECT_EQ(r.value(), bytes_of("end"));
 }
 
 // A large limit does not size the output: decoding a tiny stream with the

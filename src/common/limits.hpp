@@ -19,6 +19,15 @@ inline constexpr std::uint64_t cfb_max_sectors = 0x400000;
 // billions, real documents hold a few dozen.
 inline constexpr std::size_t cfb_max_directory_entries = 65536;
 
+// inflate: the DEFLATE decoder.
+// What each block costs, at least, where decompression is budgeted (the
+// picture budgets below): a block that produces nothing still costs its
+// header and its code tables, so millions of empty blocks would decode for
+// minutes within any budget counted in output alone. Real blocks produce
+// about this much or more, and real documents hold a few hundred blocks in
+// all; at this charge a 512 MiB budget stops after 16,384 blocks.
+inline constexpr std::uint64_t inflate_min_block_charge = 32 * 1024;
+
 // mspub/quill: the Quill text store.
 // Chunk-directory blocks followed; each names the next, a visited set ends cycles.
 inline constexpr std::size_t quill_max_directory_blocks = 64;
@@ -85,7 +94,8 @@ inline constexpr std::size_t delay_max_metafile_bytes = 64ull * 1024 * 1024;
 // Decompressed picture bytes for a whole document: 4,096 metafiles of 64 MiB
 // each would otherwise allow 256 GiB. Records past it are listed as undecoded.
 // Attempts that fail after decoding (a wrong checksum, a damaged tail) are
-// charged too, or a file of such records would decode for many minutes.
+// charged too, or a file of such records would decode for many minutes, and
+// each DEFLATE block counts as at least inflate_min_block_charge bytes.
 inline constexpr std::uint64_t delay_max_decompressed_bytes = 512ull * 1024 * 1024;
 // Undecoded records listed one by one in the notes; the rest are counted.
 inline constexpr std::size_t delay_max_listed_undecoded = 4096;
