@@ -6,6 +6,7 @@
 #include <charconv>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "common/hex.hpp"
 #include "common/limits.hpp"
@@ -155,28 +156,26 @@ struct Walk {
         // or not: a record that inflates to 64 MiB and then fails (a wrong
         // checksum, a damaged tail) costs as much work as one that succeeds,
         // and a document full of them would otherwise run for many minutes.
-        // Each attempt may decode at most what is left, so the charges never
-        // pass the budget.
-        auto attempt_cap = [&]() -> std::size_t {
-            return static_cast<std::size_t>(std::min<std::uint64_t>(limit, budget - decompressed_bytes));
+        // The decoder charges each block at least its minimum, so a payload
+        // of empty blocks spends the budget too. Each attempt may be charged
+        // at most what is left, so the charges never pass the budget.
+        auto attempt = [&](auto decode) {
+            inflate::Charge charge;
+            charge.allowance = budget - decompressed_bytes;
+            auto result = decode(charge);
+            decompressed_bytes += charge.charged;
+            return std::pair{std::move(result), charge.budget_reached};
         };
         if (decompressed_bytes >= budget) return undecoded(t, record, std::string(reason_over_budget));
 
         // Raw DEFLATE first (what Publisher writes), then a zlib stream.
-        const std::size_t raw_cap = attempt_cap();
-        std::size_t produced = 0;
-        auto raw = inflate::inflate(payload, raw_cap, produced);
-        decompressed_bytes += produced;
+        auto [raw, raw_over_budget] = attempt([&](inflate::Charge& c) { return inflate::inflate(payload, limit, c); });
         if (raw.ok()) return decompressed(std::move(raw).value(), t, record);
-        const std::size_t zlib_cap = attempt_cap();
-        auto wrapped = inflate::inflate_zlib(payload, zlib_cap, produced);
-        decompressed_bytes += produced;
+        auto [wrapped, zlib_over_budget] =
+            attempt([&](inflate::Charge& c) { return inflate::inflate_zlib(payload, limit, c); });
         if (wrapped.ok()) return decompressed(std::move(wrapped).value(), t, record);
         // Only the document's budget, not the record's own limit, stopped it.
-        const auto too_large = inflate::InflateError::output_too_large();
-        const bool over_budget =
-            (raw_cap < limit && raw.error() == too_large) || (zlib_cap < limit && wrapped.error() == too_large);
-        if (over_budget) return undecoded(t, record, std::string(reason_over_budget));
+        if (raw_over_budget || zlib_over_budget) return undecoded(t, record, std::string(reason_over_budget));
         undecoded(t, record, reason_inflate_failed(wrapped.error()));
     }
 };

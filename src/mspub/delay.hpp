@@ -101,8 +101,9 @@ inline constexpr std::array<std::uint8_t, 2> bmp = {'B', 'M'};
 // there); each metafile decompresses to at most its declared size or
 // limits::delay_max_metafile_bytes; all decompression attempts of the
 // stream together, failed ones included, to at most
-// limits::delay_max_decompressed_bytes, past which a metafile is listed as
-// not exported. Borrows `stream` for the call only.
+// limits::delay_max_decompressed_bytes, each DEFLATE block counted as at
+// least limits::inflate_min_block_charge bytes, past which a metafile is
+// listed as not exported. Borrows `stream` for the call only.
 [[nodiscard]] ExtractedImages parse_escher_delay(Bytes stream, std::vector<std::string>& notes);
 
 namespace detail {

@@ -496,46 +496,64 @@ TEST(Delay, UndecodedListInNotesIsCapped) {
 
 // Decompressed bytes are budgeted per document: once the budget is spent,
 // further metafiles are listed with their own reason instead of decoded.
+const std::string over_budget =
+    "the document's pictures already used the 512 MiB allowed for decompressed pictures, so this metafile was not "
+    "decompressed";
+
+// Each DEFLATE block is charged as at least this many bytes.
+constexpr std::uint64_t min_charge = limits::inflate_min_block_charge;
+static_assert(min_charge == 32768);
+
+// A budget of 100,000: 600 bytes in one block cost the minimum charge
+// (67,232 left); 70,000 bytes in two stored blocks pay 65,535 for the first
+// and find too little left to begin the second; stored metafiles cost
+// nothing; then not even one block can begin.
 TEST(Delay, DecompressionBudgetPerDocument) {
-    const std::string over =
-        "the document's pictures already used the 512 MiB allowed for decompressed pictures, so this metafile was "
-        "not decompressed";
     const ByteVec stream = eb::concat({
         eb::metafile_blip({0xF01B, 0x216, 50, 600, 0, 0x00, eb::stored_deflate(ByteVec(600, 1))}),
-        eb::metafile_blip({0xF01B, 0x216, 50, 600, 0, 0x00, eb::stored_deflate(ByteVec(600, 2))}),  // needs 600, 400 left
+        eb::metafile_blip({0xF01B, 0x216, 50, 70000, 0, 0x00, eb::stored_deflate(ByteVec(70000, 2))}),
         eb::metafile_blip({0xF01B, 0x216, 50, 0, 0, 0xFE, ByteVec(600, 3)}),  // stored: not budgeted
-        eb::metafile_blip({0xF01B, 0x216, 50, 400, 0, 0x00, eb::stored_deflate(ByteVec(400, 4))}),  // fits exactly
         eb::metafile_blip({0xF01B, 0x216, 50, 1, 0, 0x00, eb::stored_deflate(ByteVec(1, 5))}),  // nothing left
         eb::metafile_blip({0xF01B, 0x216, 50, 0, 0, 0x00, {0x07, 0, 0, 0, 0, 0}}),  // nothing left either
     });
     std::vector<std::string> notes;
-    auto out = detail::parse_escher_delay(Bytes(stream.data(), stream.size()), notes, 1000);
-    ASSERT_EQ(out.images.size(), 3u);
+    auto out = detail::parse_escher_delay(Bytes(stream.data(), stream.size()), notes, 100000);
+    ASSERT_EQ(out.images.size(), 2u);
     EXPECT_EQ(out.images[0].record, 1u);
     EXPECT_EQ(out.images[1].record, 3u);
-    EXPECT_EQ(out.images[2].record, 4u);
     ASSERT_EQ(out.undecoded.size(), 3u);
-    EXPECT_EQ(out.undecoded[0], (UndecodedImage{"WMF metafile (record 2)", over, 2}));
-    EXPECT_EQ(out.undecoded[1], (UndecodedImage{"WMF metafile (record 5)", over, 5}));
-    EXPECT_EQ(out.undecoded[2], (UndecodedImage{"WMF metafile (record 6)", over, 6}));
+    EXPECT_EQ(out.undecoded[0], (UndecodedImage{"WMF metafile (record 2)", over_budget, 2}));
+    EXPECT_EQ(out.undecoded[1], (UndecodedImage{"WMF metafile (record 4)", over_budget, 4}));
+    EXPECT_EQ(out.undecoded[2], (UndecodedImage{"WMF metafile (record 5)", over_budget, 5}));
+
+    // With 32,768 + 65,535 + 32,768 the second fits exactly, and nothing is
+    // left for the fourth.
+    notes.clear();
+    out = detail::parse_escher_delay(Bytes(stream.data(), stream.size()), notes, 2 * min_charge + 65535);
+    ASSERT_EQ(out.images.size(), 3u);
+    EXPECT_EQ(out.images[1].record, 2u);
+    EXPECT_EQ(out.images[1].bytes, ByteVec(70000, 2));
+    ASSERT_EQ(out.undecoded.size(), 2u);
+    EXPECT_EQ(out.undecoded[0].record, 4u);
+    EXPECT_EQ(out.undecoded[0].reason, over_budget);
 
     // A failure unrelated to the budget keeps its own reason.
     notes.clear();
     const ByteVec bad = eb::metafile_blip({0xF01B, 0x216, 50, 0, 0, 0x00, {0x07, 0, 0, 0, 0, 0}});
-    out = detail::parse_escher_delay(Bytes(bad.data(), bad.size()), notes, 1000);
+    out = detail::parse_escher_delay(Bytes(bad.data(), bad.size()), notes, 100000);
     ASSERT_EQ(out.undecoded.size(), 1u);
     EXPECT_EQ(out.undecoded[0].reason, "deflate decompression failed (BadZlibHeader)");
 }
 
 // Decompression that fails after decoding is charged as well: a record
 // that inflates to 64 MiB and then fails would otherwise cost its work for
-// nothing, over and over. Two failing records that each decode 500 bytes
-// spend a budget of 1000, so a small valid metafile after them is refused;
-// one that decodes 600 leaves 400 for the next attempt, which stops there.
+// nothing, over and over. Each failing payload below costs 40,000 bytes for
+// the attempt that decodes them, and 32,768 for the one block that the other
+// attempt begins and fails in (a zlib header read as raw DEFLATE, or a
+// reserved block type after the raw data). Two of them spend a budget of
+// 145,536, so a small valid metafile after them is refused; with 50,000 left
+// for the second, its second attempt cannot begin.
 TEST(Delay, FailedDecompressionIsChargedToTheBudget) {
-    const std::string over =
-        "the document's pictures already used the 512 MiB allowed for decompressed pictures, so this metafile was "
-        "not decompressed";
     const std::string bad_sum_reason = "deflate decompression failed (Invalid(\"zlib Adler-32 checksum mismatch\"))";
     auto wrong_adler = [](ByteVec zlib) {
         zlib.back() ^= 1;
@@ -556,28 +574,23 @@ TEST(Delay, FailedDecompressionIsChargedToTheBudget) {
         out.push_back(0x07);
         return out;
     };
-    // No three bytes repeat, so the compressor writes literals only and an
-    // output limit stops the decoder at exactly that many bytes.
-    ByteVec no_repeats;
-    for (std::uint32_t k = 0; k < 300; ++k) {
-        no_repeats.push_back(static_cast<std::uint8_t>(k));
-        no_repeats.push_back(static_cast<std::uint8_t>(k >> 8));
-    }
+    constexpr std::uint64_t failing_cost = 40000 + min_charge;
     struct Case {
         const char* name;
-        ByteVec failing;  // a payload that decodes and then fails
+        ByteVec failing;  // a payload that decodes 40,000 bytes and then fails
+        std::uint64_t budget;
         std::string first_reason;
         std::string second_reason;
     };
     const Case cases[] = {
-        {"zlib stored blocks, 500 bytes, wrong Adler-32", wrong_adler(eb::stored_zlib(counting_bytes(500))),
+        {"zlib stored block, wrong Adler-32", wrong_adler(eb::stored_zlib(counting_bytes(40000))), 2 * failing_cost,
          bad_sum_reason, bad_sum_reason},
-        {"compressed zlib, 500 bytes, wrong Adler-32", wrong_adler(real_zlib(counting_bytes(500))), bad_sum_reason,
-         bad_sum_reason},
-        {"raw DEFLATE, 500 bytes, damaged tail", damaged_tail(counting_bytes(500)),
+        {"compressed zlib, wrong Adler-32", wrong_adler(real_zlib(counting_bytes(40000))), 2 * failing_cost,
+         bad_sum_reason, bad_sum_reason},
+        {"raw DEFLATE, damaged tail", damaged_tail(counting_bytes(40000)), 2 * failing_cost,
          "deflate decompression failed (BadZlibHeader)", "deflate decompression failed (BadZlibHeader)"},
-        {"compressed zlib, 600 bytes, wrong Adler-32: the second stops at the 400 left",
-         wrong_adler(real_zlib(no_repeats)), bad_sum_reason, over},
+        {"zlib stored block, wrong Adler-32, 50,000 left for the second", wrong_adler(eb::stored_zlib(counting_bytes(40000))),
+         failing_cost + 50000, bad_sum_reason, over_budget},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -587,20 +600,49 @@ TEST(Delay, FailedDecompressionIsChargedToTheBudget) {
             eb::metafile_blip({0xF01C, 0x542, 50, 10, 0, 0x00, eb::stored_deflate(ByteVec(10, 7))}),
         });
         std::vector<std::string> notes;
-        auto out = detail::parse_escher_delay(Bytes(stream.data(), stream.size()), notes, 1000);
+        auto out = detail::parse_escher_delay(Bytes(stream.data(), stream.size()), notes, c.budget);
         EXPECT_TRUE(out.images.empty());
         ASSERT_EQ(out.undecoded.size(), 3u);
         EXPECT_EQ(out.undecoded[0], (UndecodedImage{"WMF metafile (record 1)", c.first_reason, 1}));
         EXPECT_EQ(out.undecoded[1], (UndecodedImage{"EMF metafile (record 2)", c.second_reason, 2}));
-        EXPECT_EQ(out.undecoded[2], (UndecodedImage{"PICT metafile (record 3)", over, 3}));
+        EXPECT_EQ(out.undecoded[2], (UndecodedImage{"PICT metafile (record 3)", over_budget, 3}));
 
         // With room for all three, the valid one is decoded as before.
         notes.clear();
-        out = detail::parse_escher_delay(Bytes(stream.data(), stream.size()), notes, 1210);
+        out = detail::parse_escher_delay(Bytes(stream.data(), stream.size()), notes, 2 * failing_cost + min_charge);
         ASSERT_EQ(out.images.size(), 1u);
         EXPECT_EQ(out.images[0].record, 3u);
         EXPECT_EQ(out.images[0].bytes, ByteVec(10, 7));
     }
+}
+
+// A metafile whose payload is nothing but empty DEFLATE blocks decodes to
+// nothing, yet each block costs the work of its header and code tables:
+// counted by output alone, a 66 MB file of them decoded for half a minute
+// and exported an empty picture. Charged as 32 KiB each, 16,384 of them
+// spend the document's 512 MiB, so this record and every later one are
+// listed with the budget's reason.
+TEST(Delay, EmptyDeflateBlocksSpendTheDocumentBudget) {
+    const std::size_t blocks = limits::delay_max_decompressed_bytes / min_charge + 100;
+    const ByteVec stream = eb::concat({
+        eb::metafile_blip({0xF01B, 0x216, 50, 0, 0, 0x00, eb::empty_blocks_deflate(blocks)}),
+        eb::metafile_blip({0xF01A, 0x3D4, 50, 10, 0, 0x00, eb::stored_deflate(ByteVec(10, 7))}),
+        eb::raster_blip(0xF01E, 0x6E0, 17, eb::fake_png(40)),  // not decompressed: still exported
+    });
+    // Real zlib reads the payload as valid DEFLATE data with no output.
+    const ByteVec as_zlib = eb::empty_blocks_zlib(blocks);
+    ByteVec sink(16);
+    uLongf sink_len = static_cast<uLongf>(sink.size());
+    ASSERT_EQ(uncompress(sink.data(), &sink_len, as_zlib.data(), static_cast<uLong>(as_zlib.size())), Z_OK);
+    EXPECT_EQ(sink_len, 0u);
+
+    std::vector<std::string> notes;
+    const auto out = parse(stream, notes);
+    ASSERT_EQ(out.images.size(), 1u);
+    EXPECT_EQ(out.images[0].record, 3u);
+    ASSERT_EQ(out.undecoded.size(), 2u);
+    EXPECT_EQ(out.undecoded[0], (UndecodedImage{"WMF metafile (record 1)", over_budget, 1}));
+    EXPECT_EQ(out.undecoded[1], (UndecodedImage{"EMF metafile (record 2)", over_budget, 2}));
 }
 
 }  // namespace
