@@ -62,7 +62,6 @@ ByteVec large_grey_png(std::size_t len) {
 std::vector<Case> small_cases() {
     return {
         {"mini chains past the mini stream, 4 MiB", [] { return pub::mini_chains_past_the_mini_stream(real(), 4 * mib); }},
-        {"mini chains past the mini stream, 32 MiB", [] { return pub::mini_chains_past_the_mini_stream(real(), 32 * mib); }},
         {"empty DEFLATE blocks, 8 MiB", [] {
              pub::Streams s = real();
              s.pictures = pub::empty_blocks_metafile(8 * mib / 11);
