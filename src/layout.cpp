@@ -169,11 +169,12 @@ std::optional<pdf::LayoutRender> build_layout_render(const mspub::PubDocument& d
     std::unordered_map<std::uint32_t, const mspub::Story*> story_by_id;  // first story with each id
     for (const auto& story : document.stories)
         if (story.id) story_by_id.emplace(*story.id, &story);
+    rasterimage::DecodeBudget decode_budget;  // one for the document's pictures
     for (std::uint64_t id : framed_ids) {
         if (auto found = image_by_id.find(id); found != image_by_id.end()) {
             const auto* image = found->second;
             const std::string_view label = picture_kind_label(image->kind);
-            auto prepared = rasterimage::embeddable(image->bytes);
+            auto prepared = rasterimage::embeddable(image->bytes, decode_budget);
             if (prepared.ok()) {
                 picture_map.emplace(id, layout.images.size());
                 layout.images.push_back(std::move(prepared).value());

@@ -29,13 +29,13 @@ namespace korvane {
 // The layout for `document`, titled `format_label`; nullopt when no frame can
 // be placed on any page (the caller then writes a summary PDF instead).
 // Every distinct picture shown by a placed frame goes once through
-// rasterimage::embeddable; a refusal becomes a notes-page line and the frame
-// is drawn as an empty outline. Text frames linked to one story take its
-// paragraphs in turn, in page order and then in the order the frames were
-// placed: each frame as many lines as pdf::text_frame_line_capacity gives its
-// height, the next frame continuing from there. The page size is the
-// document's when known_page_size gives one, else A4. At most
-// limits::layout_max_pages pages, and at most
+// rasterimage::embeddable, all of them with one decoding budget; a refusal
+// becomes a notes-page line and the frame is drawn as an empty outline. Text
+// frames linked to one story take its paragraphs in turn, in page order and
+// then in the order the frames were placed: each frame as many lines as
+// pdf::text_frame_line_capacity gives its height, the next frame continuing
+// from there. The page size is the document's when known_page_size gives
+// one, else A4. At most limits::layout_max_pages pages, and at most
 // limits::layout_max_text_frame_bytes of text lines in all: a text frame past
 // that is drawn empty with a notes-page line. Cannot fail.
 [[nodiscard]] std::optional<pdf::LayoutRender> build_layout_render(const mspub::PubDocument& document,

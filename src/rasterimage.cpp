@@ -63,6 +63,11 @@ inline constexpr std::string_view jpeg_no_header = "no image header was found in
 inline constexpr std::string_view jpeg_header_truncated = "this JPEG's image header is truncated";
 inline constexpr std::string_view jpeg_cmyk = "this JPEG is CMYK (print-press colour), which the PDF writer does not embed";
 inline constexpr std::string_view jpeg_zero_size = "this JPEG reports a zero size, so it may be damaged";
+inline constexpr std::string_view alpha_over_budget =
+    "decoding this PNG would pass the 512 MiB allowed for the document's pictures with transparency, so it is not "
+    "drawn; it is exported beside the PDF as its own file";
+static_assert(limits::rasterimage_max_alpha_bytes_per_document == 512ull * 1024 * 1024,
+              "the budget's reason quotes the limit");
 
 std::string png_samples_text(unsigned depth) {
     return "this PNG uses " + std::to_string(depth) + "-bit samples, which the PDF writer does not embed";
@@ -160,7 +165,7 @@ struct PngHeader {
 };
 
 // The alpha path: decode, split into colour and alpha planes, re-encode each.
-PictureResult png_with_alpha(ByteVec idat, const PngHeader& header) {
+PictureResult png_with_alpha(ByteVec idat, const PngHeader& header, DecodeBudget& budget) {
     const bool grey = header.colour_type == png_grey_alpha;
     const unsigned bytes_per_pixel = grey ? 2 : 4;
     const unsigned colour_channels = grey ? 1 : 3;
@@ -170,17 +175,35 @@ PictureResult png_with_alpha(ByteVec idat, const PngHeader& header) {
     std::uint64_t expected = 0;
     if (__builtin_mul_overflow(row_bytes, std::uint64_t{header.height}, &expected)) return refuse(png_implausible);
     if (expected > limits::rasterimage_max_decoded_bytes) return refuse(too_large);
+    // Decoding, splitting and recompressing a picture costs seconds per
+    // hundred MiB, and a small file can hold many large pictures of one
+    // colour: the document's pictures share one budget. A picture that
+    // cannot fit in what is left is not decoded at all.
+    if (expected > budget.left_bytes) return refuse(alpha_over_budget);
     const auto limit = static_cast<std::size_t>(expected);
 
+    // Every attempt is charged what it decoded, failed ones too, each DEFLATE
+    // block as at least its minimum charge, so image data of empty blocks
+    // spends the budget as well.
+    bool over_budget = false;
+    auto attempt = [&](auto decode) {
+        inflate::Charge charge;
+        charge.allowance = budget.left_bytes;
+        auto result = decode(charge);
+        budget.left_bytes -= charge.charged;
+        over_budget = over_budget || charge.budget_reached;
+        return result;
+    };
     // Some writers store raw DEFLATE without the zlib wrapper; the second
     // attempt takes those. When the zlib header was accepted, the zlib
     // attempt's error is the one users see: the raw attempt would only
     // stumble over the two header bytes.
-    auto inflated = inflate::inflate_zlib(idat, limit);
+    auto inflated = attempt([&](inflate::Charge& c) { return inflate::inflate_zlib(idat, limit, c); });
     if (!inflated.ok()) {
         const inflate::InflateError zlib_error = inflated.error();
-        inflated = inflate::inflate(idat, limit);
+        inflated = attempt([&](inflate::Charge& c) { return inflate::inflate(idat, limit, c); });
         if (!inflated.ok()) {
+            if (over_budget) return refuse(alpha_over_budget);
             const bool zlib_header_accepted = zlib_error != inflate::InflateError::bad_zlib_header();
             return fail(png_inflate_text(zlib_header_accepted ? zlib_error : inflated.error()));
         }
@@ -231,7 +254,7 @@ namespace detail {
 //   length (u32 BE, data only) | type (4 bytes) | data | CRC (4 bytes, not checked)
 // IHDR data: width u32 BE | height u32 BE | bit depth | colour type |
 //   compression | filter method | interlace method.
-PictureResult png(Bytes bytes) {
+PictureResult png(Bytes bytes, DecodeBudget& budget) {
     const std::uint64_t size = bytes.size();
     std::optional<PngHeader> header;
     ByteVec idat;
@@ -294,7 +317,7 @@ PictureResult png(Bytes bytes) {
         case png_grey_alpha:
         case png_rgb_alpha:
             if (depth != 8) return fail(png_alpha_depth_text(depth));
-            return png_with_alpha(std::move(idat), *header);
+            return png_with_alpha(std::move(idat), *header, budget);
         default:
             return fail(png_layout_text(header->colour_type));
     }
@@ -404,8 +427,13 @@ ByteVec png_filter(Bytes pixels, std::uint32_t width, std::uint32_t height, unsi
 }  // namespace detail
 
 PictureResult embeddable(Bytes bytes) {
+    DecodeBudget budget;
+    return embeddable(bytes, budget);
+}
+
+PictureResult embeddable(Bytes bytes, DecodeBudget& budget) {
     if (bytes.size() < min_picture_bytes) return refuse(too_short);
-    if (starts_with(bytes, 0, png_signature)) return detail::png(bytes);
+    if (starts_with(bytes, 0, png_signature)) return detail::png(bytes, budget);
     if (bytes[0] == jpeg_marker && bytes[1] == jpeg_soi) return detail::jpeg(bytes);
     return refuse(other_format);
 }

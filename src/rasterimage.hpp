@@ -15,25 +15,40 @@
 #include <vector>
 
 #include "common/byte_reader.hpp"
+#include "common/limits.hpp"
 #include "common/result.hpp"
 #include "pdf.hpp"
 
 namespace korvane::rasterimage {
 
+// What the PNGs with transparency of one document may still decode: that
+// path inflates, unfilters and recompresses each picture whole, so the
+// pictures of a document share one budget. Make one per document and hand
+// it to every embeddable call for that document.
+struct DecodeBudget {
+    std::uint64_t left_bytes = limits::rasterimage_max_alpha_bytes_per_document;
+};
+
 // A PdfImage ready for the PDF writer, or the reason (a lower-case sentence
 // without a final full stop) why the picture is not drawn. Input under 16
 // bytes, or neither PNG nor JPEG by its signature, is refused; see the .cpp
-// for every reason text. Reads no file and keeps no state; `bytes` is
-// borrowed for the call. A PNG with transparency is decoded to at most
-// `limits::rasterimage_max_decoded_bytes` of filtered data; larger ones are
-// refused. Pass-through data (JPEG, grey or RGB PNG) is not validated past
-// its headers.
+// for every reason text. Reads no file; `bytes` is borrowed for the call. A
+// PNG with transparency is decoded to at most
+// `limits::rasterimage_max_decoded_bytes` of filtered data (larger ones are
+// refused) and charged to `budget`: what its decoding cost, failed attempts
+// included, each DEFLATE block as at least limits::inflate_min_block_charge
+// bytes. A picture whose filtered data is larger than what the budget has
+// left, or whose decoding the budget stops, is refused with the budget's
+// reason. Pass-through data (JPEG, grey or RGB PNG) costs nothing and is
+// not validated past its headers.
+[[nodiscard]] Result<pdf::PdfImage, std::string> embeddable(Bytes bytes, DecodeBudget& budget);
+// The same for a picture on its own, with a fresh budget.
 [[nodiscard]] Result<pdf::PdfImage, std::string> embeddable(Bytes bytes);
 
 namespace detail {
 
 // The two paths of `embeddable`, each given the whole input.
-[[nodiscard]] Result<pdf::PdfImage, std::string> png(Bytes bytes);
+[[nodiscard]] Result<pdf::PdfImage, std::string> png(Bytes bytes, DecodeBudget& budget);
 [[nodiscard]] Result<pdf::PdfImage, std::string> jpeg(Bytes bytes);
 
 // Reverses PNG filtering (method 0, types 0-4) of 8-bit samples: `filtered`

@@ -6,6 +6,7 @@
 
 #include "common/utf.hpp"
 #include "layout.hpp"
+#include "support/escher_builder.hpp"
 #include "support/png_builder.hpp"
 #include "support/test_support.hpp"
 
@@ -378,6 +379,36 @@ TEST(Layout, GifPicturesAreListedAsGif) {
                   "beside the PDF as its own file",
                   "picture 2 (exported beside this PDF as -img02.gif): no frame in this document displays it: it is "
                   "stored inside the file but unused by the layout"}));
+}
+
+// The pictures with transparency of one document share one decoding
+// budget. Each of these costs 10,001 blocks of 32 KiB (10,000 empty ones
+// before its pixel): the first spends 313 MiB of the 512, the second finds
+// too little left and is listed instead, its frame an empty outline. A
+// picture passed through costs nothing and is still drawn after them.
+TEST(Layout, PicturesWithTransparencyPastTheDocumentBudgetAreListed) {
+    using namespace test::picture;
+    const ByteVec rgba = simple_png(1, 1, 8, 6, test::escher::empty_blocks_zlib(10000, {0, 10, 20, 30, 40}));
+    PubDocument document;
+    document.images = {{rgba, 1, ImageKind::Png}, {rgba, 2, ImageKind::Png}, {grey_png(), 3, ImageKind::Png}};
+    document.frames = {picture_frame(1, inside), picture_frame(2, inside), picture_frame(3, inside)};
+    auto layout = build_layout_render(document, "L");
+    ASSERT_TRUE(layout.has_value());
+    ASSERT_EQ(layout->images.size(), 2u);
+    const auto& items = layout->pages.at(0).items;
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(std::get<pdf::Picture>(items[0].kind).image, 0u);
+    EXPECT_FALSE(std::get<pdf::Picture>(items[1].kind).image.has_value());
+    EXPECT_EQ(std::get<pdf::Picture>(items[2].kind).image, 1u);
+    EXPECT_EQ(layout->undrawn, (std::vector<std::string>{
+                                   "picture 2 (PNG): decoding this PNG would pass the 512 MiB allowed for the "
+                                   "document's pictures with transparency, so it is not drawn; it is exported beside "
+                                   "the PDF as its own file"}));
+    EXPECT_EQ(layout->undrawn_framed_pictures, 1u);
+    EXPECT_EQ(layout->orphan_pictures, 0u);
+
+    // Each document has a budget of its own.
+    EXPECT_EQ(build_layout_render(document, "L")->images.size(), 2u);
 }
 
 TEST(Layout, PictureFileNames) {

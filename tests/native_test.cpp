@@ -13,6 +13,7 @@
 #include "mspub/pub.hpp"
 #include "native.hpp"
 #include "support/escher_builder.hpp"
+#include "support/png_builder.hpp"
 #include "support/pub_builder.hpp"
 #include "support/test_support.hpp"
 #include "text_export.hpp"
@@ -456,6 +457,43 @@ TEST(NativeEndToEnd, PictureRecordsLandAsWhatTheyHold) {
             EXPECT_EQ(judged.out, "GIF (24, 16)\n") << judged.err;
         }
     }
+}
+
+// Three frames show three copies of a PNG with transparency whose image
+// data starts with 7,000 empty DEFLATE blocks: decoding each for the PDF
+// costs 219 MiB of the document's 512 MiB, so the third is not drawn. Its
+// frame's line on the notes page says why, and all three are exported.
+TEST(NativeEndToEnd, PicturesWithTransparencyPastTheBudgetAreListedAndStillExported) {
+    const test::ByteVec rgba =
+        test::picture::simple_png(1, 1, 8, 6, test::escher::empty_blocks_zlib(7000, {0, 10, 20, 30, 40}));
+    test::TempDir dir;
+    const fs::path source = dir / "alpha.pub";
+    test::write_file(source, test::pub::container_of(test::pub::framed_pictures(rgba, 3)).build());
+    const fs::path out = dir / "out";
+    const auto r = test::run_command({gui_binary(), "--korvane-run", "--input", source.string(), "--report",
+                                      (dir / "r.json").string(), "--export-dir", out.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (const char* name : {"alpha-img01.png", "alpha-img02.png", "alpha-img03.png"}) {
+        EXPECT_EQ(test::read_file(out / name), rgba) << name;
+    }
+    const auto notes = test::run_python("import json,sys\nfor n in json.load(open(sys.argv[1]))['files'][0]['integrity_notes']: print(n)",
+                                        {(dir / "r.json").string()});
+    EXPECT_NE(notes.out.find("\n2 picture(s) drawn into the PDF at their recovered frame rectangles: 2 PNG."),
+              std::string::npos) << notes.out;
+    EXPECT_NE(notes.out.find("\n1 picture frame(s) could not have their picture drawn into the PDF"), std::string::npos)
+        << notes.out;
+    const auto text = test::run_command({"pdftotext", (out / "alpha.pdf").string(), "-"});
+    ASSERT_EQ(text.exit_code, 0) << text.err;
+    const std::string flat = [&] {
+        std::string joined;
+        for (const auto& word : words_of(text.out)) joined += word + " ";
+        return joined;
+    }();
+    // The notes page shows the start of each line (the rest runs past its edge).
+    EXPECT_NE(flat.find("Pictures found but not drawn into this PDF (each is saved beside it as a file): - picture 3 "
+                        "(PNG): decoding this PNG would pass the 512 MiB allowed for the document's pictures"),
+              std::string::npos)
+        << flat;
 }
 
 TEST(NativeEndToEnd, PreviewWritesOnlyPicturesAndOutOfScopeFilesAreRefused) {

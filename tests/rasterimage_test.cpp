@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "pdf.hpp"
+#include "common/limits.hpp"
 #include "rasterimage.hpp"
+#include "support/escher_builder.hpp"
 #include "support/png_builder.hpp"
 #include "support/test_support.hpp"
 
@@ -308,6 +310,77 @@ TEST(Embeddable, AlphaPathRefusals) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(reason_of(c.input), c.reason);
     }
+}
+
+const std::string over_budget =
+    "decoding this PNG would pass the 512 MiB allowed for the document's pictures with transparency, so it is not "
+    "drawn; it is exported beside the PDF as its own file";
+
+// The pictures with transparency of a document share one budget: each is
+// charged what its decoding cost, every DEFLATE block as at least 32 KiB and
+// failed attempts too. One that cannot fit in what is left is refused,
+// before decoding when its expected size alone is too large. Pictures that
+// pass through cost nothing. (A 277 KB PNG can ask for 256 MiB of decoding,
+// and a document used to pay for every one of them.)
+TEST(Embeddable, PicturesWithTransparencyShareOneBudget) {
+    constexpr std::uint64_t k = limits::inflate_min_block_charge;
+    const ByteVec pixel{0, 10, 20, 30, 40};
+    const ByteVec rgba = simple_png(1, 1, 8, 6, zlib_compress(pixel));
+    const ByteVec grey = simple_png(1, 1, 8, 0, zlib_compress({0, 0x80}));
+    const ByteVec rgba_after_3_empty_blocks = simple_png(1, 1, 8, 6, test::escher::empty_blocks_zlib(3, pixel));
+    const ByteVec rgba_10x10 = simple_png(10, 10, 8, 6, zlib_compress(ByteVec(410, 0)));
+    ByteVec wrong_sum = test::escher::empty_blocks_zlib(2, pixel);
+    wrong_sum.back() ^= 1;
+    struct Step {
+        const char* name;
+        ByteVec picture;
+        std::string reason;  // "<accepted>" when drawn
+        std::uint64_t left_after;
+    };
+    struct Case {
+        const char* name;
+        std::uint64_t budget;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases{
+        {"a small budget",
+         3 * k + 100,
+         {
+             {"one block: the minimum charge", rgba, "<accepted>", 2 * k + 100},
+             {"passed through: free", grey, "<accepted>", 2 * k + 100},
+             {"four blocks: stopped after two", rgba_after_3_empty_blocks, over_budget, 100},
+             {"not even one block left", rgba, over_budget, 100},
+             {"410 bytes expected, 100 left: not decoded", rgba_10x10, over_budget, 100},
+         }},
+        {"the document's 512 MiB",
+         limits::rasterimage_max_alpha_bytes_per_document,
+         {
+             {"16,384 empty blocks spend it all", simple_png(1, 1, 8, 6, test::escher::empty_blocks_zlib(16384, pixel)),
+              over_budget, 0},
+         }},
+        {"failed decoding is charged",
+         10 * k,
+         {
+             // Three blocks decoded before the checksum fails, then the
+             // header read as raw DEFLATE fails in its first block.
+             {"wrong checksum", simple_png(1, 1, 8, 6, wrong_sum),
+              "this PNG's image data would not decompress (Invalid(\"zlib Adler-32 checksum mismatch\")), so it may "
+              "be damaged",
+              6 * k},
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DecodeBudget budget{c.budget};
+        for (const auto& step : c.steps) {
+            SCOPED_TRACE(step.name);
+            auto r = embeddable(step.picture, budget);
+            EXPECT_EQ(r.ok() ? std::string("<accepted>") : r.error(), step.reason);
+            EXPECT_EQ(budget.left_bytes, step.left_after);
+        }
+    }
+    // A picture on its own has the whole budget.
+    EXPECT_EQ(reason_of(rgba), "<accepted>");
 }
 
 // --- unfilter and png_filter ------------------------------------------------

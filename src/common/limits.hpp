@@ -113,6 +113,13 @@ inline constexpr std::size_t deflate_max_input_bytes = 2147483647;
 // The most filtered image data (rows with their filter bytes) a PNG with
 // transparency is inflated to; larger pictures are refused, not decoded.
 inline constexpr std::uint64_t rasterimage_max_decoded_bytes = 268435456;
+// What all PNGs with transparency of one document may decode on their way
+// into the PDF (each DEFLATE block counting at least
+// inflate_min_block_charge). Each such picture is decoded, unfiltered, split
+// and recompressed whole, at seconds per hundred MiB, and a 277 KB PNG can
+// declare 256 MiB of one colour: a 512 MiB file could hold 1,900 of them.
+// Pictures past it are not drawn, and are still exported as files.
+inline constexpr std::uint64_t rasterimage_max_alpha_bytes_per_document = 512ull * 1024 * 1024;
 
 // --- shell commands (gui/commands) ---
 // A picture file the thumbnail command reads: larger files are left out.
