@@ -4,8 +4,9 @@
 // must keep: at most 4 times the file's size plus 64 MiB, within a second.
 //
 //   limits_bench [korvane-gui]
-//   limits_bench --write FOLDER     writes the same kinds of file near the
-//                                    512 MiB input cap, for GNU time
+//   limits_bench --write FOLDER [CASE]   writes the same kinds of file near
+//                                         the 512 MiB input cap (or the one
+//                                         named), for GNU time
 // Default program: ../gui/korvane-gui next to this one.
 #include <spawn.h>
 #include <sys/resource.h>
@@ -75,20 +76,20 @@ std::vector<Case> large_cases() {
     return {
         {"valid-512mib", [] {
              pub::Streams s = real();
-             const ByteVec picture = large_grey_png(510 * mib);
+             const ByteVec picture = large_grey_png(506 * mib);
              const ByteVec record = korvane::test::escher::raster_blip(0xF01E, 0x6E0, 17, picture);
              s.pictures.insert(s.pictures.end(), record.begin(), record.end());
              return pub::container_of(s).build();
          }},
-        {"mini-chains-512mib", [] { return pub::mini_chains_past_the_mini_stream(real(), 508 * mib); }},
+        {"mini-chains-512mib", [] { return pub::mini_chains_past_the_mini_stream(real(), 506 * mib); }},
         {"empty-blocks-512mib", [] {
              pub::Streams s = real();
-             s.pictures = pub::empty_blocks_metafile(508 * mib / 91 * 8);
+             s.pictures = pub::empty_blocks_metafile(500 * mib / 91 * 8);
              return pub::container_of(s).build();
          }},
         {"framed-rgba-512mib", [] {
              const ByteVec png = pub::solid_rgba_png(8191, 8191);
-             return pub::container_of(pub::framed_pictures(png, 508 * mib / png.size())).build();
+             return pub::container_of(pub::framed_pictures(png, 506 * mib / png.size())).build();
          }},
     };
 }
@@ -122,10 +123,11 @@ Measured run_export(const fs::path& gui, const fs::path& input, const fs::path& 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--write") == 0) {
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--write") == 0) {
         const fs::path folder = argv[2];
         fs::create_directories(folder);
         for (const Case& c : large_cases()) {
+            if (argc == 4 && std::strcmp(argv[3], c.name) != 0) continue;
             const fs::path path = folder / (std::string(c.name) + ".pub");
             korvane::test::write_file(path, c.make());
             std::printf("%s %ju bytes\n", path.c_str(), static_cast<std::uintmax_t>(fs::file_size(path)));
