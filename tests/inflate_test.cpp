@@ -745,10 +745,10 @@ TEST(Inflate, EveryBlockIsChargedAtLeast32KiB) {
     }
 }
 
-// Tables built for many tiny blocks cost little: a million empty dynamic
-// blocks (11 MB) decode to nothing, as real zlib also reads them.
+// Empty dynamic blocks (the 20,000 here more than a 512 MiB budget pays
+// for) decode to nothing without a budget, as real zlib also reads them.
 TEST(Inflate, EmptyDynamicBlocksDecodeToNothingAsInZlib) {
-    const ByteVec packed = test::escher::empty_blocks_zlib(1000000, bytes_of("end"));
+    const ByteVec packed = test::escher::empty_blocks_zlib(20000, bytes_of("end"));
     ByteVec sink(16);
     uLongf sink_len = static_cast<uLongf>(sink.size());
     ASSERT_EQ(uncompress(sink.data(), &sink_len, packed.data(), static_cast<uLong>(packed.size())), Z_OK);
