@@ -489,9 +489,9 @@ TEST(NativeEndToEnd, PicturesWithTransparencyPastTheBudgetAreListedAndStillExpor
         for (const auto& word : words_of(text.out)) joined += word + " ";
         return joined;
     }();
-    // The notes page shows the start of each line (the rest runs past its edge).
     EXPECT_NE(flat.find("Pictures found but not drawn into this PDF (each is saved beside it as a file): - picture 3 "
-                        "(PNG): decoding this PNG would pass the 512 MiB allowed for the document's pictures"),
+                        "(PNG): decoding this PNG would pass the 512 MiB allowed for the document's pictures with "
+                        "transparency, so it is not drawn; it is exported beside the PDF as its own file"),
               std::string::npos)
         << flat;
 }
