@@ -52,5 +52,29 @@ TEST(PathParts, ParentAndJoin) {
     EXPECT_EQ(join("out/", "x"), "out/x");
 }
 
+TEST(PathParts, FitNameCutsTheHeadAtACharacterBoundary) {
+    struct Case {
+        const char* name;
+        std::string head;
+        std::string tail;
+        std::size_t max_len;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"fits", "report", ".pdf", 10, "report.pdf"},
+        {"cut to fit", "report", ".pdf", 8, "repo.pdf"},
+        {"two-byte letters, cut between them", "a\u0416\u0416", ".x", 5, "a\u0416.x"},
+        {"two-byte letter not split", "a\u0416\u0416", ".x", 4, "a.x"},
+        {"four-byte character not split", "\U0001F600\U0001F600", "", 7, "\U0001F600"},
+        {"tail alone", "abc", "-img01.png", 10, "-img01.png"},
+        {"tail longer than the limit", "abc", "-img01.png", 4, "-img01.png"},
+        {"empty head", "", ".partial-42", 255, ".partial-42"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fit_name(c.head, c.tail, c.max_len), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace korvane::path_parts

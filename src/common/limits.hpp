@@ -11,6 +11,16 @@ namespace korvane::limits {
 // The largest source file the recovery reads. Larger files are refused.
 inline constexpr std::uint64_t max_source_bytes = 512ull * 1024 * 1024;
 
+// Names the engine gives the files it writes.
+// The longest name of one folder entry, in bytes: NAME_MAX of the Linux file
+// systems. Export names and temporary names longer than this are shortened,
+// or the file system would refuse them with "File name too long".
+inline constexpr std::size_t max_file_name_bytes = 255;
+// Temporary names tried beside one file ("{name}.partial-{pid}", then with
+// "-2", "-3", ... appended) before the write gives up. Each taken name is left
+// alone; only a folder crowded with such names reaches this.
+inline constexpr std::size_t temporary_max_names = 1000;
+
 // cfb: the compound-file container.
 // Sectors after the header; a larger count is refused as implausible (2 GiB of
 // 512-byte sectors, far beyond the largest source file).

@@ -64,4 +64,17 @@ bool has_pub_extension(std::string_view name) noexcept {
     return lower((*ext)[0]) == 'p' && lower((*ext)[1]) == 'u' && lower((*ext)[2]) == 'b';
 }
 
+std::string fit_name(std::string_view head, std::string_view tail, std::size_t max_len) {
+    std::size_t keep = head.size();
+    if (head.size() + tail.size() > max_len) {
+        keep = tail.size() < max_len ? max_len - tail.size() : 0;
+        // Back up to the start of a character: UTF-8 continuation bytes are
+        // 10xxxxxx.
+        while (keep > 0 && (static_cast<unsigned char>(head[keep]) & 0xC0) == 0x80) --keep;
+    }
+    std::string out(head.substr(0, keep));
+    out += tail;
+    return out;
+}
+
 }  // namespace korvane::path_parts

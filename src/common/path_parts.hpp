@@ -33,4 +33,10 @@ namespace korvane::path_parts {
 // True when `name`'s extension is "pub" (ASCII letters in any case).
 [[nodiscard]] bool has_pub_extension(std::string_view name) noexcept;
 
+// `head` followed by `tail`, with `head` cut short where the whole would be
+// longer than `max_len` bytes: `tail` (an extension, a number, a suffix that
+// tells files apart) is always kept whole, and the cut never splits a UTF-8
+// character. A `tail` longer than `max_len` is returned alone.
+[[nodiscard]] std::string fit_name(std::string_view head, std::string_view tail, std::size_t max_len);
+
 }  // namespace korvane::path_parts
