@@ -15,6 +15,7 @@
 #include "common/limits.hpp"
 #include "common/path_parts.hpp"
 #include "common/utf.hpp"
+#include "export_writer.hpp"
 #include "fixture.hpp"
 #include "native.hpp"
 #include "report.hpp"
@@ -147,31 +148,64 @@ FileReport entry_for(const std::string& path, Result<RecoveredFile, KorvaneError
     return entry;
 }
 
-// The report's temporary name: its extension (any length) replaced by
-// "partial-{pid}", or ".partial-{pid}" appended when it has none.
-std::string report_temporary_path(const std::string& report) {
-    const std::string suffix = "partial-" + file_io::process_id_text();
-    const auto name = path_parts::file_name(report);
-    if (!name) return report + "." + suffix;
-    const std::string folder(path_parts::parent(report));
-    const auto ext = path_parts::extension(*name);
-    const std::string base = ext ? std::string(path_parts::stem(*name)) : std::string(*name);
-    return path_parts::join(folder, base + "." + suffix);
+// The base of the report's temporary name: the report's name without its
+// extension (any length), so that "recovery-report.json" gets
+// "recovery-report.partial-{pid}".
+std::string report_temporary_base(std::string_view name) {
+    return path_parts::extension(name) ? std::string(path_parts::stem(name)) : std::string(name);
 }
 
-Status<KorvaneError> write_report(const std::string& report, const std::string& text) {
+// Makes sure the report can be written where asked before any export is:
+// creates its folder and its temporary file there, and refuses a path that
+// names a folder as the final move would (EISDIR). Errors are those of
+// writing the report.
+Result<file_io::TemporaryFile, KorvaneError> prepare_report(const std::string& report) {
     const std::string folder(path_parts::parent(report));
     if (!folder.empty()) {
         if (const int err = file_io::create_dir_all(folder); err != 0) return fail(KorvaneError::io(folder, err));
     }
-    const std::string temporary = report_temporary_path(report);
-    if (const int err = file_io::write_temporary(temporary, as_bytes(text.data(), text.size())); err != 0) {
-        return fail(KorvaneError::io(temporary, err));
+    const auto name = path_parts::file_name(report);
+    // A path without a file name ("", ".", "dir/..") names no file to move onto.
+    if (!name) return fail(KorvaneError::io(report, report.empty() ? ENOENT : EISDIR));
+    struct stat st {};
+    if (::lstat(report.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(KorvaneError::io(report, EISDIR));
+    auto temporary = file_io::TemporaryFile::create(folder, report_temporary_base(*name));
+    if (temporary.error() != 0) return fail(KorvaneError::io(temporary.path(), temporary.error()));
+    return temporary;
+}
+
+// True when the entry at `report` (not followed) is one of the files this
+// run exported: replacing it would destroy that export.
+bool names_an_export(const std::string& report, const std::vector<FileReport>& entries) {
+    struct stat report_st {};
+    if (::lstat(report.c_str(), &report_st) != 0) return false;
+    for (const auto& entry : entries) {
+        for (const auto& path : entry.export_paths) {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0 && st.st_dev == report_st.st_dev && st.st_ino == report_st.st_ino)
+                return true;
+        }
     }
-    if (const int err = file_io::rename_replace(temporary, report); err != 0) {
-        ::unlink(temporary.c_str());
+    return false;
+}
+
+// Writes the report text into its temporary file and moves it onto the
+// report path, replacing what is there, except one of this run's exports:
+// then the report takes the first free numbered name beside it instead
+// ("{stem} ({n}).{ext}", as an export would), so that nothing is lost.
+Status<KorvaneError> write_report(file_io::TemporaryFile temporary, const std::string& report, const std::string& text,
+                                  const std::vector<FileReport>& entries) {
+    // On every failure `temporary` removes its file as it goes.
+    if (const int err = temporary.write_and_close(as_bytes(text.data(), text.size())); err != 0) {
+        return fail(KorvaneError::io(temporary.path(), err));
+    }
+    if (names_an_export(report, entries)) {
+        auto moved = move_to_numbered_name(temporary.path(), report);
+        if (!moved) return fail(std::move(moved).error());
+    } else if (const int err = file_io::rename_replace(temporary.path(), report); err != 0) {
         return fail(KorvaneError::io(report, err));
     }
+    temporary.release();
     return Ok{};
 }
 
@@ -261,6 +295,11 @@ Result<RunSummary, KorvaneError> run(const Cli& cli) {
         }
     }
 
+    // A report that cannot be written must end the run before the exports
+    // are written, not after them with nothing listing them.
+    auto report_file = prepare_report(cli.report);
+    if (!report_file) return fail(std::move(report_file).error());
+
     if (const int err = file_io::create_dir_all(cli.export_dir); err != 0) {
         return fail(KorvaneError::io(cli.export_dir, err));
     }
@@ -291,7 +330,8 @@ Result<RunSummary, KorvaneError> run(const Cli& cli) {
     summary.files = report.files.size();
     report.generated_unix_seconds = unix_seconds_now();
 
-    if (auto written = write_report(cli.report, build_report_text(report)); !written) {
+    if (auto written = write_report(std::move(report_file).value(), cli.report, build_report_text(report), report.files);
+        !written) {
         return fail(std::move(written).error());
     }
     return summary;

@@ -102,6 +102,12 @@ struct FileFingerprint {
 
 // Runs the engine once.
 //
+// The report's folder and its temporary file are made before the first
+// export is written, so a report that cannot be written ends the run before
+// anything is exported. The report replaces any file at its path, except one
+// of this run's own exports (same device and inode): then it is written
+// under that path's first free numbered name, "{stem} ({n}).{ext}", instead.
+//
 // Returns the summary when the report was written. Errors, each ending the run
 // with no report written (files exported before it stay on disk):
 //   Io for the input          its metadata cannot be read, or the folder cannot be listed
@@ -109,9 +115,12 @@ struct FileFingerprint {
 //                             or "{report} is one of the files being recovered; choose another
 //                             report path so the original is not overwritten" (checked before
 //                             anything is written)
-//   Io for export_dir         the export folder cannot be created
 //   Io for the report's folder, its temporary file or the report path
-//                             the report cannot be written
+//                             the report cannot be written: its folder cannot be made, the
+//                             path names a folder (EISDIR), the temporary file cannot be
+//                             created (these before any export) or written in full, or the
+//                             final move fails; the temporary file is removed
+//   Io for export_dir         the export folder cannot be created
 // Each source is opened read-only and is never written. Recovery reads at most
 // limits::max_source_bytes + 1 bytes of a file; the digests cover all of it in
 // fixed-size chunks.

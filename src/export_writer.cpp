@@ -1,10 +1,11 @@
 #include "export_writer.hpp"
 
 #include <cerrno>
+#include <optional>
 #include <string>
-#include <unistd.h>
 
 #include "common/file_io.hpp"
+#include "common/limits.hpp"
 #include "common/path_parts.hpp"
 #include "common/utf.hpp"
 
@@ -17,7 +18,7 @@ constexpr int last_numbered_name = 1000;
 // The numbered names of a taken target, in the order they are tried.
 class NumberedNames {
 public:
-    explicit NumberedNames(const std::string& target) : folder_(path_parts::parent(target)) {
+    explicit NumberedNames(const std::string& target) : target_(target), folder_(path_parts::parent(target)) {
         const auto name = path_parts::file_name(target);
         const std::string_view stem = name ? path_parts::stem(*name) : std::string_view{};
         stem_ = name && utf::is_valid_utf8(stem) ? std::string(stem) : std::string("recovered");
@@ -27,22 +28,49 @@ public:
         }
     }
 
+    // The target itself, its stem shortened when the name is too long.
+    [[nodiscard]] std::string wanted() const {
+        const auto name = path_parts::file_name(target_);
+        if (!name || name->size() <= limits::max_file_name_bytes) return target_;
+        const auto ext = path_parts::extension(*name);
+        const std::string tail = ext ? "." + std::string(*ext) : std::string();
+        return path_parts::join(folder_, path_parts::fit_name(path_parts::stem(*name), tail, limits::max_file_name_bytes));
+    }
+
     [[nodiscard]] std::string name(int n) const {
-        std::string out = stem_ + " (" + std::to_string(n) + ")";
-        if (extension_) out += "." + *extension_;
-        return path_parts::join(folder_, out);
+        std::string tail = " (" + std::to_string(n) + ")";
+        if (extension_) tail += "." + *extension_;
+        return path_parts::join(folder_, path_parts::fit_name(stem_, tail, limits::max_file_name_bytes));
+    }
+
+    // The first numbered name from `next_n` on that no entry holds; `next_n`
+    // moves past it. Any entry counts as taken, a dangling link included: it
+    // could be made to point anywhere before the move.
+    [[nodiscard]] Result<std::string, KorvaneError> next_free(int& next_n) const {
+        for (; next_n <= last_numbered_name; ++next_n) {
+            std::string candidate = name(next_n);
+            const int state = file_io::entry_exists(candidate);
+            if (state < 0) return fail(KorvaneError::io(candidate, -state));
+            if (state == 0) {
+                ++next_n;
+                return candidate;
+            }
+        }
+        return fail(KorvaneError::io(target_, EEXIST));
     }
 
 private:
+    std::string target_;
     std::string folder_;
     std::string stem_;
     std::optional<std::string> extension_;
 };
 
-std::string temporary_path_for(const std::string& final_path) {
+// The temporary file's base: the final name, or "recovered" when that is not
+// UTF-8.
+std::string temporary_base(const std::string& final_path) {
     const auto name = path_parts::file_name(final_path);
-    const std::string base = name && utf::is_valid_utf8(*name) ? std::string(*name) : std::string("recovered");
-    return path_parts::join(path_parts::parent(final_path), base + ".partial-" + file_io::process_id_text());
+    return name && utf::is_valid_utf8(*name) ? std::string(*name) : std::string("recovered");
 }
 
 }  // namespace
@@ -54,52 +82,46 @@ Result<std::filesystem::path, KorvaneError> write_export_bytes(const std::filesy
         if (const int err = file_io::create_dir_all(folder); err != 0) return fail(KorvaneError::io(folder, err));
     }
 
-    // Pick the first free name. Any entry counts as taken, a dangling link
-    // included: it could be made to point anywhere before the move.
     const NumberedNames numbered(target);
     int next_n = first_numbered_name;
-    auto next_free = [&]() -> Result<std::string, KorvaneError> {
-        for (; next_n <= last_numbered_name; ++next_n) {
-            std::string candidate = numbered.name(next_n);
-            const int state = file_io::entry_exists(candidate);
-            if (state < 0) return fail(KorvaneError::io(candidate, -state));
-            if (state == 0) {
-                ++next_n;
-                return candidate;
-            }
-        }
-        return fail(KorvaneError::io(target, EEXIST));
-    };
-
-    std::string final_path = target;
-    const int target_state = file_io::entry_exists(target);
-    if (target_state < 0) return fail(KorvaneError::io(target, -target_state));
+    std::string final_path = numbered.wanted();
+    const int target_state = file_io::entry_exists(final_path);
+    if (target_state < 0) return fail(KorvaneError::io(final_path, -target_state));
     if (target_state == 1) {
-        auto chosen = next_free();
+        auto chosen = numbered.next_free(next_n);
         if (!chosen) return fail(std::move(chosen).error());
         final_path = std::move(chosen).value();
     }
 
-    const std::string temporary = temporary_path_for(final_path);
-    if (const int err = file_io::write_temporary(temporary, bytes); err != 0) {
-        return fail(KorvaneError::io(temporary, err));
-    }
+    auto temporary = file_io::TemporaryFile::create(folder, temporary_base(final_path));
+    if (temporary.error() != 0) return fail(KorvaneError::io(temporary.path(), temporary.error()));
+    if (const int err = temporary.write_and_close(bytes); err != 0) return fail(KorvaneError::io(temporary.path(), err));
+    // On every failure below, `temporary` removes its file as it goes.
     for (;;) {
-        const int err = file_io::rename_no_replace(temporary, final_path);
-        if (err == 0) return std::filesystem::path(final_path);
-        if (err == EEXIST) {
-            // Someone created the chosen name after it was found free: keep
-            // what they wrote and move on to the next number.
-            auto chosen = next_free();
-            if (chosen) {
-                final_path = std::move(chosen).value();
-                continue;
-            }
-            ::unlink(temporary.c_str());
-            return fail(std::move(chosen).error());
+        const int err = file_io::rename_no_replace(temporary.path(), final_path);
+        if (err == 0) {
+            temporary.release();
+            return std::filesystem::path(final_path);
         }
-        ::unlink(temporary.c_str());
-        return fail(KorvaneError::io(final_path, err));
+        if (err != EEXIST) return fail(KorvaneError::io(final_path, err));
+        // Someone created the chosen name after it was found free: keep what
+        // they wrote and move on to the next number.
+        auto chosen = numbered.next_free(next_n);
+        if (!chosen) return fail(std::move(chosen).error());
+        final_path = std::move(chosen).value();
+    }
+}
+
+Result<std::filesystem::path, KorvaneError> move_to_numbered_name(const std::string& temporary,
+                                                                  const std::filesystem::path& target) {
+    const NumberedNames numbered(target.native());
+    int next_n = first_numbered_name;
+    for (;;) {
+        auto chosen = numbered.next_free(next_n);
+        if (!chosen) return fail(std::move(chosen).error());
+        const int err = file_io::rename_no_replace(temporary, chosen.value());
+        if (err == 0) return std::filesystem::path(std::move(chosen).value());
+        if (err != EEXIST) return fail(KorvaneError::io(chosen.value(), err));
     }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 #include "common/byte_reader.hpp"
 #include "common/result.hpp"
@@ -13,19 +14,30 @@ namespace korvane {
 // entry already exists there (a file, a folder, a dangling symbolic link), at
 // the first free name of "{stem} ({n}).{ext}" for n = 2..1000 ("{stem} ({n})"
 // when the name has no extension; "recovered" stands in for a stem that is
-// not UTF-8). The bytes go first to "{final name}.partial-{pid}" beside the
-// final file, which is then moved into place; the move replaces nothing, and
-// when a file appears at the chosen name meanwhile the next number is taken.
-// Missing parent folders are created (mode 0777 before the umask).
+// not UTF-8). A name longer than limits::max_file_name_bytes is shortened at
+// its stem (path_parts::fit_name), keeping the extension and the number.
+// The bytes go first to a new temporary file beside the final one
+// (file_io::TemporaryFile, named after the final name), which is then moved
+// into place; the move replaces nothing, and when a file appears at the
+// chosen name meanwhile the next number is taken. Missing parent folders are
+// created (mode 0777 before the umask).
 //
 // Returns the path actually written. Errors, all KorvaneError::Io:
 //   for the parent folder     it cannot be created
 //   for the target (EEXIST)   the target and all 999 numbered names are taken
-//   for the temporary path    it cannot be created or written; a symbolic
-//                             link there is not followed (ELOOP) and the file
-//                             is left as it was
+//   for the temporary path    it cannot be created, or not written in full
+//                             (a full disk): the torn file is removed
 //   for the final path        the move fails (the temporary file is removed)
+// Whatever exists at a temporary name is left alone.
 [[nodiscard]] Result<std::filesystem::path, KorvaneError> write_export_bytes(const std::filesystem::path& target,
                                                                              Bytes bytes);
+
+// Moves the finished file at `temporary` (in the target's folder) to the
+// first free numbered name of `target`, by the rule of write_export_bytes,
+// replacing nothing. Returns the path it now has. Errors, KorvaneError::Io:
+// for the target (EEXIST) when every numbered name is taken; for the name
+// chosen when the move fails. The temporary file is the caller's either way.
+[[nodiscard]] Result<std::filesystem::path, KorvaneError> move_to_numbered_name(const std::string& temporary,
+                                                                                const std::filesystem::path& target);
 
 }  // namespace korvane

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/limits.hpp"
+#include "common/path_parts.hpp"
 #include "common/utf.hpp"
 #include "docx.hpp"
 #include "export_writer.hpp"
@@ -357,8 +359,10 @@ Result<RecoveredFile, KorvaneError> recover_native(std::string_view stem, const 
     // 5. Every decoded picture, unchanged, in both kinds of run.
     for (std::size_t i = 0; i < document.images.size(); ++i) {
         const auto& image = document.images[i];
-        if (auto s = write(stem_text + picture_file_suffix(i + 1, image.kind), image.bytes); !s.ok())
-            return fail(std::move(s).error());
+        // A long stem gives way before the picture's number does.
+        const std::string name =
+            path_parts::fit_name(stem_text, picture_file_suffix(i + 1, image.kind), limits::max_file_name_bytes);
+        if (auto s = write(name, image.bytes); !s.ok()) return fail(std::move(s).error());
     }
 
     // 6-7. What was done and what was not.

@@ -19,8 +19,8 @@ namespace korvane {
 // naming the exports after `stem` (valid UTF-8). A preview writes only picture
 // files; `extract_text` also writes the plain-text export. Every export goes
 // through write_export_bytes, and the written paths are returned in writing
-// order.
-//
+// order. A picture's name "{stem}-img{nn}.{ext}" that would be too long for
+// a file name is shortened at the stem, keeping the number.
 //
 // Errors: the reader's refusals (Unsupported, or Failed for an unreadable
 // container) with its message unchanged; Unsupported when no story holds a

@@ -8,10 +8,12 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <iostream>
 #include <regex>
 #include <sstream>
 
 #include "engine.hpp"
+#include "support/publisher_file.hpp"
 #include "support/test_support.hpp"
 
 namespace korvane {
@@ -152,8 +154,6 @@ TEST(Run, RunLevelFailuresWriteNoReport) {
     test::write_text(dir / "a.pub", small_fixture);
     test::write_text(dir / "blocker", "a file where a folder should be");
     ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
-    test::write_text(dir / "victim", "keep me");
-    fs::create_symlink(dir / "victim", dir / ("r.partial-" + std::to_string(getpid())));
     struct Case {
         const char* name;
         Cli cli;
@@ -170,9 +170,6 @@ TEST(Run, RunLevelFailuresWriteNoReport) {
          d + "/blocker: File exists (os error 17)"},
         {"report folder blocked", cli_for(dir / "a.pub", dir / "blocker" / "r.json", dir / "out"),
          KorvaneError::Kind::Io, d + "/blocker: File exists (os error 17)"},
-        {"link planted at the report's temporary name", cli_for(dir / "a.pub", dir / "r.json", dir / "out"),
-         KorvaneError::Kind::Io,
-         d + "/r.partial-" + std::to_string(getpid()) + ": Too many levels of symbolic links (os error 40)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,7 +178,6 @@ TEST(Run, RunLevelFailuresWriteNoReport) {
         EXPECT_EQ(r.error().kind, c.kind);
         EXPECT_EQ(r.error().display_text(), c.text);
         EXPECT_FALSE(fs::exists(dir / "r.json"));
-        EXPECT_EQ(test::read_text(dir / "victim"), "keep me");
     }
 }
 
@@ -215,6 +211,147 @@ TEST(Run, NonUtf8StemIsNamedRecoveredAndShownWithReplacementChar) {
     EXPECT_TRUE(fs::exists(dir / "out" / "recovered.rtf"));
     const std::string report = test::read_text(dir / "r.json");
     EXPECT_NE(report.find("bad\uFFFD\\u0001name.pub"), std::string::npos) << report;
+}
+
+// The report's temporary file is made before the first export, so a report
+// that cannot be written ends the run with nothing exported, rather than
+// after every export with nothing listing them.
+TEST(Run, ReportThatCannotBeWrittenStopsTheRunBeforeAnyExport) {
+    test::TempDir dir;
+    test::write_text(dir / "in" / "a.pub", small_fixture);
+    test::write_text(dir / "in" / "b.pub", small_fixture);
+    fs::create_directory(dir / "a-folder.json");
+    test::write_text(dir / "blocker", "a file where a folder should be");
+    test::SmallFileSystem read_only(64 * 1024, true);
+    struct Case {
+        const char* name;
+        fs::path report;
+        std::string text;
+        bool needs_mount;
+    };
+    const std::string d = dir.path().string();
+    const Case cases[] = {
+        {"report path is a folder", dir / "a-folder.json", d + "/a-folder.json: Is a directory (os error 21)", false},
+        {"report folder is a file", dir / "blocker" / "r.json", d + "/blocker: File exists (os error 17)", false},
+        {"report on a read-only file system", read_only / "r.json",
+         (read_only / ("r.partial-" + std::to_string(getpid()))).string() + ": Read-only file system (os error 30)",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needs_mount && !read_only.mounted()) {
+            std::cout << "[  SKIPPED ] " << c.name << ": " << read_only.why_not() << "\n";
+            continue;
+        }
+        auto r = run(cli_for(dir / "in", c.report, dir / "out"));
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().kind, KorvaneError::Kind::Io);
+        EXPECT_EQ(r.error().display_text(), c.text);
+        EXPECT_FALSE(fs::exists(dir / "out")) << "nothing is exported";
+        EXPECT_TRUE(fs::is_empty(dir / "a-folder.json"));
+        EXPECT_EQ(count_entries(dir.path()), 3u) << "no temporary report file remains";
+    }
+}
+
+// Temporary names are predictable ("{name}.partial-{pid}"), so a file of the
+// user's may carry one; it is neither overwritten nor moved into place.
+TEST(Run, FilesNamedLikeTemporariesAreKept) {
+    test::TempDir dir;
+    test::write_text(dir / "a.pub", small_fixture);
+    const std::string pid = std::to_string(getpid());
+    test::write_text(dir / "out" / ("a.pdf.partial-" + pid), "the user's pdf notes");
+    test::write_text(dir / "victim", "keep me");
+    fs::create_symlink(dir / "victim", dir / "out" / ("a.rtf.partial-" + pid));
+    test::write_text(dir / ("r.partial-" + pid), "the user's report draft");
+    auto r = run(cli_for(dir / "a.pub", dir / "r.json", dir / "out"));
+    ASSERT_TRUE(r.ok()) << r.error().display_text();
+    EXPECT_EQ(r->recovered, 1u);
+    EXPECT_EQ(test::read_text(dir / "out" / ("a.pdf.partial-" + pid)), "the user's pdf notes");
+    EXPECT_EQ(test::read_text(dir / "out" / "a.pdf").substr(0, 5), "%PDF-");
+    EXPECT_EQ(test::read_text(dir / "out" / "a.rtf").substr(0, 5), "{\\rtf");
+    EXPECT_TRUE(fs::is_symlink(dir / "out" / ("a.rtf.partial-" + pid)));
+    EXPECT_EQ(test::read_text(dir / "victim"), "keep me");
+    EXPECT_EQ(test::read_text(dir / ("r.partial-" + pid)), "the user's report draft");
+    EXPECT_EQ(test::read_text(dir / "r.json").substr(0, 2), "{\n");
+    EXPECT_EQ(count_entries(dir / "out"), 4u);
+    EXPECT_EQ(count_entries(dir.path()), 5u);
+}
+
+// Names of about 236 to 255 bytes: every final name is kept within the limit
+// (shortened at the stem only where it would pass it), and so is every
+// temporary name.
+TEST(Run, LongSourceAndReportNames) {
+    auto repeat = [](const std::string& s, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    const std::string cyrillic_120 = repeat("\u0416", 120);  // 240 bytes
+    const std::string ascii_251 = repeat("a", 251);
+    struct Case {
+        const char* name;
+        std::string file_name;
+        test::ByteVec content;
+        std::string report_name;
+        std::vector<std::string> exports;  // in writing order
+    };
+    const std::string fixture = small_fixture;
+    const Case cases[] = {
+        {"120 Cyrillic letters, a fixture", cyrillic_120 + ".pub", test::ByteVec(fixture.begin(), fixture.end()),
+         repeat("\u0416", 125) + ".json",
+         {cyrillic_120 + ".pdf", cyrillic_120 + ".rtf", cyrillic_120 + ".txt"}},
+        {"251-byte stem, a document with pictures", ascii_251 + ".pub",
+         test::small_publisher_file(u"Long names", 2), repeat("r", 250) + ".json",
+         {ascii_251 + ".pdf", ascii_251 + ".rtf", repeat("a", 250) + ".docx", ascii_251 + ".txt",
+          repeat("a", 245) + "-img01.png", repeat("a", 245) + "-img02.png"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        test::write_file(dir / "in" / c.file_name, c.content);
+        auto r = run(cli_for(dir / "in", dir / c.report_name, dir / "out", true));
+        ASSERT_TRUE(r.ok()) << r.error().display_text();
+        EXPECT_EQ(r->recovered, 1u);
+        std::vector<std::string> expected;
+        for (const auto& name : c.exports) expected.push_back((dir / "out" / name).string());
+        const auto check = test::run_python(
+            "import json, os, sys\n"
+            "f = json.load(open(sys.argv[1], encoding='utf-8'))['files'][0]\n"
+            "assert f['status'] == 'recovered', f\n"
+            "assert f['export_paths'] == sys.argv[2:], (f['export_paths'], sys.argv[2:])\n"
+            "for p in sys.argv[2:]: assert os.path.isfile(p) and len(os.path.basename(p).encode()) <= 255, p\n",
+            [&] {
+                std::vector<std::string> args{(dir / c.report_name).string()};
+                args.insert(args.end(), expected.begin(), expected.end());
+                return args;
+            }());
+        EXPECT_EQ(check.exit_code, 0) << check.err;
+        EXPECT_EQ(count_entries(dir / "out"), c.exports.size()) << "no temporary file remains";
+        EXPECT_EQ(count_entries(dir.path()), 3u);
+    }
+}
+
+// The report's path may name a file this run exports; replacing it would
+// lose that export. The report takes the next free numbered name instead.
+TEST(Run, ReportNamingThisRunsExportTakesTheNextNumberedName) {
+    test::TempDir dir;
+    test::write_text(dir / "flyer.pub", small_fixture);
+    auto r = run(cli_for(dir / "flyer.pub", dir / "e" / "flyer.pdf", dir / "e"));
+    ASSERT_TRUE(r.ok()) << r.error().display_text();
+    EXPECT_EQ(test::read_text(dir / "e" / "flyer.pdf").substr(0, 5), "%PDF-");
+    const auto check = test::run_python(
+        "import json, sys\n"
+        "f = json.load(open(sys.argv[1], encoding='utf-8'))['files'][0]\n"
+        "assert f['export_paths'] == [sys.argv[2] + '/flyer.pdf', sys.argv[2] + '/flyer.rtf'], f\n",
+        {(dir / "e" / "flyer (2).pdf").string(), (dir / "e").string()});
+    EXPECT_EQ(check.exit_code, 0) << check.err;
+    EXPECT_EQ(count_entries(dir / "e"), 3u);
+
+    // A file that was there before the run is no export of it: replaced.
+    r = run(cli_for(dir / "flyer.pub", dir / "e" / "flyer.rtf", dir / "e"));
+    ASSERT_TRUE(r.ok()) << r.error().display_text();
+    EXPECT_EQ(test::read_text(dir / "e" / "flyer.rtf").substr(0, 2), "{\n");
+    EXPECT_EQ(test::read_text(dir / "e" / "flyer (2).rtf").substr(0, 5), "{\\rtf");
 }
 
 TEST(RecoverFileInner, FifoIsRefusedWithoutHanging) {

@@ -1,5 +1,6 @@
 // Export writing: numbered names for taken targets, nothing ever replaced,
-// and planted links at the temporary name neither followed nor replaced.
+// entries at a temporary name left alone, names kept within the length limit
+// and no torn temporary file left after a failed write.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -64,48 +65,103 @@ TEST(WriteExportBytes, AnyEntryCountsAsTaken) {
     EXPECT_TRUE(fs::is_symlink(dir / "x (2).pdf"));
 }
 
-TEST(WriteExportBytes, PlantedLinksAtTemporaryNameAreNeitherFollowedNorWritten) {
+// Whatever already holds a temporary name (a user's file that happens to be
+// named like one, a planted link, a FIFO) is left exactly as it was: the
+// temporary file takes the next name, "{name}.partial-{pid}-2".
+TEST(WriteExportBytes, EntriesAtTemporaryNamesAreLeftAlone) {
     struct Case {
         const char* name;
-        void (*plant)(const fs::path& target, const fs::path& link);
-        int os_error;
+        void (*plant)(const fs::path& victim, const fs::path& at);
     };
     const Case cases[] = {
-        {"symbolic link", [](const fs::path& t, const fs::path& l) { fs::create_symlink(t, l); }, ELOOP},
-        {"hard link", [](const fs::path& t, const fs::path& l) { fs::create_hard_link(t, l); }, EMLINK},
+        {"a user's file", [](const fs::path&, const fs::path& at) { test::write_text(at, "the user's own file"); }},
+        {"symbolic link", [](const fs::path& v, const fs::path& at) { fs::create_symlink(v, at); }},
+        {"dangling symbolic link", [](const fs::path& v, const fs::path& at) { fs::create_symlink(v / "gone", at); }},
+        {"hard link", [](const fs::path& v, const fs::path& at) { fs::create_hard_link(v, at); }},
+        {"FIFO", [](const fs::path&, const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+        {"folder", [](const fs::path&, const fs::path& at) { fs::create_directory(at); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
         test::write_text(dir / "victim.txt", "precious");
-        c.plant(dir / "victim.txt", dir / temporary_name("out.rtf"));
+        const fs::path planted = dir / temporary_name("out.rtf");
+        c.plant(dir / "victim.txt", planted);
+        const auto planted_status = fs::symlink_status(planted).type();
+        const std::string planted_text =
+            planted_status == fs::file_type::regular ? test::read_text(planted) : std::string();
+        // Taken as well: the next temporary name moves on once more.
+        test::write_text(dir / (temporary_name("out.rtf") + "-2"), "also the user's");
+
         auto r = write_export_bytes(dir / "out.rtf", bytes_of("rtf"));
-        ASSERT_FALSE(r.ok());
-        EXPECT_EQ(r.error().kind, KorvaneError::Kind::Io);
-        EXPECT_EQ(r.error().os_error, c.os_error);
-        EXPECT_EQ(r.error().path, dir / temporary_name("out.rtf"));
+        ASSERT_TRUE(r.ok()) << r.error().display_text();
+        EXPECT_EQ(r.value(), dir / "out.rtf");
+        EXPECT_EQ(test::read_text(dir / "out.rtf"), "rtf");
         EXPECT_EQ(test::read_text(dir / "victim.txt"), "precious");
-        EXPECT_TRUE(fs::exists(fs::symlink_status(dir / temporary_name("out.rtf"))));
-        EXPECT_FALSE(fs::exists(dir / "out.rtf"));
+        EXPECT_EQ(fs::symlink_status(planted).type(), planted_status);
+        if (planted_status == fs::file_type::regular) {
+            EXPECT_EQ(test::read_text(planted), planted_text);
+        }
+        EXPECT_EQ(test::read_text(dir / (temporary_name("out.rtf") + "-2")), "also the user's");
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 4)
+            << "no temporary file of ours is left behind";
     }
 }
 
-TEST(WriteExportBytes, PlantedFifoAtTemporaryNameFailsWithoutHanging) {
-    test::TempDir dir;
-    ASSERT_EQ(mkfifo((dir / temporary_name("out.txt")).c_str(), 0600), 0);
-    auto r = write_export_bytes(dir / "out.txt", bytes_of("text"));
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind, KorvaneError::Kind::Io);
-    EXPECT_FALSE(fs::exists(dir / "out.txt"));
+// 255 bytes is the longest file name; the temporary name adds
+// ".partial-{pid}", and a numbered name " ({n})". Stems give way at a
+// character boundary, extensions and numbers never do.
+TEST(WriteExportBytes, NamesPastTheLengthLimitAreShortenedAtTheStem) {
+    const std::string zhe = "\u0416";  // two bytes in UTF-8
+    auto repeat = [](const std::string& s, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string target;
+        std::string first;   // written the first time
+        std::string second;  // and the second
+    };
+    const Case cases[] = {
+        {"fits exactly, only the temporary name would not", repeat("a", 251) + ".pdf", repeat("a", 251) + ".pdf",
+         repeat("a", 247) + " (2).pdf"},
+        {"one byte too long", repeat("a", 251) + ".docx", repeat("a", 250) + ".docx", repeat("a", 246) + " (2).docx"},
+        {"two-byte letters, cut between them", repeat(zhe, 126) + ".docx", repeat(zhe, 125) + ".docx",
+         repeat(zhe, 123) + " (2).docx"},
+        {"120 two-byte letters fit whole", repeat(zhe, 120) + ".pdf", repeat(zhe, 120) + ".pdf",
+         repeat(zhe, 120) + " (2).pdf"},
+        {"no extension", repeat("R", 300), repeat("R", 255), repeat("R", 251) + " (2)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        for (const std::string& expected : {c.first, c.second}) {
+            ASSERT_LE(expected.size(), 255u);
+            auto r = write_export_bytes(dir / c.target, bytes_of(expected));
+            ASSERT_TRUE(r.ok()) << r.error().display_text();
+            EXPECT_EQ(r.value(), dir / expected);
+            EXPECT_EQ(test::read_text(dir / expected), expected);
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 2);
+    }
 }
 
-TEST(WriteExportBytes, StaleTemporaryFileIsTruncatedAndReused) {
-    test::TempDir dir;
-    test::write_text(dir / temporary_name("a.pdf"), "a much longer stale content");
-    auto r = write_export_bytes(dir / "a.pdf", bytes_of("new"));
-    ASSERT_TRUE(r.ok());
-    EXPECT_EQ(test::read_text(dir / "a.pdf"), "new");
-    EXPECT_FALSE(fs::exists(dir / temporary_name("a.pdf")));
+// A disk that fills while the bytes go out leaves no torn temporary file.
+TEST(WriteExportBytes, FullDiskRemovesTheTornTemporaryFile) {
+    test::SmallFileSystem disk(64 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+    const std::string big(256 * 1024, 'x');
+    auto r = write_export_bytes(disk / "big.pdf", bytes_of(big));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, KorvaneError::Kind::Io);
+    EXPECT_EQ(r.error().os_error, ENOSPC);
+    EXPECT_EQ(r.error().path, disk / temporary_name("big.pdf"));
+    EXPECT_TRUE(fs::is_empty(disk.path()));
+    // The space is free again: a small export fits.
+    auto small = write_export_bytes(disk / "small.txt", bytes_of("fits"));
+    ASSERT_TRUE(small.ok()) << small.error().display_text();
 }
 
 TEST(WriteExportBytes, AllNumberedNamesTakenFailsWithEexistAndReplacesNothing) {

@@ -2,6 +2,7 @@
 // and its exports against golden files and real readers.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -259,13 +260,16 @@ TEST(Fixture, PreviewWritesNothingAndKeepsTheNotes) {
 
 TEST(Fixture, WriteErrorEndsTheRecoveryAndKeepsEarlierFiles) {
     test::TempDir dir;
-    fs::create_symlink(dir / "elsewhere", dir / ("doc.rtf.partial-" + std::to_string(getpid())));
+    // Every name the RTF could take is taken.
+    test::write_text(dir / "doc.rtf", "0");
+    for (int n = 2; n <= 1000; ++n) test::write_text(dir / ("doc (" + std::to_string(n) + ").rtf"), "taken");
     auto r = recover_text(header + "page 1 1\n", dir.path());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, Kind::Io);
+    EXPECT_EQ(r.error().os_error, EEXIST);
     EXPECT_TRUE(fs::exists(dir / "doc.pdf"));
-    EXPECT_FALSE(fs::exists(dir / "doc.rtf"));
-    EXPECT_FALSE(fs::exists(dir / "elsewhere"));
+    EXPECT_FALSE(fs::exists(dir / "doc.txt")) << "nothing after the failed export is written";
+    EXPECT_EQ(test::read_text(dir / "doc.rtf"), "0");
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ TEST(Headless, CommandLineTable) {
     test::write_text(dir / "unsupported" / "other.pub", "not a fixture at all\n");
     test::write_text(dir / "unsupported" / "old.pub", "KORVANE_SYNTHETIC_V1\npub_version: 5\n");
     fs::create_directory(dir / "empty");
+    fs::create_directory(dir / "report-folder");
     ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
 
     const std::string r = d + "/r.json", o = d + "/out";
@@ -73,6 +74,11 @@ TEST(Headless, CommandLineTable) {
          "a network drive or a protected folder, it may be read-only, or the disk may be full: please try a folder on "
          "your own computer's drive. Your original file is unchanged.\n",
          true},
+        {"report path is a folder",
+         {"--korvane-run", "--input", d + "/good.pub", "--report", d + "/report-folder", "--export-dir", d + "/never"},
+         1,
+         "error: " + d + "/report-folder: Is a directory (os error 21)\n",
+         false},
         {"unsupported files",
          {"--korvane-run", "--input", d + "/unsupported", "--report", r, "--export-dir", o},
          3,
@@ -115,6 +121,7 @@ TEST(Headless, CommandLineTable) {
         EXPECT_EQ(fs::exists(r), c.report_written);
     }
     EXPECT_EQ(test::read_text(dir / "good.pub"), good_fixture);
+    EXPECT_FALSE(fs::exists(dir / "never")) << "a report that cannot be written stops the run before any export";
 }
 
 TEST(Headless, PreviewWritesNoExports) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "common/limits.hpp"
 #include "common/path_parts.hpp"
 #include "sha256.hpp"
 
@@ -152,33 +153,77 @@ int create_dir_all(const std::string& path) {
     return err;
 }
 
-int write_temporary(const std::string& path, std::span<const std::uint8_t> bytes) {
-    int raw;
-    do {
-        // O_NONBLOCK: a FIFO planted here fails instead of waiting for a reader.
-        raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-    } while (raw < 0 && errno == EINTR);
-    if (raw < 0) return errno;
-    Fd fd(raw);
-    struct stat st {};
-    if (::fstat(raw, &st) != 0) return errno;
-    // Truncate only once the file is known to be regular (O_TRUNC at open
-    // would act on whatever was there).
-    if (!S_ISREG(st.st_mode)) return EINVAL;
-    // A file with another name elsewhere is a planted hard link: writing it
-    // would change that other file, so it is refused like a symbolic link.
-    if (st.st_nlink > 1) return EMLINK;
-    if (::ftruncate(raw, 0) != 0) return errno;
+TemporaryFile TemporaryFile::create(std::string_view folder, std::string_view base) {
+    TemporaryFile out;
+    const std::string tag = ".partial-" + process_id_text();
+    for (std::size_t n = 1; n <= limits::temporary_max_names; ++n) {
+        const std::string suffix = n == 1 ? tag : tag + "-" + std::to_string(n);
+        out.path_ = path_parts::join(folder, path_parts::fit_name(base, suffix, limits::max_file_name_bytes));
+        int raw;
+        do {
+            // O_EXCL: only a file made here and now is ever written, and with
+            // O_CREAT it also refuses a symbolic link, dangling or not.
+            // O_NONBLOCK keeps the open from waiting on anything odd.
+            raw = ::open(out.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                         0666);
+        } while (raw < 0 && errno == EINTR);
+        if (raw >= 0) {
+            out.fd_ = Fd(raw);
+            out.error_ = 0;
+            out.owned_ = true;
+            return out;
+        }
+        out.error_ = errno;
+        if (out.error_ != EEXIST) return out;
+    }
+    return out;
+}
+
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
+    : fd_(std::move(other.fd_)), path_(std::move(other.path_)), error_(other.error_), owned_(other.owned_) {
+    other.owned_ = false;
+}
+
+TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        fd_ = std::move(other.fd_);
+        path_ = std::move(other.path_);
+        error_ = other.error_;
+        owned_ = other.owned_;
+        other.owned_ = false;
+    }
+    return *this;
+}
+
+TemporaryFile::~TemporaryFile() { discard(); }
+
+void TemporaryFile::discard() noexcept {
+    fd_.close();
+    if (owned_) ::unlink(path_.c_str());
+    owned_ = false;
+}
+
+int TemporaryFile::write_and_close(std::span<const std::uint8_t> bytes) {
+    if (!owned_) return error_ != 0 ? error_ : EBADF;
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(raw, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return errno;
+            const int err = errno;
+            // A full disk or a file size limit: what is there is a torn copy.
+            discard();
+            return err;
         }
         done += static_cast<std::size_t>(n);
     }
-    return fd.close();
+    // Some file systems report a failed write-back only here.
+    if (const int err = fd_.close(); err != 0) {
+        discard();
+        return err;
+    }
+    return 0;
 }
 
 int rename_no_replace(const std::string& from, const std::string& to) {

@@ -3,9 +3,10 @@
 //   - sources are opened read-only and non-blocking and must turn out to be
 //     regular files once open (a FIFO put in a source's place cannot hang a
 //     run, and nothing is ever opened for writing);
-//   - temporary files are opened without following a symbolic link and must
-//     be regular files, so a link planted at a temporary name redirects no
-//     write;
+//   - temporary files are always new files, created under a name that was
+//     free (O_EXCL), so nothing found at a temporary name (a user's file, a
+//     planted link, a FIFO) is ever opened, truncated, followed or renamed;
+//     a temporary that cannot be written in full is removed again;
 //   - an export is moved into place without replacing any entry that exists
 //     at its final name.
 // Every step returns 0 or the errno value of its failure; the callers attach
@@ -18,6 +19,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace korvane::file_io {
@@ -87,11 +89,50 @@ private:
 // An existing folder is accepted; an existing non-folder gives EEXIST.
 [[nodiscard]] int create_dir_all(const std::string& path);
 
-// Writes `bytes` to `path`, creating it or truncating it. The open does not
-// follow a symbolic link (ELOOP) and must find a regular file (EINVAL) with
-// no other name (EMLINK), so a planted symbolic or hard link or a FIFO is
-// neither followed nor written.
-[[nodiscard]] int write_temporary(const std::string& path, std::span<const std::uint8_t> bytes);
+// A new file beside a final one, open for writing until its bytes are in,
+// then moved into place by the caller. It is removed again when the object
+// goes, unless `release()` said it has been moved away.
+class TemporaryFile {
+public:
+    // Creates the file in `folder` ("" for the current folder) under the
+    // first free name of "{base}.partial-{pid}", "{base}.partial-{pid}-2",
+    // "-3", ... (limits::temporary_max_names names). Each is created with
+    // O_EXCL, so an entry of any kind at a name is left alone and the next
+    // name is tried. `base` is shortened (path_parts::fit_name) where a name
+    // would pass limits::max_file_name_bytes; the process id and the counter
+    // are always kept, so names stay distinct.
+    //
+    // On failure `error()` is the errno and `path()` the name that failed
+    // (the last one tried, with EEXIST, when all were taken).
+    [[nodiscard]] static TemporaryFile create(std::string_view folder, std::string_view base);
+
+    TemporaryFile() = default;
+    TemporaryFile(TemporaryFile&& other) noexcept;
+    TemporaryFile& operator=(TemporaryFile&& other) noexcept;
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile();
+
+    [[nodiscard]] const std::string& path() const noexcept { return path_; }
+    [[nodiscard]] int error() const noexcept { return error_; }
+
+    // Writes all of `bytes` and closes the file: 0, or the errno of the write
+    // or close that failed, in which case the file has been removed.
+    [[nodiscard]] int write_and_close(std::span<const std::uint8_t> bytes);
+
+    // The file has been moved away from `path()`: nothing is removed later.
+    void release() noexcept { owned_ = false; }
+
+    // Removes the file now, if it is still this object's (its own failure is
+    // ignored: there is nothing better to do with it).
+    void discard() noexcept;
+
+private:
+    Fd fd_;
+    std::string path_;
+    int error_ = 0;
+    bool owned_ = false;
+};
 
 // Renames `from` to `to` only if `to` does not exist, not even as a dangling
 // symbolic link (EEXIST). Uses renameat2(RENAME_NOREPLACE), and on file

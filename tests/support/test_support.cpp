@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +35,23 @@ TempDir::~TempDir() {
         if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
     fs::remove_all(path_, ec);
+}
+
+SmallFileSystem::SmallFileSystem(std::uint64_t size_bytes, bool read_only) {
+    fs::create_directory(path());
+    const std::string options = "size=" + std::to_string(size_bytes) + ",mode=0755";
+    const unsigned long flags = MS_NOSUID | MS_NODEV | MS_NOEXEC | (read_only ? MS_RDONLY : 0);
+    if (::mount("tmpfs", path().c_str(), "tmpfs", flags, options.c_str()) == 0) {
+        mounted_ = true;
+    } else {
+        why_not_ = std::string("mounting a tmpfs was refused (") + std::strerror(errno) +
+                   "); this needs root with CAP_SYS_ADMIN";
+    }
+}
+
+SmallFileSystem::~SmallFileSystem() {
+    // Detached so that a file still open somewhere cannot keep it mounted.
+    if (mounted_) ::umount2(path().c_str(), MNT_DETACH);
 }
 
 ByteVec read_file(const fs::path& path) {

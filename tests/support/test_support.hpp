@@ -29,6 +29,28 @@ private:
     std::filesystem::path path_;
 };
 
+// A tmpfs of `size_bytes` mounted on a fresh folder, for writes that must
+// fail midway (a full disk) or at once (a read-only file system); unmounted
+// when the object goes. Mounting needs root's CAP_SYS_ADMIN: where it is
+// refused, `mounted()` is false and `why_not()` says why, so the test can
+// skip rather than fail.
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(std::uint64_t size_bytes, bool read_only = false);
+    ~SmallFileSystem();
+    SmallFileSystem(const SmallFileSystem&) = delete;
+    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+    [[nodiscard]] bool mounted() const { return mounted_; }
+    [[nodiscard]] const std::string& why_not() const { return why_not_; }
+    [[nodiscard]] std::filesystem::path path() const { return dir_.path() / "fs"; }
+    [[nodiscard]] std::filesystem::path operator/(const std::string& name) const { return path() / name; }
+
+private:
+    TempDir dir_;
+    bool mounted_ = false;
+    std::string why_not_;
+};
+
 [[nodiscard]] ByteVec read_file(const std::filesystem::path& path);
 [[nodiscard]] std::string read_text(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
