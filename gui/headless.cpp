@@ -57,7 +57,9 @@ Verdict verdict_of_engine_run(const EngineOutcome& outcome) {
                     "error: there were no files to work on, so nothing was written. Check the folder you picked "
                     "actually holds .pub files."};
         }
-        if (summary->failed > 0) {
+        // The disk sentence only when an export could not be written; files
+        // that could not be read say nothing about the folder.
+        if (summary->write_failed > 0) {
             return {exit_nothing_recovered,
                     "error: none of your files could be saved in full, so the export did not complete. If you chose "
                     "a USB stick, a network drive or a protected folder, it may be read-only, or the disk may be "

@@ -61,8 +61,9 @@ struct Verdict {
 };
 
 // 0 and no message when a file was recovered; 3 with one of three sentences
-// when none was; 1 with "error: {display text}" for a KorvaneError; 101 with
-// a fixed sentence for an internal failure.
+// when none was (no files; an export could not be written, `write_failed`;
+// nothing could be read); 1 with "error: {display text}" for a KorvaneError;
+// 101 with a fixed sentence for an internal failure.
 [[nodiscard]] Verdict verdict_of_engine_run(const EngineOutcome& outcome);
 
 // Parses the command line, runs the engine, prints the verdict or the usage

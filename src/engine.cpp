@@ -132,6 +132,24 @@ FileReport entry_for(const std::string& path, Result<RecoveredFile, KorvaneError
         return entry;
     }
     const KorvaneError& error = outcome.error();
+    if (error.while_writing) {
+        // The file was read and recovered; the export folder or its disk
+        // failed. The files written before that are complete and stay, so
+        // they are listed.
+        entry.status = FileStatus::Failed;
+        for (const auto& p : error.written_before) entry.export_paths.push_back(p.native());
+        entry.integrity_notes = {
+            "The exports of this file could not all be written: " + error.display_text() + ".",
+            std::to_string(error.written_before.size()) +
+                " export file(s) were written in full before that and are listed with this file; the remaining "
+                "exports were not written.",
+            "Original source file was opened read-only."};
+        entry.limitations = {
+            "The export did not complete for this file. Check that the export folder can be written to and that its "
+            "disk has free space, then export again."};
+        entry.error = error.display_text();
+        return entry;
+    }
     if (error.kind == KorvaneError::Kind::Unsupported) {
         entry.status = FileStatus::Unsupported;
         entry.integrity_notes = {"No export was written.", "Original source file was opened read-only."};
@@ -315,6 +333,7 @@ Result<RunSummary, KorvaneError> run(const Cli& cli) {
         auto outcome = recover_file_inner(file, cli.export_dir, cli.extract_text, cli.preview);
         const auto after = file_fingerprint(file);
         const auto digest_after = digester.digest_file(file);
+        const bool while_writing = !outcome.ok() && outcome.error().while_writing;
 
         FileReport entry = entry_for(file, outcome);
         entry.source_modified = before && after && !(*before == *after);
@@ -325,6 +344,7 @@ Result<RunSummary, KorvaneError> run(const Cli& cli) {
             case FileStatus::Failed: ++summary.failed; break;
             case FileStatus::Unsupported: ++summary.unsupported; break;
         }
+        if (while_writing) ++summary.write_failed;
         report.files.push_back(std::move(entry));
     }
     summary.files = report.files.size();

@@ -34,6 +34,10 @@ struct RunSummary {
     std::size_t recovered = 0;
     std::size_t failed = 0;
     std::size_t unsupported = 0;
+    // Of the failed files, those that failed because an export could not be
+    // written (the folder or the disk, not the file); the rest failed while
+    // being read.
+    std::size_t write_failed = 0;
 };
 
 // The engine's error value.
@@ -49,6 +53,12 @@ struct KorvaneError {
     std::filesystem::path path;  // Io only
     int os_error = 0;            // Io only
     std::string message;         // every other kind
+
+    // Set when the error stopped a recovery because one of its exports could
+    // not be written (write_next_export), with the exports written before
+    // it, which stay on disk. Unset, the error concerns the file itself.
+    bool while_writing = false;
+    std::vector<std::filesystem::path> written_before;
 
     [[nodiscard]] static KorvaneError io(std::filesystem::path path, int os_error);
     [[nodiscard]] static KorvaneError invalid_input(std::string message);
@@ -101,6 +111,10 @@ struct FileFingerprint {
 [[nodiscard]] std::optional<FileFingerprint> file_fingerprint(const std::filesystem::path& path);
 
 // Runs the engine once.
+//
+// A file whose export cannot be written is reported failed with a note giving
+// the reason and with the exports written before it; it is counted in
+// `write_failed`.
 //
 // The report's folder and its temporary file are made before the first
 // export is written, so a report that cannot be written ends the run before

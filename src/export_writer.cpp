@@ -112,6 +112,19 @@ Result<std::filesystem::path, KorvaneError> write_export_bytes(const std::filesy
     }
 }
 
+Status<KorvaneError> write_next_export(std::vector<std::filesystem::path>& written, const std::filesystem::path& target,
+                                       Bytes bytes) {
+    auto path = write_export_bytes(target, bytes);
+    if (!path) {
+        KorvaneError error = std::move(path).error();
+        error.while_writing = true;
+        error.written_before = written;
+        return fail(std::move(error));
+    }
+    written.push_back(std::move(path).value());
+    return Ok{};
+}
+
 Result<std::filesystem::path, KorvaneError> move_to_numbered_name(const std::string& temporary,
                                                                   const std::filesystem::path& target) {
     const NumberedNames numbered(target.native());

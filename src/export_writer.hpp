@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/byte_reader.hpp"
 #include "common/result.hpp"
@@ -31,6 +32,14 @@ namespace korvane {
 // Whatever exists at a temporary name is left alone.
 [[nodiscard]] Result<std::filesystem::path, KorvaneError> write_export_bytes(const std::filesystem::path& target,
                                                                              Bytes bytes);
+
+// One export of a recovery: writes it with write_export_bytes and appends
+// the path written to `written`, the recovery's list of exports. When it
+// cannot be written, the error is returned with `while_writing` set and
+// `written_before` holding `written` (the exports already on disk), so that
+// the report can say what happened and list them.
+[[nodiscard]] Status<KorvaneError> write_next_export(std::vector<std::filesystem::path>& written,
+                                                     const std::filesystem::path& target, Bytes bytes);
 
 // Moves the finished file at `temporary` (in the target's folder) to the
 // first free numbered name of `target`, by the rule of write_export_bytes,

@@ -409,10 +409,7 @@ Result<RecoveredFile, KorvaneError> recover_synthetic(std::string_view stem, con
     if (!preview) {
         const std::string base(stem);
         auto write = [&](const std::string& name, Bytes data) -> Status<KorvaneError> {
-            auto written = write_export_bytes(export_dir / name, data);
-            if (!written) return fail(std::move(written).error());
-            out.export_paths.push_back(std::move(written).value());
-            return Ok{};
+            return write_next_export(out.export_paths, export_dir / name, data);
         };
         const auto pdf = summary_pdf(fixture_summary_line(doc, counts));
         if (auto s = write(base + ".pdf", pdf); !s) return fail(std::move(s).error());

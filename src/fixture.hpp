@@ -61,7 +61,8 @@ struct SyntheticDocument {
 //   Failed      "file is too short to be a supported Publisher document or fixture"
 //   Unsupported "unrecognized container: neither an OLE2/CFB .pub nor a Korvane fixture"
 //   Failed      "synthetic fixture header is not valid UTF-8" (anywhere in the file)
-//   whatever parse_synthetic_document gives, and the first write error.
+//   whatever parse_synthetic_document gives, and the first write error
+//   (marked `while_writing`, with the exports written before it).
 // Nothing is written before the whole fixture has parsed.
 [[nodiscard]] Result<RecoveredFile, KorvaneError> recover_synthetic(std::string_view stem,
                                                                     const std::filesystem::path& export_dir,

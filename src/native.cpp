@@ -319,10 +319,7 @@ Result<RecoveredFile, KorvaneError> recover_native(std::string_view stem, const 
 
     const std::string stem_text(stem);
     const auto write = [&](const std::string& name, Bytes data) -> Status<KorvaneError> {
-        auto written = write_export_bytes(export_dir / name, data);
-        if (!written.ok()) return fail(std::move(written).error());
-        recovered.export_paths.push_back(std::move(written).value());
-        return Ok{};
+        return write_next_export(recovered.export_paths, export_dir / name, data);
     };
 
     // 4. The document exports, each built whole and written before the next.

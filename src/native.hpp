@@ -18,15 +18,16 @@ namespace korvane {
 // Recovers the compound file `bytes` (borrowed for the call) into `export_dir`,
 // naming the exports after `stem` (valid UTF-8). A preview writes only picture
 // files; `extract_text` also writes the plain-text export. Every export goes
-// through write_export_bytes, and the written paths are returned in writing
+// through write_next_export, and the written paths are returned in writing
 // order. A picture's name "{stem}-img{nn}.{ext}" that would be too long for
 // a file name is shortened at the stem, keeping the number.
 //
 // Errors: the reader's refusals (Unsupported, or Failed for an unreadable
 // container) with its message unchanged; Unsupported when no story holds a
 // character other than white space and no picture record was found; the
-// KorvaneError of the first export that cannot be written (files written
-// before it stay on disk). Nothing is written before the file is accepted.
+// KorvaneError of the first export that cannot be written, marked
+// `while_writing` and carrying the exports written before it (they stay on
+// disk). Nothing is written before the file is accepted.
 [[nodiscard]] Result<RecoveredFile, KorvaneError> recover_native(std::string_view stem,
                                                                  const std::filesystem::path& export_dir,
                                                                  bool extract_text, bool preview, Bytes bytes);

@@ -331,6 +331,87 @@ TEST(Run, LongSourceAndReportNames) {
     }
 }
 
+// An export that cannot be written is the folder's or the disk's failure,
+// not the file's: the entry says so and lists what was written before it.
+TEST(Run, ExportWriteFailureIsReportedAsSuchWithTheFilesWritten) {
+    test::TempDir dir;
+    test::write_text(dir / "doc.pub", small_fixture);
+    test::write_text(dir / "out" / "doc.rtf", "0");
+    for (int n = 2; n <= 1000; ++n) test::write_text(dir / "out" / ("doc (" + std::to_string(n) + ").rtf"), "taken");
+    auto r = run(cli_for(dir / "doc.pub", dir / "r.json", dir / "out", true));
+    ASSERT_TRUE(r.ok()) << r.error().display_text();
+    EXPECT_EQ(r->failed, 1u);
+    EXPECT_EQ(r->write_failed, 1u);
+    const std::string out = (dir / "out").string();
+    const auto check = test::run_python(
+        "import json, sys\n"
+        "f = json.load(open(sys.argv[1], encoding='utf-8'))['files'][0]\n"
+        "out = sys.argv[2]\n"
+        "assert f['status'] == 'failed', f\n"
+        "assert f['error'] == out + '/doc.rtf: File exists (os error 17)', f['error']\n"
+        "assert f['export_paths'] == [out + '/doc.pdf'], f['export_paths']\n"
+        "assert f['integrity_notes'] == [\n"
+        "    'The exports of this file could not all be written: ' + out + '/doc.rtf: File exists (os error 17).',\n"
+        "    '1 export file(s) were written in full before that and are listed with this file; the remaining '\n"
+        "    'exports were not written.',\n"
+        "    'Original source file was opened read-only.'], f['integrity_notes']\n"
+        "assert f['limitations'] == ['The export did not complete for this file. Check that the export folder can '\n"
+        "    'be written to and that its disk has free space, then export again.'], f['limitations']\n"
+        "assert f['source_sha256_before'] == f['source_sha256_after'] == sys.argv[3], f\n",
+        {(dir / "r.json").string(), out, test::sha256sum_of(dir / "doc.pub")});
+    EXPECT_EQ(check.exit_code, 0) << check.err;
+    EXPECT_FALSE(fs::exists(dir / "out" / "doc.txt"));
+}
+
+// A disk that fills midway: every torn temporary file is removed, and the
+// files on disk are exactly those the report lists.
+TEST(Run, FullDiskLeavesNoDebrisAndTheReportListsWhatIsOnDisk) {
+    for (const bool report_on_the_full_disk : {false, true}) {
+        SCOPED_TRACE(report_on_the_full_disk ? "report on the full disk" : "report elsewhere");
+        test::SmallFileSystem disk(192 * 1024);
+        if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+        test::TempDir dir;
+        // Each document exports four small files and two 24 KiB pictures.
+        for (const char* name : {"a.pub", "b.pub", "c.pub", "d.pub", "e.pub", "f.pub"})
+            test::write_file(dir / "in" / name, test::small_publisher_file(u"Full disk", 2, 24 * 1024));
+        const fs::path report = report_on_the_full_disk ? disk / "r.json" : dir / "r.json";
+        auto r = run(cli_for(dir / "in", report, disk / "out", true));
+        if (!r.ok()) {
+            // The report itself found no room: the run fails, and its torn
+            // temporary file is gone too.
+            ASSERT_TRUE(report_on_the_full_disk) << r.error().display_text();
+            EXPECT_EQ(r.error().os_error, ENOSPC) << r.error().display_text();
+            EXPECT_FALSE(fs::exists(report));
+        } else {
+            EXPECT_GE(r->write_failed, 1u);
+            EXPECT_EQ(r->write_failed, r->failed);
+            EXPECT_GE(r->recovered, 1u);
+        }
+        std::vector<std::string> on_disk;
+        for (const auto& e : fs::recursive_directory_iterator(disk.path())) {
+            const std::string name = e.path().filename().string();
+            EXPECT_EQ(name.find(".partial-"), std::string::npos) << name;
+            if (e.is_regular_file() && e.path() != report) on_disk.push_back(e.path().string());
+        }
+        if (!r.ok()) continue;
+        // Python's json reads the report; every file on the disk is listed,
+        // every listed file is there, and each write failure says why.
+        std::vector<std::string> args{report.string()};
+        args.insert(args.end(), on_disk.begin(), on_disk.end());
+        const auto check = test::run_python(
+            "import json, os, sys\n"
+            "files = json.load(open(sys.argv[1], encoding='utf-8'))['files']\n"
+            "listed = [p for f in files for p in f['export_paths']]\n"
+            "assert sorted(listed) == sorted(sys.argv[2:]), (listed, sys.argv[2:])\n"
+            "for f in files:\n"
+            "    if f['status'] == 'failed':\n"
+            "        assert f['error'].endswith(': No space left on device (os error 28)'), f['error']\n"
+            "        assert f['integrity_notes'][0].startswith('The exports of this file could not all be written: ')\n",
+            args);
+        EXPECT_EQ(check.exit_code, 0) << check.err;
+    }
+}
+
 // The report's path may name a file this run exports; replacing it would
 // lose that export. The report takes the next free numbered name instead.
 TEST(Run, ReportNamingThisRunsExportTakesTheNextNumberedName) {

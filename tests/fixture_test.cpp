@@ -267,6 +267,8 @@ TEST(Fixture, WriteErrorEndsTheRecoveryAndKeepsEarlierFiles) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, Kind::Io);
     EXPECT_EQ(r.error().os_error, EEXIST);
+    EXPECT_TRUE(r.error().while_writing);
+    EXPECT_EQ(r.error().written_before, std::vector<fs::path>{dir / "doc.pdf"});
     EXPECT_TRUE(fs::exists(dir / "doc.pdf"));
     EXPECT_FALSE(fs::exists(dir / "doc.txt")) << "nothing after the failed export is written";
     EXPECT_EQ(test::read_text(dir / "doc.rtf"), "0");

@@ -31,6 +31,11 @@ TEST(Headless, CommandLineTable) {
     test::write_text(dir / "failed" / "other.pub", "not a fixture at all\n");
     test::write_text(dir / "unsupported" / "other.pub", "not a fixture at all\n");
     test::write_text(dir / "unsupported" / "old.pub", "KORVANE_SYNTHETIC_V1\npub_version: 5\n");
+    // The compound-file signature and then nothing of the header.
+    test::write_text(dir / "truncated.pub", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "cut here");
+    // Every name the RTF export could take is taken: the export fails.
+    test::write_text(dir / "full" / "good.rtf", "0");
+    for (int n = 2; n <= 1000; ++n) test::write_text(dir / "full" / ("good (" + std::to_string(n) + ").rtf"), "");
     fs::create_directory(dir / "empty");
     fs::create_directory(dir / "report-folder");
     ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
@@ -67,8 +72,22 @@ TEST(Headless, CommandLineTable) {
          "error: there were no files to work on, so nothing was written. Check the folder you picked actually holds "
          ".pub files.\n",
          true},
-        {"failed files",
+        {"files that failed while being read",
          {"--korvane-run", "--input", d + "/failed", "--report", r, "--export-dir", o},
+         3,
+         "error: nothing could be recovered: none of the files could be read as Publisher documents in this release. "
+         "Nothing was written, and your original file is unchanged. The report saved beside the export says what "
+         "happened to each file.\n",
+         true},
+        {"a truncated document",
+         {"--korvane-run", "--input", d + "/truncated.pub", "--report", r, "--export-dir", o},
+         3,
+         "error: nothing could be recovered: none of the files could be read as Publisher documents in this release. "
+         "Nothing was written, and your original file is unchanged. The report saved beside the export says what "
+         "happened to each file.\n",
+         true},
+        {"an export that could not be written",
+         {"--korvane-run", "--input", d + "/good.pub", "--report", r, "--export-dir", d + "/full"},
          3,
          "error: none of your files could be saved in full, so the export did not complete. If you chose a USB stick, "
          "a network drive or a protected folder, it may be read-only, or the disk may be full: please try a folder on "
