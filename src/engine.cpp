@@ -72,9 +72,18 @@ namespace {
 // The OLE2 compound-file signature that sends a file to the native recovery.
 constexpr std::array<std::uint8_t, 8> compound_file_signature = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
-// The input's files: one level of a folder, kept when they are regular files
-// (links followed) with the "pub" extension, in byte order of their names.
-Result<std::vector<std::string>, KorvaneError> list_folder(const std::string& input) {
+// One file of the run, as listed: its path, and whether it is a regular file
+// (symbolic links followed). Only regular files are opened.
+struct ListedFile {
+    std::string path;
+    bool regular = true;
+};
+
+// The input's files: one level of a folder, every entry with the "pub"
+// extension, in byte order of their names. Those that are not regular files
+// (a folder, a FIFO, a device, a dangling link) are listed too, so that the
+// report can say why they were not read.
+Result<std::vector<ListedFile>, KorvaneError> list_folder(const std::string& input) {
     DIR* dir = ::opendir(input.c_str());
     if (dir == nullptr) return fail(KorvaneError::io(input, errno));
     std::vector<std::string> names;
@@ -95,11 +104,12 @@ Result<std::vector<std::string>, KorvaneError> list_folder(const std::string& in
     // Within one folder, comparing the joined paths component by component is
     // comparing the names by their bytes (std::string compares as unsigned).
     std::sort(names.begin(), names.end());
-    std::vector<std::string> files;
+    std::vector<ListedFile> files;
     for (const auto& name : names) {
         std::string path = (std::filesystem::path(input) / name).native();
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) files.push_back(std::move(path));
+        const bool regular = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        files.push_back(ListedFile{std::move(path), regular});
     }
     return files;
 }
@@ -163,6 +173,20 @@ FileReport entry_for(const std::string& path, Result<RecoveredFile, KorvaneError
         entry.limitations = {"No recovery attempted after validation failure."};
         entry.error = error.display_text();
     }
+    return entry;
+}
+
+// A listed entry that is not a regular file: never opened, so no digests.
+FileReport entry_for_non_regular(const std::string& path) {
+    FileReport entry;
+    entry.source_path = path;
+    entry.status = FileStatus::Failed;
+    entry.integrity_notes = {
+        "This entry is not a regular file (it may be a folder, a pipe, a device or a link that leads nowhere), so "
+        "it was not opened or read.",
+        "No export was written."};
+    entry.limitations = {"No recovery attempted: only regular files can be recovered."};
+    entry.error = "not a regular file";
     return entry;
 }
 
@@ -288,13 +312,13 @@ Result<RunSummary, KorvaneError> run(const Cli& cli) {
     struct stat st {};
     if (::stat(cli.input.c_str(), &st) != 0) return fail(KorvaneError::io(cli.input, errno));
 
-    std::vector<std::string> files;
+    std::vector<ListedFile> files;
     if (S_ISDIR(st.st_mode)) {
         auto listed = list_folder(cli.input);
         if (!listed) return fail(std::move(listed).error());
         files = std::move(listed).value();
     } else if (S_ISREG(st.st_mode)) {
-        files.push_back(cli.input);
+        files.push_back(ListedFile{cli.input, true});
     } else {
         return fail(KorvaneError::invalid_input(utf::sanitize_utf8(cli.input) + " is neither a file nor a directory"));
     }
@@ -303,7 +327,8 @@ Result<RunSummary, KorvaneError> run(const Cli& cli) {
     // being recovered; refuse before anything is written.
     if (const auto report_id = identity_of(cli.report)) {
         for (const auto& file : files) {
-            const auto id = identity_of(file);
+            if (!file.regular) continue;
+            const auto id = identity_of(file.path);
             if (id && id->dev == report_id->dev && id->ino == report_id->ino) {
                 return fail(KorvaneError::invalid_input(
                     utf::sanitize_utf8(cli.report) +
@@ -327,15 +352,20 @@ Result<RunSummary, KorvaneError> run(const Cli& cli) {
     report.export_dir = cli.export_dir;
     RunSummary summary;
     for (const auto& file : files) {
-        const auto before = file_fingerprint(file);
+        if (!file.regular) {
+            report.files.push_back(entry_for_non_regular(file.path));
+            ++summary.failed;
+            continue;
+        }
+        const auto before = file_fingerprint(file.path);
         file_io::FileDigester digester;  // one read buffer for both passes over this file
-        const auto digest_before = digester.digest_file(file);
-        auto outcome = recover_file_inner(file, cli.export_dir, cli.extract_text, cli.preview);
-        const auto after = file_fingerprint(file);
-        const auto digest_after = digester.digest_file(file);
+        const auto digest_before = digester.digest_file(file.path);
+        auto outcome = recover_file_inner(file.path, cli.export_dir, cli.extract_text, cli.preview);
+        const auto after = file_fingerprint(file.path);
+        const auto digest_after = digester.digest_file(file.path);
         const bool while_writing = !outcome.ok() && outcome.error().while_writing;
 
-        FileReport entry = entry_for(file, outcome);
+        FileReport entry = entry_for(file.path, outcome);
         entry.source_modified = before && after && !(*before == *after);
         entry.source_sha256_before = digest_before;
         entry.source_sha256_after = digest_after;

@@ -112,9 +112,11 @@ struct FileFingerprint {
 
 // Runs the engine once.
 //
-// A file whose export cannot be written is reported failed with a note giving
-// the reason and with the exports written before it; it is counted in
-// `write_failed`.
+// Every ".pub" entry of an input folder gets a report entry; one that is not
+// a regular file (a folder, a FIFO, a device, a dangling link) is never
+// opened and is reported failed with "not a regular file". A file whose
+// export cannot be written is reported failed with a note giving the reason
+// and with the exports written before it; it is counted in `write_failed`.
 //
 // The report's folder and its temporary file are made before the first
 // export is written, so a report that cannot be written ends the run before

@@ -55,18 +55,36 @@ TEST(Run, FolderOrderAndWhatIsSkipped) {
     test::write_text(dir / "elsewhere.txt", small_fixture);
     fs::create_symlink(dir / "elsewhere.txt", in / "link.pub");
     fs::create_symlink(dir / "missing", in / "dangling.pub");
+    fs::create_symlink("/dev/zero", in / "zero.pub");
     ASSERT_EQ(mkfifo((in / "fifo.pub").c_str(), 0600), 0);
 
     auto r = run(cli_for(in, dir / "report.json", dir / "out"));
     ASSERT_TRUE(r.ok()) << r.error().display_text();
-    EXPECT_EQ(r->files, 6u);
+    EXPECT_EQ(r->files, 10u);
     EXPECT_EQ(r->recovered, 6u);
+    EXPECT_EQ(r->failed, 4u);
+    EXPECT_EQ(r->write_failed, 0u);
     const std::string p = in.string() + "/";
     EXPECT_EQ(report_sources(dir / "report.json"),
               (std::vector<std::string>{p + "A.PUB recovered", p + "B.pub recovered", p + "a.pub recovered",
-                                        p + "b.pub recovered", p + "c.Pub recovered", p + "link.pub recovered"}));
+                                        p + "b.pub recovered", p + "c.Pub recovered", p + "dangling.pub failed",
+                                        p + "fifo.pub failed", p + "link.pub recovered", p + "y.pub failed",
+                                        p + "zero.pub failed"}));
     EXPECT_TRUE(fs::exists(dir / "out" / "link.pdf"));
     EXPECT_TRUE(fs::exists(dir / "out" / "A.rtf"));
+    // Entries that are not regular files are reported, never read.
+    const auto check = test::run_python(
+        "import json, sys\n"
+        "for f in json.load(open(sys.argv[1], encoding='utf-8'))['files']:\n"
+        "    if f['status'] != 'failed': continue\n"
+        "    assert f['error'] == 'not a regular file', f\n"
+        "    assert f['export_paths'] == [] and f['source_sha256_before'] is None, f\n"
+        "    assert f['source_sha256_after'] is None and f['source_modified'] is False, f\n"
+        "    assert f['integrity_notes'] == ['This entry is not a regular file (it may be a folder, a pipe, a device "
+        "or a link that leads nowhere), so it was not opened or read.', 'No export was written.'], f\n"
+        "    assert f['limitations'] == ['No recovery attempted: only regular files can be recovered.'], f\n",
+        {(dir / "report.json").string()});
+    EXPECT_EQ(check.exit_code, 0) << check.err;
 }
 
 TEST(Run, EmptyFolderGivesEmptyReportAndCreatesExportFolder) {
