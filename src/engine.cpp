@@ -190,6 +190,14 @@ FileReport entry_for_non_regular(const std::string& path) {
     return entry;
 }
 
+// When the digest after recovery could not be taken, `source_modified` can
+// only say what the fingerprint saw; the note says that the rest is unknown.
+std::string unreadable_after_note(int os_error) {
+    const std::string reason = os_error != 0 ? os_error_text(os_error) : std::string("the read did not complete");
+    return "The original file could not be read again after the recovery (" + reason +
+           "), so whether it changed during the recovery is not known.";
+}
+
 // The base of the report's temporary name: the report's name without its
 // extension (any length), so that "recovery-report.json" gets
 // "recovery-report.partial-{pid}".
@@ -369,6 +377,7 @@ Result<RunSummary, KorvaneError> run(const Cli& cli) {
         entry.source_modified = before && after && !(*before == *after);
         entry.source_sha256_before = digest_before;
         entry.source_sha256_after = digest_after;
+        if (!digest_after) entry.integrity_notes.push_back(unreadable_after_note(file_io::read_failure(file.path)));
         switch (entry.status) {
             case FileStatus::Recovered: ++summary.recovered; break;
             case FileStatus::Failed: ++summary.failed; break;

@@ -117,6 +117,7 @@ struct FileFingerprint {
 // opened and is reported failed with "not a regular file". A file whose
 // export cannot be written is reported failed with a note giving the reason
 // and with the exports written before it; it is counted in `write_failed`.
+// When a digest after recovery cannot be taken, a note gives the reason.
 //
 // The report's folder and its temporary file are made before the first
 // export is written, so a report that cannot be written ends the run before

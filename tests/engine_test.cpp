@@ -3,14 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <iostream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "engine.hpp"
 #include "support/publisher_file.hpp"
@@ -44,6 +50,65 @@ std::vector<std::string> report_sources(const fs::path& report) {
 std::size_t count_entries(const fs::path& dir) {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}));
 }
+
+// Holds every open of one file until the test answers it: fanotify's
+// permission events make an open wait in the kernel, so a test can act at an
+// exact point of a run (between the recovery's read and the digest after
+// it) without racing. `decide(n)` answers the n-th open (from 1): true lets
+// it through, false makes it fail with EPERM. Needs CAP_SYS_ADMIN; where
+// that is missing `ready()` is false and `why_not()` says why.
+class OpenGate {
+public:
+    OpenGate(const fs::path& file, std::function<bool(int)> decide) : decide_(std::move(decide)) {
+        fan_ = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
+        if (fan_ < 0) {
+            why_not_ = std::string("fanotify is not available (") + std::strerror(errno) + ")";
+            return;
+        }
+        if (fanotify_mark(fan_, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, file.c_str()) != 0) {
+            why_not_ = std::string("fanotify cannot hold opens here (") + std::strerror(errno) + ")";
+            return;
+        }
+        listener_ = std::thread([this] { listen(); });
+    }
+    ~OpenGate() {
+        stop_ = true;
+        if (listener_.joinable()) listener_.join();
+        if (fan_ >= 0) ::close(fan_);
+    }
+    OpenGate(const OpenGate&) = delete;
+    OpenGate& operator=(const OpenGate&) = delete;
+    [[nodiscard]] bool ready() const { return listener_.joinable(); }
+    [[nodiscard]] const std::string& why_not() const { return why_not_; }
+    [[nodiscard]] int opens() const { return opens_; }
+
+private:
+    void listen() {
+        alignas(fanotify_event_metadata) char buffer[4096];
+        while (!stop_) {
+            pollfd p{fan_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const ssize_t len = ::read(fan_, buffer, sizeof buffer);
+            if (len <= 0) continue;
+            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+            for (ssize_t left = len; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+                if (event->fd < 0) continue;
+                if (event->mask & FAN_OPEN_PERM) {
+                    const fanotify_response answer{event->fd, decide_(++opens_) ? std::uint32_t{FAN_ALLOW} : std::uint32_t{FAN_DENY}};
+                    if (::write(fan_, &answer, sizeof answer) != sizeof answer) ADD_FAILURE() << "no answer";
+                }
+                ::close(event->fd);
+            }
+        }
+    }
+
+    std::function<bool(int)> decide_;
+    int fan_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> opens_{0};
+    std::thread listener_;
+    std::string why_not_;
+};
 
 TEST(Run, FolderOrderAndWhatIsSkipped) {
     test::TempDir dir;
@@ -451,6 +516,55 @@ TEST(Run, ReportNamingThisRunsExportTakesTheNextNumberedName) {
     ASSERT_TRUE(r.ok()) << r.error().display_text();
     EXPECT_EQ(test::read_text(dir / "e" / "flyer.rtf").substr(0, 2), "{\n");
     EXPECT_EQ(test::read_text(dir / "e" / "flyer (2).rtf").substr(0, 5), "{\\rtf");
+}
+
+// The digest after recovery needs the file once more. When it cannot be read
+// then, `source_modified` can only say what the fingerprint saw, so a note
+// gives the reason and says that whether the file changed is not known.
+// The engine opens a source three times: the digest before, the recovery's
+// read, the digest after.
+TEST(Run, SourceUnreadableAfterRecoveryGetsANoteWithTheReason) {
+    struct Case {
+        const char* name;
+        bool delete_during_recovery;  // else the opens after the recovery are refused
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"deleted while the recovery read it", true, "No such file or directory (os error 2)"},
+        {"unreadable after the recovery", false, "Operation not permitted (os error 1)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path source = dir / "a.pub";
+        test::write_text(source, small_fixture);
+        const std::string digest = test::sha256sum_of(source);
+        Result<RunSummary, KorvaneError> r = fail(KorvaneError::failed("not run"));
+        {
+            OpenGate gate(source, [&](int n) {
+                // The recovery's own open is let through with the file already
+                // unlinked, so it still reads it; every later look finds nothing.
+                if (n == 2 && c.delete_during_recovery) fs::remove(source);
+                return c.delete_during_recovery || n <= 2;
+            });
+            if (!gate.ready()) GTEST_SKIP() << gate.why_not();
+            r = run(cli_for(source, dir / "r.json", dir / "out"));
+            // Once deleted the file has no name to open; refused, it is asked for again.
+            EXPECT_GE(gate.opens(), c.delete_during_recovery ? 2 : 3);
+        }
+        ASSERT_TRUE(r.ok()) << r.error().display_text();
+        EXPECT_EQ(r->recovered, 1u);
+        const auto check = test::run_python(
+            "import json, sys\n"
+            "f = json.load(open(sys.argv[1], encoding='utf-8'))['files'][0]\n"
+            "assert f['status'] == 'recovered', f\n"
+            "assert f['source_sha256_before'] == sys.argv[2] and f['source_sha256_after'] is None, f\n"
+            "assert f['source_modified'] is False, f\n"
+            "assert f['integrity_notes'][-1] == 'The original file could not be read again after the recovery (' + "
+            "sys.argv[3] + '), so whether it changed during the recovery is not known.', f['integrity_notes']\n",
+            {(dir / "r.json").string(), digest, c.reason});
+        EXPECT_EQ(check.exit_code, 0) << check.err;
+    }
 }
 
 TEST(RecoverFileInner, FifoIsRefusedWithoutHanging) {

@@ -249,4 +249,15 @@ int entry_exists(const std::string& path) {
 
 std::string process_id_text() { return std::to_string(static_cast<long long>(::getpid())); }
 
+int read_failure(const std::string& path) {
+    auto opened = open_source(path);
+    if (opened.error != 0) return opened.error;
+    std::uint8_t chunk[16 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(opened.fd.get(), chunk, sizeof chunk);
+        if (n == 0) return 0;
+        if (n < 0 && errno != EINTR) return errno;
+    }
+}
+
 }  // namespace korvane::file_io

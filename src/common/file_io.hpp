@@ -149,4 +149,10 @@ private:
 // The process id in decimal.
 [[nodiscard]] std::string process_id_text();
 
+// Why the file at `path` cannot be read to its end: the errno of opening it
+// as open_source does, or of the read that fails; 0 when it now reads to
+// its end. The bytes are read through a small buffer and dropped. For the
+// report, when a digest could not be taken.
+[[nodiscard]] int read_failure(const std::string& path);
+
 }  // namespace korvane::file_io
