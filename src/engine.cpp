@@ -125,6 +125,9 @@ std::optional<DevIno> identity_of(const std::string& path) {
     return DevIno{st.st_dev, st.st_ino};
 }
 
+// The cap's refusal, also for a file that grows past it while it is read.
+constexpr std::string_view over_cap_error = "file exceeds the 512 MiB input cap";
+
 FileReport entry_for(const std::string& path, Result<RecoveredFile, KorvaneError>& outcome) {
     FileReport entry;
     entry.source_path = path;
@@ -299,11 +302,19 @@ Result<RecoveredFile, KorvaneError> recover_file_inner(const std::filesystem::pa
     {
         auto opened = file_io::open_source(path);
         if (opened.error != 0) return fail(KorvaneError::io(path, opened.error));
+        // The length of the open file decides before anything is read, so a
+        // file over the cap costs no memory. The read stops one byte past the
+        // cap as well, for a file that grows meanwhile.
+        struct stat st {};
+        if (::fstat(opened.fd.get(), &st) != 0) return fail(KorvaneError::io(path, errno));
+        if (static_cast<std::uint64_t>(st.st_size) > limits::max_source_bytes) {
+            return fail(KorvaneError::failed(std::string(over_cap_error)));
+        }
         auto read = file_io::read_up_to(opened.fd.get(), limits::max_source_bytes + 1);
         if (read.error != 0) return fail(KorvaneError::io(path, read.error));
         bytes = std::move(read.bytes);
     }
-    if (bytes.size() > limits::max_source_bytes) return fail(KorvaneError::failed("file exceeds the 512 MiB input cap"));
+    if (bytes.size() > limits::max_source_bytes) return fail(KorvaneError::failed(std::string(over_cap_error)));
 
     const std::string_view stem_bytes = path_parts::stem(*name);
     const std::string stem = utf::is_valid_utf8(stem_bytes) ? std::string(stem_bytes) : std::string("recovered");

@@ -138,15 +138,17 @@ struct FileFingerprint {
 //                             created (these before any export) or written in full, or the
 //                             final move fails; the temporary file is removed
 //   Io for export_dir         the export folder cannot be created
-// Each source is opened read-only and is never written. Recovery reads at most
-// limits::max_source_bytes + 1 bytes of a file; the digests cover all of it in
-// fixed-size chunks.
+// Each source is opened read-only and is never written. A file longer than
+// limits::max_source_bytes is refused from the length of the open file,
+// before it is read; recovery reads at most limits::max_source_bytes + 1
+// bytes. The digests cover all of a file in fixed-size chunks.
 [[nodiscard]] Result<RunSummary, KorvaneError> run(const Cli& cli);
 
 // Checks, reads and dispatches one file: the ".pub" extension test, a
-// read-only non-blocking open that must find a regular file, the 512 MiB cap,
-// then the native recovery for a compound file and the text fixture recovery
-// for everything else. Errors:
+// read-only non-blocking open that must find a regular file, the 512 MiB cap
+// (on the open file's length, then on what was read), then the native
+// recovery for a compound file and the text fixture recovery for everything
+// else. Errors:
 //   Unsupported "{path} is not a .pub file"
 //   Io for the path                          it cannot be opened, is not a regular file, or a read fails
 //   Failed "file exceeds the 512 MiB input cap"

@@ -175,6 +175,41 @@ TEST(Headless, CollisionNamesAcrossThreeRuns) {
         << report;
 }
 
+// A file over the cap is refused from its length, before it is read: under a
+// data limit far below 512 MiB the run still ends normally (status 3, the
+// refusal in the report), with both digests taken over the whole file.
+TEST(Headless, FileOverTheCapIsRefusedWithoutBeingRead) {
+#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+    GTEST_SKIP() << "needs an optimised build without AddressSanitizer (it hashes 1 GiB under a memory limit)";
+#else
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer maps far more memory than the limit allows";
+#endif
+#endif
+    test::TempDir dir;
+    test::write_text(dir / "over.pub", "");
+    ASSERT_EQ(truncate((dir / "over.pub").c_str(), 512 * 1024 * 1024 + 1), 0);  // sparse
+    const auto result = test::run_command({"prlimit", "--data=209715200", binary, "--korvane-run", "--input",
+                                           (dir / "over.pub").string(), "--report", (dir / "r.json").string(),
+                                           "--export-dir", (dir / "out").string()});
+    EXPECT_EQ(result.exit_code, 3);
+    EXPECT_EQ(result.err,
+              "error: nothing could be recovered: none of the files could be read as Publisher documents in this "
+              "release. Nothing was written, and your original file is unchanged. The report saved beside the export "
+              "says what happened to each file.\n");
+    // 512 MiB of zeros and one byte more, by sha256sum.
+    const auto check = test::run_python(
+        "import json, sys\n"
+        "f = json.load(open(sys.argv[1], encoding='utf-8'))['files'][0]\n"
+        "assert f['status'] == 'failed' and f['error'] == 'file exceeds the 512 MiB input cap', f\n"
+        "assert f['source_sha256_before'] == f['source_sha256_after'] == "
+        "'7c40fe5ce847740d0f0d0cdde3949d6585804cdec3ae61a15b923165699c8137', f\n",
+        {(dir / "r.json").string()});
+    EXPECT_EQ(check.exit_code, 0) << check.err;
+#endif
+}
+
 // An exception escaping the engine (here an allocation refused under a small
 // data-size limit) is caught at the call and becomes status 101.
 TEST(Headless, InternalFailureGives101) {
