@@ -19,7 +19,8 @@
 #include <thread>
 
 #include "engine.hpp"
-#include "support/publisher_file.hpp"
+#include "support/escher_builder.hpp"
+#include "support/pub_builder.hpp"
 #include "support/test_support.hpp"
 
 namespace korvane {
@@ -45,6 +46,16 @@ std::vector<std::string> report_sources(const fs::path& report) {
     std::istringstream in(run.out);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
+}
+
+// A Publisher document whose delay stream holds `count` PNG picture records
+// of `len` bytes each; its export writes the PDF, the RTF, the DOCX, the
+// plain text on request, and each picture as "{stem}-img{nn}.png".
+test::ByteVec document_with_pictures(std::size_t count, std::size_t len) {
+    test::ByteVec pictures;
+    for (std::size_t i = 0; i < count; ++i)
+        test::escher::append(pictures, test::escher::raster_blip(0xF01E, 0x6E0, 17, test::escher::fake_png(len)));
+    return test::picture_document(pictures);
 }
 
 std::size_t count_entries(const fs::path& dir) {
@@ -384,7 +395,7 @@ TEST(Run, LongSourceAndReportNames) {
          repeat("\u0416", 125) + ".json",
          {cyrillic_120 + ".pdf", cyrillic_120 + ".rtf", cyrillic_120 + ".txt"}},
         {"251-byte stem, a document with pictures", ascii_251 + ".pub",
-         test::small_publisher_file(u"Long names", 2), repeat("r", 250) + ".json",
+         document_with_pictures(2, 64), repeat("r", 250) + ".json",
          {ascii_251 + ".pdf", ascii_251 + ".rtf", repeat("a", 250) + ".docx", ascii_251 + ".txt",
           repeat("a", 245) + "-img01.png", repeat("a", 245) + "-img02.png"}},
     };
@@ -456,7 +467,7 @@ TEST(Run, FullDiskLeavesNoDebrisAndTheReportListsWhatIsOnDisk) {
         test::TempDir dir;
         // Each document exports four small files and two 24 KiB pictures.
         for (const char* name : {"a.pub", "b.pub", "c.pub", "d.pub", "e.pub", "f.pub"})
-            test::write_file(dir / "in" / name, test::small_publisher_file(u"Full disk", 2, 24 * 1024));
+            test::write_file(dir / "in" / name, document_with_pictures(2, 24 * 1024));
         const fs::path report = report_on_the_full_disk ? disk / "r.json" : dir / "r.json";
         auto r = run(cli_for(dir / "in", report, disk / "out", true));
         if (!r.ok()) {
