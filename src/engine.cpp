@@ -210,8 +210,8 @@ std::string report_temporary_base(std::string_view name) {
 
 // Makes sure the report can be written where asked before any export is:
 // creates its folder and its temporary file there, and refuses a path that
-// names a folder as the final move would (EISDIR). Errors are those of
-// writing the report.
+// names a folder or cannot be looked up, as the final move would. Errors are
+// those of writing the report.
 Result<file_io::TemporaryFile, KorvaneError> prepare_report(const std::string& report) {
     const std::string folder(path_parts::parent(report));
     if (!folder.empty()) {
@@ -220,8 +220,15 @@ Result<file_io::TemporaryFile, KorvaneError> prepare_report(const std::string& r
     const auto name = path_parts::file_name(report);
     // A path without a file name ("", ".", "dir/..") names no file to move onto.
     if (!name) return fail(KorvaneError::io(report, report.empty() ? ENOENT : EISDIR));
+    // What the final move would meet at the report path: a folder (EISDIR),
+    // or a path it cannot use at all (a name past the length limit, a loop
+    // of links); only a path that does not exist yet is fine as it is.
     struct stat st {};
-    if (::lstat(report.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fail(KorvaneError::io(report, EISDIR));
+    if (::lstat(report.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return fail(KorvaneError::io(report, EISDIR));
+    } else if (errno != ENOENT) {
+        return fail(KorvaneError::io(report, errno));
+    }
     auto temporary = file_io::TemporaryFile::create(folder, report_temporary_base(*name));
     if (temporary.error() != 0) return fail(KorvaneError::io(temporary.path(), temporary.error()));
     return temporary;

@@ -134,9 +134,10 @@ struct FileFingerprint {
 //                             anything is written)
 //   Io for the report's folder, its temporary file or the report path
 //                             the report cannot be written: its folder cannot be made, the
-//                             path names a folder (EISDIR), the temporary file cannot be
-//                             created (these before any export) or written in full, or the
-//                             final move fails; the temporary file is removed
+//                             path names a folder (EISDIR) or cannot be looked up (a name
+//                             past the length limit), the temporary file cannot be created
+//                             (these before any export) or written in full, or the final
+//                             move fails; the temporary file is removed
 //   Io for export_dir         the export folder cannot be created
 // Each source is opened read-only and is never written. A file longer than
 // limits::max_source_bytes is refused from the length of the open file,

@@ -327,6 +327,8 @@ TEST(Run, ReportThatCannotBeWrittenStopsTheRunBeforeAnyExport) {
     const Case cases[] = {
         {"report path is a folder", dir / "a-folder.json", d + "/a-folder.json: Is a directory (os error 21)", false},
         {"report folder is a file", dir / "blocker" / "r.json", d + "/blocker: File exists (os error 17)", false},
+        {"report name past the length limit", dir / (std::string(252, 'r') + ".json"),
+         d + "/" + std::string(252, 'r') + ".json: File name too long (os error 36)", false},
         {"report on a read-only file system", read_only / "r.json",
          (read_only / ("r.partial-" + std::to_string(getpid()))).string() + ": Read-only file system (os error 30)",
          true},
