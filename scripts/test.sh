@@ -24,6 +24,9 @@ cmake --build build-asan -j "$jobs"
 # they run in the normal build above.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -j "$jobs" --timeout 900 -LE 'window|browser|slow'
+# Damaged copies of the real files, every one of them, alone on all cores.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build-asan --timeout 1200 -L damaged
 
 echo "== compile the fuzz targets with clang 14 and libFuzzer"
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_FUZZ=ON >/dev/null
