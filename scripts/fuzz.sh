@@ -58,10 +58,12 @@ fuzz_one() {
     findings=$((findings + 1))
   done
 
-  local executions coverage
+  local executions coverage slowest
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   coverage=$(grep -Eo 'cov: [0-9]+ ft: [0-9]+ corp: [0-9]+/[^ ]+' "$log" | tail -1)
-  echo "$t: ${seconds} s, ${executions:-?} executions, ${coverage:-no coverage line}, $findings findings (log: ${log#"$here"/})"
+  slowest=$(grep -Eo 'Slowest unit: [0-9]+ s' "$log" | awk '{print $3}' | sort -n | tail -1)
+  echo "$t: ${seconds} s, ${executions:-?} executions, ${coverage:-no coverage line}${slowest:+, an input took $slowest s}," \
+    "$findings findings (log: ${log#"$here"/})"
   [[ $findings -eq 0 ]]
 }
 
