@@ -30,13 +30,14 @@ peak heap; this prints the slowest variants, the largest peaks, and every
 variant over a second. Nothing about time is asserted.
 
 Usage:
-  variants.py --gui KORVANE_GUI --data DATA_DIR [--probe PROBE] [--jobs N] [--every K] [--work DIR]
-  variants.py --data DATA_DIR --write DIR [--only NAME] [--every K]   (writes the variants only)
+  variants.py --gui KORVANE_GUI --data DATA_DIR [--probe PROBE] [--jobs N] [--every K] [--seed S] [--work DIR]
+  variants.py --data DATA_DIR --write DIR [--only NAME] [--every K] [--seed S]   (writes the variants only)
 
 --every K keeps one variant in K; the variants kept are the same on every
-run. --jobs (default: KORVANE_TEST_JOBS, else one per core) is the number of
-folders run at a time. Exits 1 with a list of the faults found (their folders
-are kept), 0 otherwise.
+run. --seed S draws other variants than the suite's fixed seed. --jobs
+(default: KORVANE_TEST_JOBS, else one per core) is the number of folders run
+at a time. Exits 1 with a list of the faults found (their folders are kept),
+0 otherwise.
 """
 import argparse
 import concurrent.futures
@@ -393,14 +394,14 @@ def source_names(data_dir):
                   if name.lower().endswith(".pub") and os.path.isfile(os.path.join(data_dir, name)))
 
 
-def variants_of_source(data_dir, index, name, every=1):
+def variants_of_source(data_dir, index, name, every=1, seed=SEED):
     """The variants of one source file as (file name, bytes), each body unlike
     the source's and every earlier one's; with `every` K, one in K of them."""
     data = open(os.path.join(data_dir, name), "rb").read()
     stem = name[:-4]
     seen, names = {sha256(data)}, set()
     kept = 0
-    for label, body in variants_of(data, Rng(SEED + index)):
+    for label, body in variants_of(data, Rng(seed + index)):
         digest = sha256(body)
         if digest in seen:
             continue
@@ -554,6 +555,8 @@ def main():
     parser.add_argument("--jobs", type=int, default=int(os.environ.get("KORVANE_TEST_JOBS", os.cpu_count() or 1)),
                         help="folders run at a time (default: KORVANE_TEST_JOBS, else one per core)")
     parser.add_argument("--every", type=int, default=1, help="keep one variant in this many")
+    parser.add_argument("--seed", type=lambda text: int(text, 0), default=SEED,
+                        help="another seed, to look further than the suite does")
     parser.add_argument("--write", help="only write the variants into this folder")
     parser.add_argument("--only", help="with --write: only the variant of this file name")
     parser.add_argument("--work", help="work folder (default: a fresh temporary one, removed afterwards)")
@@ -567,7 +570,7 @@ def main():
         os.makedirs(args.write, exist_ok=True)
         written = 0
         for index, source in enumerate(sources):
-            for name, body in variants_of_source(args.data, index, source, args.every):
+            for name, body in variants_of_source(args.data, index, source, args.every, args.seed):
                 if args.only and name != args.only:
                     continue
                 with open(os.path.join(args.write, name), "wb") as f:
@@ -625,7 +628,7 @@ def main():
         try:
             order = sorted(enumerate(sources), key=lambda item: -os.path.getsize(os.path.join(args.data, item[1])))
             for index, source in order:
-                variants = variants_of_source(args.data, index, source, args.every)
+                variants = variants_of_source(args.data, index, source, args.every, args.seed)
                 for k, batch in enumerate(batches_of(variants, 64)):
                     label = f"{source[:-4]}-{k:02d}"
                     pending.put((label, *write_folder(label, batch)))
