@@ -61,9 +61,9 @@ fuzz_one() {
   local executions coverage slowest
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   coverage=$(grep -Eo 'cov: [0-9]+ ft: [0-9]+ corp: [0-9]+/[^ ]+' "$log" | tail -1)
-  slowest=$(grep -Eo 'Slowest unit: [0-9]+ s' "$log" | awk '{print $3}' | sort -n | tail -1)
-  echo "$t: ${seconds} s, ${executions:-?} executions, ${coverage:-no coverage line}${slowest:+, an input took $slowest s}," \
-    "$findings findings (log: ${log#"$here"/})"
+  slowest=$(sed -n 's/^stat::slowest_unit_time_sec: *//p' "$log" | tail -1)
+  echo "$t: ${seconds} s, ${executions:-?} executions, ${coverage:-no coverage line}," \
+    "slowest input ${slowest:-?} s, $findings findings (log: ${log#"$here"/})"
   [[ $findings -eq 0 ]]
 }
 
