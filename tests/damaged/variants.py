@@ -223,7 +223,7 @@ def variants_of(data, rng):
 
     # Bit flips anywhere, then bunched in the first 512 bytes (the header, or
     # the head of a file that is not a compound file).
-    for i in range(24):
+    for i in range(48):
         yield f"flip-{i:02d}", flip_bits(data, rng, 0, n, 1 + rng.below(8))
     for i in range(12):
         yield f"headflip-{i:02d}", flip_bits(data, rng, 0, min(n, 512), 1 + rng.below(4))
@@ -244,22 +244,26 @@ def variants_of(data, rng):
         yield from in_sectors(c.minifat_sectors, "minifatflip", 6)
 
     # Damage inside the streams the reader decodes: bit flips, and hostile
-    # 32-bit numbers where counts, lengths and offsets are kept.
+    # 32-bit numbers where counts, lengths and offsets are kept (every other
+    # one on a 4-byte boundary, where most of them sit).
     for entry in c.read_streams():
         pieces = c.stream_ranges(entry)
         if not pieces:
             continue
         label = f"{entry['name']}{entry['index']}"
-        for i in range(16):
+        for i in range(32):
             buf = bytearray(data)
             for _ in range(1 + rng.below(4)):
                 at, length = rng.pick(pieces)
                 buf[at + rng.below(length)] ^= 1 << rng.below(8)
             yield f"{label}-flip-{i:02d}", bytes(buf)
-        for i in range(24):
+        for i in range(64):
             buf = bytearray(data)
             at, length = rng.pick(pieces)
-            put32(buf, at + rng.below(max(1, length - 3)), rng.pick(HOSTILE_WORDS))
+            offset = rng.below(max(1, length - 3))
+            if i % 2 == 0:
+                offset -= offset % 4
+            put32(buf, at + offset, rng.pick(HOSTILE_WORDS))
             yield f"{label}-word-{i:02d}", bytes(buf)
 
     # Whole sectors zeroed: the header, the first 16 KiB, every FAT,
@@ -611,7 +615,7 @@ def main():
                 faults.append(f"{label}: probe exit status {status}: {stderr.decode(errors='replace')[:300]}")
             for line in stdout.decode().splitlines():
                 secs, peak, _, code, path = line.split(" ", 4)
-                timings.append((float(secs), int(peak), os.path.basename(path)))
+                timings.append((float(secs), int(peak), os.path.basename(path), os.path.getsize(path)))
                 if code != "0":
                     faults.append(f"{label}: {os.path.basename(path)} alone ended with status {code}")
         if not faults:
@@ -668,10 +672,11 @@ def main():
     print(f"slowest folder run: {label}, {seconds:.2f} s")
     if timings:
         slow = sorted(timings, reverse=True)
-        print("slowest variants alone: " + ", ".join(f"{n} {s:.3f} s" for s, _, n in slow[:3]))
+        print("slowest variants alone: " + ", ".join(f"{n} {s:.3f} s" for s, _, n, _ in slow[:3]))
         big = sorted(timings, key=lambda t: t[1], reverse=True)
-        print("largest peak heap: " + ", ".join(f"{n} {p / 1048576:.1f} MiB" for _, p, n in big[:3]))
-        for s, p, n in slow:
+        print("largest peak heap: " + ", ".join(f"{n} {p / 1048576:.1f} MiB ({p / max(1, size):.1f} times its size)"
+                                               for _, p, n, size in big[:3]))
+        for s, p, n, _ in slow:
             if s <= 1.0:
                 break
             print(f"over a second alone: {n} {s:.3f} s, peak heap {p / 1048576:.1f} MiB")
