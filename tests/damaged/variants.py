@@ -12,7 +12,8 @@ on each folder. Python's json reads the report and hashlib is the independent
 digest. For every folder run it checks:
 
   - the exit status is 0 when some variant was recovered and 3 otherwise, with
-    nothing on standard output and, for 3, the one verdict line on standard error;
+    nothing on standard output and, for 3, the one verdict line on standard
+    error that fits the statuses (failed files, or refusals only);
   - every variant has exactly one entry, in byte order of the names;
   - a variant that was not recovered has a plain reason (a non-empty text that
     is neither an input/output error nor the program's internals) and no
@@ -517,8 +518,11 @@ def check_folder(gui, folder, digests, work):
     err = stderr.decode(errors="replace")
     if status == 0 and err:
         fault(f"standard error not empty on success: {err[:200]!r}")
-    if status == 3 and not (err.startswith(NOTHING_RECOVERED) or err.startswith(NONE_SAVED)):
-        fault(f"unexpected verdict {err[:200]!r}")
+    if status == 3:
+        # A failed file gives the verdict about saving; refusals alone the other.
+        verdict = NONE_SAVED if "failed" in statuses.values() else NOTHING_RECOVERED
+        if not err.startswith(verdict) or err.count("\n") != 1:
+            fault(f"verdict {err[:200]!r}, expected one line starting {verdict!r}")
     for name in digests:
         if sha256_file(os.path.join(folder, name)) != digests[name]:
             fault(f"{name}: the variant changed on disk")
