@@ -457,6 +457,9 @@ def check_folder(gui, folder, digests, work):
     def fault(text):
         faults.append(f"{where}: {text}")
 
+    if status is None:
+        fault(f"the folder run was stopped after {RUN_TIMEOUT_SECONDS} s")
+        return faults, {}, seconds
     if status not in (0, 3):
         fault(f"exit status {status}, standard error:\n{stderr.decode(errors='replace')[:4000]}")
         return faults, {}, seconds
@@ -533,11 +536,21 @@ def check_folder(gui, folder, digests, work):
     return faults, statuses, seconds
 
 
+# A folder run or probe pass that takes longer than this is stopped and
+# counted as a fault: far beyond the slowest folder of the sanitizer build.
+RUN_TIMEOUT_SECONDS = 300
+
+
 def run_measured(argv):
-    """Runs argv; returns (status, stdout, stderr, seconds)."""
+    """Runs argv; returns (status, stdout, stderr, seconds), the status None
+    when the run was stopped after RUN_TIMEOUT_SECONDS."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         started = time.monotonic()
-        status = subprocess.run(argv, stdout=out, stderr=err, check=False).returncode
+        try:
+            status = subprocess.run(argv, stdout=out, stderr=err, check=False,
+                                    timeout=RUN_TIMEOUT_SECONDS).returncode
+        except subprocess.TimeoutExpired:
+            status = None
         seconds = time.monotonic() - started
         out.seek(0)
         err.seek(0)
@@ -615,7 +628,9 @@ def main():
             scratch = os.path.join(base, "probe")
             os.makedirs(scratch)
             status, stdout, stderr, _ = run_measured([args.probe, scratch] + [os.path.join(folder, n) for n in digests])
-            if status != 0:
+            if status is None:
+                faults.append(f"{label}: the probe was stopped after {RUN_TIMEOUT_SECONDS} s")
+            elif status != 0:
                 faults.append(f"{label}: probe exit status {status}: {stderr.decode(errors='replace')[:300]}")
             for line in stdout.decode().splitlines():
                 secs, peak, _, code, path = line.split(" ", 4)
