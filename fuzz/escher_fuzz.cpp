@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -59,9 +60,16 @@ void check_pictures(const korvane::mspub::ExtractedImages& out) {
     if (out.images.size() > 4096) __builtin_trap();
     std::vector<std::size_t> records;
     for (const ExtractedImage& image : out.images) {
-        // A compressed metafile may inflate to nothing; everything else keeps bytes.
-        if (image.bytes.empty() && !is_metafile(image.kind)) __builtin_trap();
-        if (image.kind == ImageKind::Bmp && (image.bytes.size() < 64 || image.bytes[0] != 'B')) __builtin_trap();
+        // Nothing is exported empty: a metafile that inflates to nothing is
+        // listed as not exported.
+        if (image.bytes.empty()) __builtin_trap();
+        // A BMP is either rebuilt from a DIB or kept as stored because its own
+        // signature names BMP, whatever its record type says; both begin "BM".
+        // So does a GIF kept as stored begin with its signature.
+        if (image.kind == ImageKind::Bmp && (image.bytes.size() < 2 || image.bytes[0] != 'B' || image.bytes[1] != 'M'))
+            __builtin_trap();
+        if (image.kind == ImageKind::Gif && (image.bytes.size() < 6 || std::memcmp(image.bytes.data(), "GIF8", 4) != 0))
+            __builtin_trap();
         records.push_back(image.record);
     }
     for (const UndecodedImage& u : out.undecoded) {
