@@ -12,8 +12,8 @@ on each folder. Python's json reads the report and hashlib is the independent
 digest. For every folder run it checks:
 
   - the exit status is 0 when some variant was recovered and 3 otherwise, with
-    nothing on standard output and, for 3, the one verdict line on standard
-    error that fits the statuses (failed files, or refusals only);
+    nothing on standard output and, for 3, the one "nothing could be
+    recovered" line on standard error (no variant fails while writing);
   - every variant has exactly one entry, in byte order of the names;
   - a variant that was not recovered has a plain reason (a non-empty text that
     is neither an input/output error nor the program's internals) and no
@@ -429,7 +429,6 @@ def sha256_file(path):
 
 
 NOTHING_RECOVERED = "error: nothing could be recovered: "
-NONE_SAVED = "error: none of your files could be saved in full"
 
 
 def plain_reason(text):
@@ -522,8 +521,9 @@ def check_folder(gui, folder, digests, work):
     if status == 0 and err:
         fault(f"standard error not empty on success: {err[:200]!r}")
     if status == 3:
-        # A failed file gives the verdict about saving; refusals alone the other.
-        verdict = NONE_SAVED if "failed" in statuses.values() else NOTHING_RECOVERED
+        # The disk is blamed only for a file that failed while its exports were
+        # being written; every variant fails or is refused while it is read.
+        verdict = NOTHING_RECOVERED
         if not err.startswith(verdict) or err.count("\n") != 1:
             fault(f"verdict {err[:200]!r}, expected one line starting {verdict!r}")
     for name in digests:
