@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "engine.hpp"
+#include "recovery/engine.hpp"
 
 namespace korvane::shell {
 

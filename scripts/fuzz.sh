@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs libFuzzer targets for a given number of seconds each:
 #   scripts/fuzz.sh <target>|all <seconds> [extra libFuzzer flags]
-# Targets are the fuzz/<target>_fuzz.cpp files; "all" runs every one of them,
+# Targets are the fuzz/<layer>/<target>_fuzz.cpp files; "all" runs every one of them,
 # FUZZ_JOBS at a time (default 1). Each run reads the seed corpus in
 # fuzz/corpus/<target>/, keeps new inputs in build-fuzz/corpus/<target>/ and
 # its log in build-fuzz/logs/<target>.log. An input may use at most 2048 MB
@@ -22,7 +22,7 @@ timeout=${FUZZ_TIMEOUT:-10}
 rss_limit_mb=2048
 
 if [[ $target == all ]]; then
-  targets=$(cd "$here/fuzz" && ls -- *_fuzz.cpp | sed 's/_fuzz\.cpp$//')
+  targets=$(cd "$here/fuzz" && find . -name '*_fuzz.cpp' -printf '%f\n' | sed 's/_fuzz\.cpp$//' | sort)
 else
   targets=$target
 fi

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "deflate.hpp"
-#include "rasterimage.hpp"
+#include "codec/deflate.hpp"
+#include "formats/rasterimage.hpp"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "inflate.hpp"
+#include "codec/inflate.hpp"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "sha256.hpp"
+#include "codec/sha256.hpp"
 
 namespace {
 

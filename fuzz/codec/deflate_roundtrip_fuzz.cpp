@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "deflate.hpp"
-#include "inflate.hpp"
+#include "codec/deflate.hpp"
+#include "codec/inflate.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "inflate.hpp"
+#include "codec/inflate.hpp"
 
 namespace {
 constexpr std::size_t kLimit = std::size_t{1} << 22;

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "inflate.hpp"
-#include "rasterimage.hpp"
+#include "codec/inflate.hpp"
+#include "formats/rasterimage.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto result = korvane::rasterimage::embeddable(korvane::Bytes(data, size));

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "common/utf.hpp"
-#include "docx.hpp"
-#include "pdf.hpp"
+#include "formats/docx.hpp"
+#include "formats/pdf.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "cfb.hpp"
+#include "reader/cfb.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const korvane::Bytes bytes(data, size);

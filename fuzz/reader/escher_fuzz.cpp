@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "mspub/delay.hpp"
-#include "mspub/escher.hpp"
+#include "reader/mspub/delay.hpp"
+#include "reader/mspub/escher.hpp"
 
 namespace {
 

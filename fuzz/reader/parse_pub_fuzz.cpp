@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "mspub/contents.hpp"
-#include "mspub/pub.hpp"
-#include "mspub/quill.hpp"
+#include "reader/mspub/contents.hpp"
+#include "reader/mspub/pub.hpp"
+#include "reader/mspub/quill.hpp"
 
 namespace {
 

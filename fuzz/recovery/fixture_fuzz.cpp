@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "fixture.hpp"
-#include "summary_pdf.hpp"
+#include "recovery/fixture.hpp"
+#include "recovery/summary_pdf.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

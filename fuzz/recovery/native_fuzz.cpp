@@ -9,12 +9,12 @@
 #include <string>
 
 #include "common/utf.hpp"
-#include "docx.hpp"
-#include "layout.hpp"
-#include "mspub/pub.hpp"
-#include "native.hpp"
-#include "pdf.hpp"
-#include "text_export.hpp"
+#include "formats/docx.hpp"
+#include "formats/pdf.hpp"
+#include "reader/mspub/pub.hpp"
+#include "recovery/layout.hpp"
+#include "recovery/native.hpp"
+#include "recovery/text_export.hpp"
 
 namespace {
 

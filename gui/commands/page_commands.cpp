@@ -13,7 +13,7 @@
 #include "commands.hpp"
 #include "commands/detail.hpp"
 #include "common/utf.hpp"
-#include "engine.hpp"
+#include "recovery/engine.hpp"
 
 namespace korvane::shell {
 

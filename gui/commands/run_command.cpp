@@ -17,7 +17,7 @@
 #include "commands/detail.hpp"
 #include "common/path_parts.hpp"
 #include "common/utf.hpp"
-#include "engine.hpp"
+#include "recovery/engine.hpp"
 
 namespace korvane::shell {
 

@@ -5,7 +5,7 @@
 // block at once, so at most one batch of tokens exists at a time. The hash
 // chains live in two window-sized tables, so besides the output the parse
 // needs 256 KiB whatever the input's size.
-#include "deflate.hpp"
+#include "codec/deflate.hpp"
 
 #include <algorithm>
 #include <array>
@@ -19,8 +19,8 @@
 #include <string>
 #include <utility>
 
+#include "codec/inflate.hpp"
 #include "common/limits.hpp"
-#include "inflate.hpp"
 
 namespace korvane::deflate {
 namespace {

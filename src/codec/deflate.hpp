@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "codec/inflate.hpp"
 #include "common/byte_reader.hpp"
-#include "inflate.hpp"
 
 namespace korvane::deflate {
 

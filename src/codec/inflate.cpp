@@ -14,7 +14,7 @@
 // (end of input near, a code longer than the table) goes through the
 // bit-by-bit decoder itself. Results and errors are therefore the same as a
 // purely bit-by-bit decoder's, including their precedence at the end of input.
-#include "inflate.hpp"
+#include "codec/inflate.hpp"
 
 #include <algorithm>
 #include <array>

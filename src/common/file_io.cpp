@@ -11,7 +11,6 @@
 
 #include "common/limits.hpp"
 #include "common/path_parts.hpp"
-#include "sha256.hpp"
 
 namespace korvane::file_io {
 namespace {
@@ -104,35 +103,6 @@ ReadResult read_up_to(int fd, std::uint64_t max_len) {
     out.bytes.resize(filled);
     return out;
 }
-
-std::optional<std::string> FileDigester::digest_file(const std::string& path) {
-    auto opened = open_source(path);
-    if (opened.error != 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(opened.fd.get(), &st) != 0) return std::nullopt;
-    // The length is only a hint for the buffer: the file is read until read()
-    // reports its end, however long it turns out to be.
-    const auto file_len = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
-    const auto wanted = static_cast<std::size_t>(
-        std::clamp<std::uint64_t>(file_len, digest_min_chunk_len, digest_max_chunk_len));
-    if (buffer_len_ < wanted) {
-        buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
-        buffer_len_ = wanted;
-    }
-    sha256::Sha256 hasher;
-    for (;;) {
-        const ssize_t n = ::read(opened.fd.get(), buffer_.get(), buffer_len_);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        hasher.update(std::span<const std::uint8_t>(buffer_.get(), static_cast<std::size_t>(n)));
-    }
-    return sha256::to_hex(hasher.finish());
-}
-
-std::optional<std::string> digest_file(const std::string& path) { return FileDigester().digest_file(path); }
 
 int create_dir_all(const std::string& path) {
     if (path.empty()) return 0;

@@ -15,8 +15,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,33 +55,6 @@ struct ReadResult {
 
 // Reads from `fd` until its end or until `max_len` bytes have been read.
 [[nodiscard]] ReadResult read_up_to(int fd, std::uint64_t max_len);
-
-// Hashes whole files through one read buffer that it keeps from call to
-// call, so the digests taken before and after a file's recovery share it.
-// The buffer is sized to the file being hashed (at least
-// `digest_min_chunk_len`, at most `digest_max_chunk_len`, so memory stays
-// bounded for any file), grows only when a later call needs more, and is
-// never zero-filled: each read writes the bytes that are then hashed.
-class FileDigester {
-public:
-    static constexpr std::size_t digest_min_chunk_len = 4096;
-    static constexpr std::size_t digest_max_chunk_len = 1 << 20;
-
-    // SHA-256 of the whole file at `path` (lower-case hex), read to its end
-    // whatever its length; nullopt when it cannot be opened as a regular file
-    // or read to its end.
-    [[nodiscard]] std::optional<std::string> digest_file(const std::string& path);
-
-    // Bytes held by the read buffer (0 before the first digest).
-    [[nodiscard]] std::size_t buffer_len() const noexcept { return buffer_len_; }
-
-private:
-    std::unique_ptr<std::uint8_t[]> buffer_;
-    std::size_t buffer_len_ = 0;
-};
-
-// One digest through a FileDigester of its own.
-[[nodiscard]] std::optional<std::string> digest_file(const std::string& path);
 
 // Creates `path` and any missing ancestors with mode 0777 (before the umask).
 // An existing folder is accepted; an existing non-folder gives EEXIST.

@@ -1,4 +1,4 @@
-#include "docx.hpp"
+#include "formats/docx.hpp"
 
 #include <cmath>
 #include <span>

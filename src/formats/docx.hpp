@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/result.hpp"
-#include "zip.hpp"
+#include "formats/zip.hpp"
 
 namespace korvane::docx {
 

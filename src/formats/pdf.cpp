@@ -1,4 +1,4 @@
-#include "pdf.hpp"
+#include "formats/pdf.hpp"
 
 #include <algorithm>
 #include <array>

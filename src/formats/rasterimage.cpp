@@ -1,5 +1,5 @@
 // Picture embedding for the PDF. See rasterimage.hpp for the contract.
-#include "rasterimage.hpp"
+#include "formats/rasterimage.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,9 +7,9 @@
 #include <string_view>
 #include <utility>
 
+#include "codec/deflate.hpp"
+#include "codec/inflate.hpp"
 #include "common/limits.hpp"
-#include "deflate.hpp"
-#include "inflate.hpp"
 
 namespace korvane::rasterimage {
 namespace {

@@ -17,7 +17,7 @@
 #include "common/byte_reader.hpp"
 #include "common/limits.hpp"
 #include "common/result.hpp"
-#include "pdf.hpp"
+#include "formats/pdf.hpp"
 
 namespace korvane::rasterimage {
 

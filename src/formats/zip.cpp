@@ -1,6 +1,6 @@
-#include "zip.hpp"
+#include "formats/zip.hpp"
 
-#include "crc32.hpp"
+#include "codec/crc32.hpp"
 
 namespace korvane::zip {
 

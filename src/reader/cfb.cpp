@@ -18,7 +18,7 @@
 // The counts at header offsets 40, 44, 64 and 72 are not read: the chains
 // themselves say how much there is, and the counts are often wrong in files
 // written by other tools.
-#include "cfb.hpp"
+#include "reader/cfb.hpp"
 
 #include <algorithm>
 #include <limits>

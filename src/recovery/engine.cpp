@@ -1,4 +1,4 @@
-#include "engine.hpp"
+#include "recovery/engine.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,10 +15,11 @@
 #include "common/limits.hpp"
 #include "common/path_parts.hpp"
 #include "common/utf.hpp"
-#include "export_writer.hpp"
-#include "fixture.hpp"
-#include "native.hpp"
-#include "report.hpp"
+#include "recovery/export_writer.hpp"
+#include "recovery/file_digest.hpp"
+#include "recovery/fixture.hpp"
+#include "recovery/native.hpp"
+#include "recovery/report.hpp"
 
 namespace korvane {
 
@@ -384,7 +385,7 @@ Result<RunSummary, KorvaneError> run(const Cli& cli) {
             continue;
         }
         const auto before = file_fingerprint(file.path);
-        file_io::FileDigester digester;  // one read buffer for both passes over this file
+        file_digest::FileDigester digester;  // one read buffer for both passes over this file
         const auto digest_before = digester.digest_file(file.path);
         auto outcome = recover_file_inner(file.path, cli.export_dir, cli.extract_text, cli.preview);
         const auto after = file_fingerprint(file.path);

@@ -1,4 +1,4 @@
-#include "export_writer.hpp"
+#include "recovery/export_writer.hpp"
 
 #include <cerrno>
 #include <optional>

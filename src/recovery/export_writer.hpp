@@ -7,7 +7,7 @@
 
 #include "common/byte_reader.hpp"
 #include "common/result.hpp"
-#include "engine.hpp"
+#include "recovery/engine.hpp"
 
 namespace korvane {
 

@@ -1,4 +1,4 @@
-#include "fixture.hpp"
+#include "recovery/fixture.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -7,9 +7,9 @@
 
 #include "common/path_parts.hpp"
 #include "common/utf.hpp"
-#include "export_writer.hpp"
-#include "summary_pdf.hpp"
-#include "text_export.hpp"
+#include "recovery/export_writer.hpp"
+#include "recovery/summary_pdf.hpp"
+#include "recovery/text_export.hpp"
 
 namespace korvane {
 namespace {

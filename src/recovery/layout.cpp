@@ -1,4 +1,4 @@
-#include "layout.hpp"
+#include "recovery/layout.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/limits.hpp"
-#include "rasterimage.hpp"
-#include "text_export.hpp"
+#include "formats/rasterimage.hpp"
+#include "recovery/text_export.hpp"
 
 namespace korvane {
 namespace {

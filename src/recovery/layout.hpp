@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "mspub/document.hpp"
-#include "pdf.hpp"
+#include "formats/pdf.hpp"
+#include "reader/mspub/document.hpp"
 
 namespace korvane {
 

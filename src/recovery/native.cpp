@@ -1,4 +1,4 @@
-#include "native.hpp"
+#include "recovery/native.hpp"
 
 #include <algorithm>
 #include <string>
@@ -7,13 +7,13 @@
 #include "common/limits.hpp"
 #include "common/path_parts.hpp"
 #include "common/utf.hpp"
-#include "docx.hpp"
-#include "export_writer.hpp"
-#include "layout.hpp"
-#include "mspub/pub.hpp"
-#include "pdf.hpp"
-#include "summary_pdf.hpp"
-#include "text_export.hpp"
+#include "formats/docx.hpp"
+#include "formats/pdf.hpp"
+#include "reader/mspub/pub.hpp"
+#include "recovery/export_writer.hpp"
+#include "recovery/layout.hpp"
+#include "recovery/summary_pdf.hpp"
+#include "recovery/text_export.hpp"
 
 namespace korvane {
 

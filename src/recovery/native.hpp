@@ -9,9 +9,9 @@
 
 #include "common/byte_reader.hpp"
 #include "common/result.hpp"
-#include "engine.hpp"
-#include "mspub/document.hpp"
-#include "pdf.hpp"
+#include "formats/pdf.hpp"
+#include "reader/mspub/document.hpp"
+#include "recovery/engine.hpp"
 
 namespace korvane {
 

@@ -1,4 +1,4 @@
-#include "report.hpp"
+#include "recovery/report.hpp"
 
 #include <charconv>
 

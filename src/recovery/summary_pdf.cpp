@@ -1,4 +1,4 @@
-#include "summary_pdf.hpp"
+#include "recovery/summary_pdf.hpp"
 
 #include <array>
 #include <charconv>
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/utf.hpp"
-#include "pdf.hpp"
+#include "formats/pdf.hpp"
 
 namespace korvane {
 namespace {

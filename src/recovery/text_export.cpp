@@ -1,4 +1,4 @@
-#include "text_export.hpp"
+#include "recovery/text_export.hpp"
 
 #include <algorithm>
 #include <charconv>

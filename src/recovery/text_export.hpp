@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "docx.hpp"
-#include "mspub/document.hpp"
-#include "pdf.hpp"
+#include "formats/docx.hpp"
+#include "formats/pdf.hpp"
+#include "reader/mspub/document.hpp"
 
 namespace korvane {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "deflate.hpp"
+#include "codec/deflate.hpp"
 
 namespace korvane::deflate {
 namespace {

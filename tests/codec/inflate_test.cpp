@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "inflate.hpp"
+#include "codec/inflate.hpp"
 #include "support/escher_builder.hpp"
 
 namespace korvane::inflate {

@@ -23,7 +23,7 @@
 #include <new>
 #include <string>
 
-#include "engine.hpp"
+#include "recovery/engine.hpp"
 
 namespace {
 

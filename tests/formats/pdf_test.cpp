@@ -1,4 +1,4 @@
-#include "pdf.hpp"
+#include "formats/pdf.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

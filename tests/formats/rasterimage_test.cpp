@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "pdf.hpp"
 #include "common/limits.hpp"
-#include "rasterimage.hpp"
+#include "formats/pdf.hpp"
+#include "formats/rasterimage.hpp"
 #include "support/escher_builder.hpp"
 #include "support/png_builder.hpp"
 #include "support/test_support.hpp"

@@ -1,4 +1,4 @@
-#include "zip.hpp"
+#include "formats/zip.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "codec/crc32.hpp"
 #include "common/byte_reader.hpp"
-#include "crc32.hpp"
 #include "support/test_support.hpp"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cfb.hpp"
+#include "reader/cfb.hpp"
 #include "support/cfb_builder.hpp"
 #include "support/test_support.hpp"
 

@@ -18,7 +18,7 @@
 #include <sstream>
 #include <thread>
 
-#include "engine.hpp"
+#include "recovery/engine.hpp"
 #include "support/escher_builder.hpp"
 #include "support/pub_builder.hpp"
 #include "support/test_support.hpp"

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "export_writer.hpp"
+#include "recovery/export_writer.hpp"
 #include "support/test_support.hpp"
 
 namespace korvane {

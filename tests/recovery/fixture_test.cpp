@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <limits>
 
-#include "fixture.hpp"
+#include "recovery/fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace korvane {

@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "common/utf.hpp"
-#include "layout.hpp"
+#include "recovery/layout.hpp"
 #include "support/escher_builder.hpp"
 #include "support/png_builder.hpp"
 #include "support/test_support.hpp"

@@ -9,14 +9,14 @@
 #include <set>
 #include <sstream>
 
-#include "layout.hpp"
-#include "mspub/pub.hpp"
-#include "native.hpp"
+#include "reader/mspub/pub.hpp"
+#include "recovery/layout.hpp"
+#include "recovery/native.hpp"
+#include "recovery/text_export.hpp"
 #include "support/escher_builder.hpp"
 #include "support/png_builder.hpp"
 #include "support/pub_builder.hpp"
 #include "support/test_support.hpp"
-#include "text_export.hpp"
 
 namespace korvane {
 namespace {

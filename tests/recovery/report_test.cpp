@@ -2,7 +2,7 @@
 // as the independent reader.
 #include <gtest/gtest.h>
 
-#include "report.hpp"
+#include "recovery/report.hpp"
 #include "support/test_support.hpp"
 
 namespace korvane {

@@ -5,7 +5,7 @@
 #include <regex>
 #include <string>
 
-#include "summary_pdf.hpp"
+#include "recovery/summary_pdf.hpp"
 #include "support/test_support.hpp"
 
 namespace korvane {

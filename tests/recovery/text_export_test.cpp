@@ -4,8 +4,8 @@
 
 #include <variant>
 
+#include "recovery/text_export.hpp"
 #include "support/test_support.hpp"
-#include "text_export.hpp"
 
 namespace korvane {
 namespace {

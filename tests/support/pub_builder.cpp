@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "cfb.hpp"
+#include "reader/cfb.hpp"
 #include "support/contents_builder.hpp"
 #include "support/escher_builder.hpp"
 #include "support/png_builder.hpp"

@@ -1,4 +1,4 @@
-#include "mspub/contents.hpp"
+#include "reader/mspub/contents.hpp"
 
 #include <algorithm>
 #include <limits>

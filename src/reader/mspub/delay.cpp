@@ -1,5 +1,5 @@
 // Reading the picture records of the delay stream.
-#include "mspub/delay.hpp"
+#include "reader/mspub/delay.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,10 +8,10 @@
 #include <string_view>
 #include <utility>
 
+#include "codec/inflate.hpp"
 #include "common/hex.hpp"
 #include "common/limits.hpp"
-#include "inflate.hpp"
-#include "mspub/escher.hpp"
+#include "reader/mspub/escher.hpp"
 
 namespace korvane::mspub {
 

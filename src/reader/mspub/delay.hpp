@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/byte_reader.hpp"
-#include "mspub/document.hpp"
+#include "reader/mspub/document.hpp"
 
 namespace korvane::mspub {
 

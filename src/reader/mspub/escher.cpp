@@ -1,6 +1,6 @@
 // Reading the drawing stream: the top-level scan, the container walk, the
 // shape records, the group mapping and the placement of frames on pages.
-#include "mspub/escher.hpp"
+#include "reader/mspub/escher.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "common/limits.hpp"
-#include "mspub/contents.hpp"
+#include "reader/mspub/contents.hpp"
 
 namespace korvane::mspub {
 

@@ -1,15 +1,15 @@
-#include "mspub/pub.hpp"
+#include "reader/mspub/pub.hpp"
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "cfb.hpp"
 #include "common/hex.hpp"
-#include "mspub/contents.hpp"
-#include "mspub/delay.hpp"
-#include "mspub/escher.hpp"
-#include "mspub/quill.hpp"
+#include "reader/cfb.hpp"
+#include "reader/mspub/contents.hpp"
+#include "reader/mspub/delay.hpp"
+#include "reader/mspub/escher.hpp"
+#include "reader/mspub/quill.hpp"
 
 namespace korvane::mspub {
 namespace {

@@ -3,7 +3,7 @@
 
 #include "common/byte_reader.hpp"
 #include "common/result.hpp"
-#include "mspub/document.hpp"
+#include "reader/mspub/document.hpp"
 
 namespace korvane::mspub {
 

@@ -1,7 +1,7 @@
 // Picture records of the delay stream: raster pictures as stored, DIBs
 // rebuilt as BMP files, metafiles decompressed or stored, and every record
 // that cannot be exported listed with its reason.
-#include "mspub/delay.hpp"
+#include "reader/mspub/delay.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cfb.hpp"
+#include "reader/cfb.hpp"
 #include "support/escher_builder.hpp"
 #include "support/test_support.hpp"
 

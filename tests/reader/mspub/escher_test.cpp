@@ -1,6 +1,6 @@
 // The drawing stream: top-level scan, container walk, shape records, group
 // mapping, the choice of the page drawing and the placement of frames.
-#include "mspub/escher.hpp"
+#include "reader/mspub/escher.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "mspub/pub.hpp"
+#include "reader/mspub/pub.hpp"
 #include "support/cfb_builder.hpp"
 #include "support/contents_builder.hpp"
 #include "support/escher_builder.hpp"

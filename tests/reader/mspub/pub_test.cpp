@@ -1,4 +1,4 @@
-#include "mspub/pub.hpp"
+#include "reader/mspub/pub.hpp"
 
 #include <gtest/gtest.h>
 

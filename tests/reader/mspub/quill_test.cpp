@@ -1,4 +1,4 @@
-#include "mspub/quill.hpp"
+#include "reader/mspub/quill.hpp"
 
 #include <gtest/gtest.h>
 
