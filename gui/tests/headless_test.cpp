@@ -18,6 +18,25 @@ namespace fs = std::filesystem;
 const std::string binary = KORVANE_BINARY_DIR "/gui/korvane-gui";
 const std::string usage =
     "usage: korvane-gui --korvane-run --input <path> --report <path> --export-dir <path> [--extract-text] [--preview]\n";
+// AddressSanitizer maps far more memory than the data-size limits below allow
+// (g++ says so with a macro, clang with a feature test).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool address_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool address_sanitizer = true;
+#else
+constexpr bool address_sanitizer = false;
+#endif
+#else
+constexpr bool address_sanitizer = false;
+#endif
+#if defined(__OPTIMIZE__)
+constexpr bool optimised = true;
+#else
+constexpr bool optimised = false;
+#endif
+
 const std::string good_fixture = "KORVANE_SYNTHETIC_V1\npub_version: 7\npages: 1\npage 210 297\ntextframe 1 2 3 4 Hi\n";
 
 TEST(Headless, CommandLineTable) {
@@ -179,14 +198,9 @@ TEST(Headless, CollisionNamesAcrossThreeRuns) {
 // data limit far below 512 MiB the run still ends normally (status 3, the
 // refusal in the report), with both digests taken over the whole file.
 TEST(Headless, FileOverTheCapIsRefusedWithoutBeingRead) {
-#if defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
-    GTEST_SKIP() << "needs an optimised build without AddressSanitizer (it hashes 1 GiB under a memory limit)";
-#else
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "AddressSanitizer maps far more memory than the limit allows";
-#endif
-#endif
+    if (address_sanitizer || !optimised) {
+        GTEST_SKIP() << "needs an optimised build without AddressSanitizer (it hashes 1 GiB under a memory limit)";
+    }
     test::TempDir dir;
     test::write_text(dir / "over.pub", "");
     ASSERT_EQ(truncate((dir / "over.pub").c_str(), 512 * 1024 * 1024 + 1), 0);  // sparse
@@ -207,20 +221,12 @@ TEST(Headless, FileOverTheCapIsRefusedWithoutBeingRead) {
         "'7c40fe5ce847740d0f0d0cdde3949d6585804cdec3ae61a15b923165699c8137', f\n",
         {(dir / "r.json").string()});
     EXPECT_EQ(check.exit_code, 0) << check.err;
-#endif
 }
 
 // An exception escaping the engine (here an allocation refused under a small
 // data-size limit) is caught at the call and becomes status 101.
 TEST(Headless, InternalFailureGives101) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer maps far more memory than the limit allows";
-#else
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "AddressSanitizer maps far more memory than the limit allows";
-#endif
-#endif
+    if (address_sanitizer) GTEST_SKIP() << "AddressSanitizer maps far more memory than the limit allows";
     test::TempDir dir;
     {
         test::write_text(dir / "big.pub", "");
@@ -234,7 +240,6 @@ TEST(Headless, InternalFailureGives101) {
               "That file defeated the recovery engine. Your original is untouched, and nothing was written.\n");
     EXPECT_EQ(result.out, "");
     EXPECT_FALSE(fs::exists(dir / "r.json"));
-#endif
 }
 
 }  // namespace
