@@ -71,17 +71,16 @@ OpenResult open_source(const std::string& path) {
     if (!S_ISREG(st.st_mode)) {
         out.error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
         out.fd.close();
+        return out;
     }
+    out.size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
     return out;
 }
 
-ReadResult read_up_to(int fd, std::uint64_t max_len) {
+ReadResult read_up_to(int fd, std::uint64_t size_hint, std::uint64_t max_len) {
     ReadResult out;
-    struct stat st {};
-    std::uint64_t capacity = 64 * 1024;
-    // The length from fstat is only a hint: the file may grow or shrink while
-    // it is read. One byte more than it lets the end be seen without growing.
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) capacity = static_cast<std::uint64_t>(st.st_size) + 1;
+    // One byte more than the hint lets the end be seen without growing.
+    std::uint64_t capacity = size_hint > 0 ? size_hint + 1 : 64 * 1024;
     capacity = std::min(capacity, max_len);
     std::size_t filled = 0;
     out.bytes.resize(static_cast<std::size_t>(capacity));
@@ -218,16 +217,5 @@ int entry_exists(const std::string& path) {
 }
 
 std::string process_id_text() { return std::to_string(static_cast<long long>(::getpid())); }
-
-int read_failure(const std::string& path) {
-    auto opened = open_source(path);
-    if (opened.error != 0) return opened.error;
-    std::uint8_t chunk[16 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(opened.fd.get(), chunk, sizeof chunk);
-        if (n == 0) return 0;
-        if (n < 0 && errno != EINTR) return errno;
-    }
-}
 
 }  // namespace korvane::file_io

@@ -42,7 +42,8 @@ private:
 
 struct OpenResult {
     Fd fd;
-    int error = 0;  // errno; EISDIR for a folder, EINVAL for any other non-regular file
+    int error = 0;           // errno; EISDIR for a folder, EINVAL for any other non-regular file
+    std::uint64_t size = 0;  // the file's length when it was opened
 };
 
 // Opens a source read-only and non-blocking; it must be a regular file.
@@ -54,7 +55,9 @@ struct ReadResult {
 };
 
 // Reads from `fd` until its end or until `max_len` bytes have been read.
-[[nodiscard]] ReadResult read_up_to(int fd, std::uint64_t max_len);
+// `size_hint` (the length when it was opened) sizes the buffer; the file may
+// still grow or shrink while it is read.
+[[nodiscard]] ReadResult read_up_to(int fd, std::uint64_t size_hint, std::uint64_t max_len);
 
 // Creates `path` and any missing ancestors with mode 0777 (before the umask).
 // An existing folder is accepted; an existing non-folder gives EEXIST.
@@ -119,11 +122,5 @@ private:
 
 // The process id in decimal.
 [[nodiscard]] std::string process_id_text();
-
-// Why the file at `path` cannot be read to its end: the errno of opening it
-// as open_source does, or of the read that fails; 0 when it now reads to
-// its end. The bytes are read through a small buffer and dropped. For the
-// report, when a digest could not be taken.
-[[nodiscard]] int read_failure(const std::string& path);
 
 }  // namespace korvane::file_io

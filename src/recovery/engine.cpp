@@ -118,11 +118,17 @@ Result<std::vector<ListedFile>, KorvaneError> list_folder(const std::string& inp
 struct DevIno {
     dev_t dev;
     ino_t ino;
+    bool operator==(const DevIno&) const = default;
 };
 
-std::optional<DevIno> identity_of(const std::string& path) {
+enum class Links { Follow, Keep };
+
+// The file `path` names (with Links::Keep, the entry itself, a symbolic link
+// not followed); nullopt when it cannot be looked up.
+std::optional<DevIno> identity_of(const std::string& path, Links links = Links::Follow) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    const int looked_up = links == Links::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (looked_up != 0) return std::nullopt;
     return DevIno{st.st_dev, st.st_ino};
 }
 
@@ -197,16 +203,8 @@ FileReport entry_for_non_regular(const std::string& path) {
 // When the digest after recovery could not be taken, `source_modified` can
 // only say what the fingerprint saw; the note says that the rest is unknown.
 std::string unreadable_after_note(int os_error) {
-    const std::string reason = os_error != 0 ? os_error_text(os_error) : std::string("the read did not complete");
-    return "The original file could not be read again after the recovery (" + reason +
+    return "The original file could not be read again after the recovery (" + os_error_text(os_error) +
            "), so whether it changed during the recovery is not known.";
-}
-
-// The base of the report's temporary name: the report's name without its
-// extension (any length), so that "recovery-report.json" gets
-// "recovery-report.partial-{pid}".
-std::string report_temporary_base(std::string_view name) {
-    return path_parts::extension(name) ? std::string(path_parts::stem(name)) : std::string(name);
 }
 
 // Makes sure the report can be written where asked before any export is:
@@ -230,7 +228,8 @@ Result<file_io::TemporaryFile, KorvaneError> prepare_report(const std::string& r
     } else if (errno != ENOENT) {
         return fail(KorvaneError::io(report, errno));
     }
-    auto temporary = file_io::TemporaryFile::create(folder, report_temporary_base(*name));
+    // "recovery-report.json" gets "recovery-report.partial-{pid}".
+    auto temporary = file_io::TemporaryFile::create(folder, path_parts::stem(*name));
     if (temporary.error() != 0) return fail(KorvaneError::io(temporary.path(), temporary.error()));
     return temporary;
 }
@@ -238,13 +237,11 @@ Result<file_io::TemporaryFile, KorvaneError> prepare_report(const std::string& r
 // True when the entry at `report` (not followed) is one of the files this
 // run exported: replacing it would destroy that export.
 bool names_an_export(const std::string& report, const std::vector<FileReport>& entries) {
-    struct stat report_st {};
-    if (::lstat(report.c_str(), &report_st) != 0) return false;
+    const auto report_id = identity_of(report, Links::Keep);
+    if (!report_id) return false;
     for (const auto& entry : entries) {
         for (const auto& path : entry.export_paths) {
-            struct stat st {};
-            if (::stat(path.c_str(), &st) == 0 && st.st_dev == report_st.st_dev && st.st_ino == report_st.st_ino)
-                return true;
+            if (identity_of(path) == report_id) return true;
         }
     }
     return false;
@@ -313,12 +310,8 @@ Result<RecoveredFile, KorvaneError> recover_file_inner(const std::filesystem::pa
         // The length of the open file decides before anything is read, so a
         // file over the cap costs no memory. The read stops one byte past the
         // cap as well, for a file that grows meanwhile.
-        struct stat st {};
-        if (::fstat(opened.fd.get(), &st) != 0) return fail(KorvaneError::io(path, errno));
-        if (static_cast<std::uint64_t>(st.st_size) > limits::max_source_bytes) {
-            return fail(KorvaneError::failed(std::string(over_cap_error)));
-        }
-        auto read = file_io::read_up_to(opened.fd.get(), limits::max_source_bytes + 1);
+        if (opened.size > limits::max_source_bytes) return fail(KorvaneError::failed(std::string(over_cap_error)));
+        auto read = file_io::read_up_to(opened.fd.get(), opened.size, limits::max_source_bytes + 1);
         if (read.error != 0) return fail(KorvaneError::io(path, read.error));
         bytes = std::move(read.bytes);
     }
@@ -355,8 +348,7 @@ Result<RunSummary, KorvaneError> run(const Cli& cli) {
     if (const auto report_id = identity_of(cli.report)) {
         for (const auto& file : files) {
             if (!file.regular) continue;
-            const auto id = identity_of(file.path);
-            if (id && id->dev == report_id->dev && id->ino == report_id->ino) {
+            if (identity_of(file.path) == report_id) {
                 return fail(KorvaneError::invalid_input(
                     utf::sanitize_utf8(cli.report) +
                     " is one of the files being recovered; choose another report path so the original is not "
@@ -396,7 +388,7 @@ Result<RunSummary, KorvaneError> run(const Cli& cli) {
         entry.source_modified = before && after && !(*before == *after);
         entry.source_sha256_before = digest_before;
         entry.source_sha256_after = digest_after;
-        if (!digest_after) entry.integrity_notes.push_back(unreadable_after_note(file_io::read_failure(file.path)));
+        if (!digest_after) entry.integrity_notes.push_back(unreadable_after_note(digester.last_error()));
         switch (entry.status) {
             case FileStatus::Recovered: ++summary.recovered; break;
             case FileStatus::Failed: ++summary.failed; break;

@@ -142,7 +142,7 @@ struct FileFingerprint {
 // Each source is opened read-only and is never written. A file longer than
 // limits::max_source_bytes is refused from the length of the open file,
 // before it is read; recovery reads at most limits::max_source_bytes + 1
-// bytes. The digests cover all of a file in fixed-size chunks.
+// bytes. The digests cover all of a file, read through one bounded buffer.
 [[nodiscard]] Result<RunSummary, KorvaneError> run(const Cli& cli);
 
 // Checks, reads and dispatches one file: the ".pub" extension test, a

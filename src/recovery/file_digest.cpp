@@ -1,7 +1,6 @@
 #include "recovery/file_digest.hpp"
 
 #include <cerrno>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,15 +12,16 @@
 namespace korvane::file_digest {
 
 std::optional<std::string> FileDigester::digest_file(const std::string& path) {
+    error_ = 0;
     auto opened = file_io::open_source(path);
-    if (opened.error != 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(opened.fd.get(), &st) != 0) return std::nullopt;
+    if (opened.error != 0) {
+        error_ = opened.error;
+        return std::nullopt;
+    }
     // The length is only a hint for the buffer: the file is read until read()
     // reports its end, however long it turns out to be.
-    const auto file_len = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
     const auto wanted = static_cast<std::size_t>(
-        std::clamp<std::uint64_t>(file_len, digest_min_chunk_len, digest_max_chunk_len));
+        std::clamp<std::uint64_t>(opened.size, digest_min_chunk_len, digest_max_chunk_len));
     if (buffer_len_ < wanted) {
         buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
         buffer_len_ = wanted;
@@ -31,6 +31,7 @@ std::optional<std::string> FileDigester::digest_file(const std::string& path) {
         const ssize_t n = ::read(opened.fd.get(), buffer_.get(), buffer_len_);
         if (n < 0) {
             if (errno == EINTR) continue;
+            error_ = errno;
             return std::nullopt;
         }
         if (n == 0) break;

@@ -27,12 +27,17 @@ public:
     // or read to its end.
     [[nodiscard]] std::optional<std::string> digest_file(const std::string& path);
 
+    // Why the last digest could not be taken: the errno of opening the file
+    // as a source, or of the read that failed; 0 after a digest was taken.
+    [[nodiscard]] int last_error() const noexcept { return error_; }
+
     // Bytes held by the read buffer (0 before the first digest).
     [[nodiscard]] std::size_t buffer_len() const noexcept { return buffer_len_; }
 
 private:
     std::unique_ptr<std::uint8_t[]> buffer_;
     std::size_t buffer_len_ = 0;
+    int error_ = 0;
 };
 
 // One digest through a FileDigester of its own.
