@@ -1,5 +1,7 @@
 #include "common/path_parts.hpp"
 
+#include "common/utf.hpp"
+
 namespace korvane::path_parts {
 namespace {
 
@@ -68,9 +70,7 @@ std::string fit_name(std::string_view head, std::string_view tail, std::size_t m
     std::size_t keep = head.size();
     if (head.size() + tail.size() > max_len) {
         keep = tail.size() < max_len ? max_len - tail.size() : 0;
-        // Back up to the start of a character: UTF-8 continuation bytes are
-        // 10xxxxxx.
-        while (keep > 0 && (static_cast<unsigned char>(head[keep]) & 0xC0) == 0x80) --keep;
+        keep = utf::char_start(head, keep);  // never cut a character in two
     }
     std::string out(head.substr(0, keep));
     out += tail;

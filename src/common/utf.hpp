@@ -56,6 +56,13 @@ void append_utf8(std::string& out, char32_t c);
 // True when the whole text is valid UTF-8 (an empty text is).
 [[nodiscard]] bool is_valid_utf8(std::string_view text) noexcept;
 
+// The start of the character that byte `pos` of `text` belongs to: `pos`
+// stepped back over UTF-8 continuation bytes (10xxxxxx), never below 0.
+[[nodiscard]] constexpr std::size_t char_start(std::string_view text, std::size_t pos) noexcept {
+    while (pos > 0 && (static_cast<unsigned char>(text[pos]) & 0xC0) == 0x80) --pos;
+    return pos;
+}
+
 // True when every code point of the UTF-16 text is white space (an empty text
 // is all white space). Unpaired surrogates are not white space.
 [[nodiscard]] bool is_all_white_space(std::u16string_view units) noexcept;

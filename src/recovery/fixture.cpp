@@ -38,8 +38,7 @@ std::string_view trim_start(std::string_view text) {
 std::string_view trim_end(std::string_view text) {
     // Step back over whole characters: find each character's start, then test it.
     while (!text.empty()) {
-        std::size_t start = text.size() - 1;
-        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        const std::size_t start = utf::char_start(text, text.size() - 1);
         if (white_space_len_at(text, start) != text.size() - start) break;
         text = text.substr(0, start);
     }
