@@ -20,6 +20,9 @@ inline constexpr std::size_t max_file_name_bytes = 255;
 // "-2", "-3", ... appended) before the write gives up. Each taken name is left
 // alone; only a folder crowded with such names reaches this.
 inline constexpr std::size_t temporary_max_names = 1000;
+// An export whose name is taken tries "{stem} (2).{ext}" up to this number
+// before it fails with EEXIST.
+inline constexpr int export_last_numbered_name = 1000;
 
 // cfb: the compound-file container.
 // Sectors after the header; a larger count is refused as implausible (2 GiB of

@@ -13,7 +13,6 @@ namespace korvane {
 namespace {
 
 constexpr int first_numbered_name = 2;
-constexpr int last_numbered_name = 1000;
 
 // The numbered names of a taken target, in the order they are tried.
 class NumberedNames {
@@ -47,7 +46,7 @@ public:
     // moves past it. Any entry counts as taken, a dangling link included: it
     // could be made to point anywhere before the move.
     [[nodiscard]] Result<std::string, KorvaneError> next_free(int& next_n) const {
-        for (; next_n <= last_numbered_name; ++next_n) {
+        for (; next_n <= limits::export_last_numbered_name; ++next_n) {
             std::string candidate = name(next_n);
             const int state = file_io::entry_exists(candidate);
             if (state < 0) return fail(KorvaneError::io(candidate, -state));
@@ -73,6 +72,25 @@ std::string temporary_base(const std::string& final_path) {
     return name && utf::is_valid_utf8(*name) ? std::string(*name) : std::string("recovered");
 }
 
+// Moves the file at `temporary` onto `candidate`, or onto the next free
+// numbered name when there is no candidate, without ever replacing an entry:
+// a name taken meanwhile by someone else keeps what they wrote, and the next
+// number is tried. Returns the name the file now has.
+Result<std::string, KorvaneError> move_without_replacing(const std::string& temporary, const NumberedNames& numbered,
+                                                         int& next_n, std::optional<std::string> candidate) {
+    for (;;) {
+        if (!candidate) {
+            auto chosen = numbered.next_free(next_n);
+            if (!chosen) return fail(std::move(chosen).error());
+            candidate = std::move(chosen).value();
+        }
+        const int err = file_io::rename_no_replace(temporary, *candidate);
+        if (err == 0) return std::move(*candidate);
+        if (err != EEXIST) return fail(KorvaneError::io(*candidate, err));
+        candidate.reset();
+    }
+}
+
 }  // namespace
 
 Result<std::filesystem::path, KorvaneError> write_export_bytes(const std::filesystem::path& target_path, Bytes bytes) {
@@ -96,20 +114,11 @@ Result<std::filesystem::path, KorvaneError> write_export_bytes(const std::filesy
     auto temporary = file_io::TemporaryFile::create(folder, temporary_base(final_path));
     if (temporary.error() != 0) return fail(KorvaneError::io(temporary.path(), temporary.error()));
     if (const int err = temporary.write_and_close(bytes); err != 0) return fail(KorvaneError::io(temporary.path(), err));
-    // On every failure below, `temporary` removes its file as it goes.
-    for (;;) {
-        const int err = file_io::rename_no_replace(temporary.path(), final_path);
-        if (err == 0) {
-            temporary.release();
-            return std::filesystem::path(final_path);
-        }
-        if (err != EEXIST) return fail(KorvaneError::io(final_path, err));
-        // Someone created the chosen name after it was found free: keep what
-        // they wrote and move on to the next number.
-        auto chosen = numbered.next_free(next_n);
-        if (!chosen) return fail(std::move(chosen).error());
-        final_path = std::move(chosen).value();
-    }
+    // On a failure `temporary` removes its file as it goes.
+    auto moved = move_without_replacing(temporary.path(), numbered, next_n, std::move(final_path));
+    if (!moved) return fail(std::move(moved).error());
+    temporary.release();
+    return std::filesystem::path(std::move(moved).value());
 }
 
 Status<KorvaneError> write_next_export(std::vector<std::filesystem::path>& written, const std::filesystem::path& target,
@@ -129,13 +138,9 @@ Result<std::filesystem::path, KorvaneError> move_to_numbered_name(const std::str
                                                                   const std::filesystem::path& target) {
     const NumberedNames numbered(target.native());
     int next_n = first_numbered_name;
-    for (;;) {
-        auto chosen = numbered.next_free(next_n);
-        if (!chosen) return fail(std::move(chosen).error());
-        const int err = file_io::rename_no_replace(temporary, chosen.value());
-        if (err == 0) return std::filesystem::path(std::move(chosen).value());
-        if (err != EEXIST) return fail(KorvaneError::io(chosen.value(), err));
-    }
+    auto moved = move_without_replacing(temporary, numbered, next_n, std::nullopt);
+    if (!moved) return fail(std::move(moved).error());
+    return std::filesystem::path(std::move(moved).value());
 }
 
 }  // namespace korvane
