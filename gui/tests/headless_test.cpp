@@ -53,8 +53,7 @@ TEST(Headless, CommandLineTable) {
     // The compound-file signature and then nothing of the header.
     test::write_text(dir / "truncated.pub", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "cut here");
     // Every name the RTF export could take is taken: the export fails.
-    test::write_text(dir / "full" / "good.rtf", "0");
-    for (int n = 2; n <= 1000; ++n) test::write_text(dir / "full" / ("good (" + std::to_string(n) + ").rtf"), "");
+    test::take_every_export_name(dir / "full", "good", "rtf");
     fs::create_directory(dir / "empty");
     fs::create_directory(dir / "report-folder");
     ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);

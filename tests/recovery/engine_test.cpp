@@ -432,8 +432,7 @@ TEST(Run, LongSourceAndReportNames) {
 TEST(Run, ExportWriteFailureIsReportedAsSuchWithTheFilesWritten) {
     test::TempDir dir;
     test::write_text(dir / "doc.pub", small_fixture);
-    test::write_text(dir / "out" / "doc.rtf", "0");
-    for (int n = 2; n <= 1000; ++n) test::write_text(dir / "out" / ("doc (" + std::to_string(n) + ").rtf"), "taken");
+    test::take_every_export_name(dir / "out", "doc", "rtf");
     auto r = run(cli_for(dir / "doc.pub", dir / "r.json", dir / "out", true));
     ASSERT_TRUE(r.ok()) << r.error().display_text();
     EXPECT_EQ(r->failed, 1u);

@@ -166,8 +166,7 @@ TEST(WriteExportBytes, FullDiskRemovesTheTornTemporaryFile) {
 
 TEST(WriteExportBytes, AllNumberedNamesTakenFailsWithEexistAndReplacesNothing) {
     test::TempDir dir;
-    test::write_text(dir / "r.pdf", "0");
-    for (int n = 2; n <= 1000; ++n) test::write_text(dir / ("r (" + std::to_string(n) + ").pdf"), std::to_string(n));
+    test::take_every_export_name(dir.path(), "r", "pdf");
     auto r = write_export_bytes(dir / "r.pdf", bytes_of("new"));
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, KorvaneError::Kind::Io);

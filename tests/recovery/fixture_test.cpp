@@ -261,8 +261,7 @@ TEST(Fixture, PreviewWritesNothingAndKeepsTheNotes) {
 TEST(Fixture, WriteErrorEndsTheRecoveryAndKeepsEarlierFiles) {
     test::TempDir dir;
     // Every name the RTF could take is taken.
-    test::write_text(dir / "doc.rtf", "0");
-    for (int n = 2; n <= 1000; ++n) test::write_text(dir / ("doc (" + std::to_string(n) + ").rtf"), "taken");
+    test::take_every_export_name(dir.path(), "doc", "rtf");
     auto r = recover_text(header + "page 1 1\n", dir.path());
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().kind, Kind::Io);

@@ -15,6 +15,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "common/limits.hpp"
+
 extern char** environ;
 
 namespace korvane::test {
@@ -74,6 +76,13 @@ void write_file(const fs::path& path, std::span<const std::uint8_t> bytes) {
 
 void write_text(const fs::path& path, const std::string& text) {
     write_file(path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void take_every_export_name(const std::filesystem::path& folder, const std::string& stem, const std::string& ext) {
+    write_text(folder / (stem + "." + ext), "0");
+    for (int n = 2; n <= limits::export_last_numbered_name; ++n) {
+        write_text(folder / (stem + " (" + std::to_string(n) + ")." + ext), std::to_string(n));
+    }
 }
 
 fs::path data_path(const std::string& name) { return fs::path(KORVANE_TEST_DATA_DIR) / name; }

@@ -55,6 +55,9 @@ private:
 [[nodiscard]] std::string read_text(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 void write_text(const std::filesystem::path& path, const std::string& text);
+// Takes every name an export "{stem}.{ext}" in `folder` could have: the name
+// itself (holding "0") and each numbered one, "{stem} ({n}).{ext}" holding n.
+void take_every_export_name(const std::filesystem::path& folder, const std::string& stem, const std::string& ext);
 
 // tests/data/<name>, tests/golden/<name>.
 [[nodiscard]] std::filesystem::path data_path(const std::string& name);
