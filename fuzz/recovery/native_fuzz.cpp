@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const char c : rtf)
         if (static_cast<unsigned char>(c) >= 0x80) __builtin_trap();
 
-    const auto package = korvane::docx::build_docx("Recovered text \u2014 " + label,
+    const auto package = korvane::docx::build_docx(korvane::recovered_text_title(label),
                                                    korvane::build_docx_blocks(document, label));
     if (!package.ok() || package.value().size() < 4 || package.value()[0] != 'P' || package.value()[1] != 'K')
         __builtin_trap();

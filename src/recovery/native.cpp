@@ -342,7 +342,7 @@ Result<RecoveredFile, KorvaneError> recover_native(std::string_view stem, const 
             if (auto s = write(stem_text + ".rtf", bytes_of(rtf)); !s.ok()) return fail(std::move(s).error());
         }
         {
-            auto package = docx::build_docx("Recovered text \u2014 " + label, build_docx_blocks(document, label));
+            auto package = docx::build_docx(recovered_text_title(label), build_docx_blocks(document, label));
             if (!package.ok())
                 return fail(KorvaneError::failed("the Word document could not be packed: " + std::string(zip::error_text(package.error()))));
             if (auto s = write(stem_text + ".docx", package.value()); !s.ok()) return fail(std::move(s).error());

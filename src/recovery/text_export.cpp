@@ -177,6 +177,10 @@ std::vector<StorySlice> slice_runs(const mspub::Story& story) {
     return slices;
 }
 
+std::string recovered_text_title(std::string_view format_label) {
+    return "Recovered text \u2014 " + std::string(format_label);
+}
+
 std::string build_rtf(const mspub::PubDocument& document, std::string_view format_label) {
     std::string out = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Helvetica;}";
     for (std::size_t i = 0; i < document.fonts.size(); ++i)
@@ -202,7 +206,7 @@ std::string build_rtf(const mspub::PubDocument& document, std::string_view forma
         out += "}\n";
     }
 
-    out += "\\b " + escape_rtf("Recovered text \u2014 " + std::string(format_label)) + "\\b0 \\par\n";
+    out += "\\b " + escape_rtf(recovered_text_title(format_label)) + "\\b0 \\par\n";
 
     if (document.stories.empty()) {
         out += "\\par (no recoverable text stories in this document)\\par\n}\n";
@@ -270,7 +274,7 @@ std::string build_rtf(const mspub::PubDocument& document, std::string_view forma
 
 std::vector<docx::Block> build_docx_blocks(const mspub::PubDocument& document, std::string_view format_label) {
     std::vector<docx::Block> blocks;
-    blocks.push_back(docx::Heading{"Recovered text \u2014 " + std::string(format_label)});
+    blocks.push_back(docx::Heading{recovered_text_title(format_label)});
     blocks.push_back(docx::Paragraph{
         "Recovered by Korvane. Your text is here, ready to use in Word. We've kept the words faithfully; the original "
         "page layout, fonts and colours aren't reproduced in this Word copy. Your original .pub file is exactly as it "

@@ -72,6 +72,10 @@ struct StorySlice {
 // and units left after the last run form the tail slice.
 [[nodiscard]] std::vector<StorySlice> slice_runs(const mspub::Story& story);
 
+// The title of the RTF and DOCX exports and of the DOCX package:
+// "Recovered text — {label}".
+[[nodiscard]] std::string recovered_text_title(std::string_view format_label);
+
 // The whole RTF file: the font table (Helvetica as font 0, then the document's
 // fonts), the colour table when a run has a colour, the title "Recovered text
 // — {label}", then each story under its heading with its runs' styling and
