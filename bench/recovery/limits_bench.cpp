@@ -8,12 +8,8 @@
 //                                         the 512 MiB input cap (or the one
 //                                         named), for GNU time
 // Default program: ../gui/korvane-gui next to this one.
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,12 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "child_run.hpp"
 #include "support/escher_builder.hpp"
 #include "support/pub_builder.hpp"
 #include "support/png_builder.hpp"
 #include "support/test_support.hpp"
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 namespace pub = korvane::test::pub;
@@ -94,30 +89,11 @@ std::vector<Case> large_cases() {
     };
 }
 
-struct Measured {
-    double ms = 0;
-    long peak_kib = 0;
-    int exit_code = -1;
-};
-
-Measured run_export(const fs::path& gui, const fs::path& input, const fs::path& work) {
-    std::vector<std::string> args = {gui.string(), "--korvane-run", "--input", input.string(), "--report",
-                                     (work / "report.json").string(), "--export-dir", (work / "out").string(),
-                                     "--extract-text"};
-    std::vector<char*> argp;
-    for (auto& a : args) argp.push_back(a.data());
-    argp.push_back(nullptr);
-    Measured m;
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argp[0], nullptr, nullptr, argp.data(), environ) != 0) return m;
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    m.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    m.peak_kib = usage.ru_maxrss;
-    m.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return m;
+korvane::bench::ChildFigures run_export(const fs::path& gui, const fs::path& input, const fs::path& work) {
+    return korvane::bench::run_child({gui.string(), "--korvane-run", "--input", input.string(), "--report",
+                                      (work / "report.json").string(), "--export-dir", (work / "out").string(),
+                                      "--extract-text"},
+                                     korvane::bench::ChildOutput::Inherited);
 }
 
 }  // namespace
@@ -145,12 +121,12 @@ int main(int argc, char** argv) {
         const fs::path input = work / "case.pub";
         const ByteVec bytes = c.make();
         korvane::test::write_file(input, bytes);
-        const Measured m = run_export(gui, input, work);
+        const auto m = run_export(gui, input, work);
         const long bound_kib = static_cast<long>((4 * bytes.size() + 64 * mib) / 1024);
-        const bool kept = m.exit_code == 0 && m.peak_kib <= bound_kib && m.ms <= 1000.0;
+        const bool kept = m.exit_status == 0 && m.peak_rss_kib <= bound_kib && m.wall_ms <= 1000.0;
         all_kept = all_kept && kept;
-        std::printf("%-44s %10zu %9.1f %12ld %12ld %5d%s\n", c.name, bytes.size() / 1024, m.ms, m.peak_kib, bound_kib,
-                    m.exit_code, kept ? "" : "  OVER");
+        std::printf("%-44s %10zu %9.1f %12ld %12ld %5d%s\n", c.name, bytes.size() / 1024, m.wall_ms, m.peak_rss_kib, bound_kib,
+                    m.exit_status, kept ? "" : "  OVER");
     }
     std::error_code ec;
     fs::remove_all(work, ec);

@@ -7,21 +7,16 @@
 //
 //   native_bench [korvane-gui] [folder] [runs]
 // Defaults: ../gui/korvane-gui next to this program, tests/data, 15 runs.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "child_run.hpp"
 
 namespace fs = std::filesystem;
 
@@ -29,39 +24,11 @@ namespace {
 
 constexpr int default_run_count = 15;
 
-struct Figures {
-    double wall_ms = 0;
-    double cpu_ms = 0;  // user and system time of the process
-    long peak_rss_kib = 0;
-    int exit_status = -1;
-};
+using Figures = korvane::bench::ChildFigures;
 
-double ms_of(const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; }
-
-// One process, its standard output and error sent to /dev/null, waited for;
-// -1 as the status when it could not be started or did not exit normally.
+// One process, its standard output and error sent to /dev/null.
 Figures run_once(std::vector<std::string> args) {
-    std::vector<char*> argp;
-    for (auto& a : args) argp.push_back(a.data());
-    argp.push_back(nullptr);
-    Figures out;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return out;
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid) return out;
-    out.wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    out.cpu_ms = ms_of(usage.ru_utime) + ms_of(usage.ru_stime);
-    out.peak_rss_kib = usage.ru_maxrss;
-    out.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
+    return korvane::bench::run_child(std::move(args), korvane::bench::ChildOutput::Discarded);
 }
 
 template <typename T>
