@@ -693,47 +693,6 @@ TEST(PdfRender, PopplerAndQpdfReadTheFile) {
     EXPECT_EQ(test::read_file(jpgs[0]), jpeg.data);
 }
 
-// The words of `pdftotext -bbox` in reading order: text (markup entities
-// resolved) and horizontal extent.
-struct BoxWord {
-    std::string text;
-    double x_min = 0, x_max = 0;
-    std::size_t page = 0;  // from 1
-};
-
-std::vector<BoxWord> bbox_words(const std::filesystem::path& pdf) {
-    const test::CommandResult r = test::run_command({"pdftotext", "-bbox", pdf.string(), "-"});
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    std::vector<BoxWord> words;
-    std::size_t page = 0;
-    for (std::size_t pos = 0; pos < r.out.size();) {
-        const std::size_t page_at = r.out.find("<page ", pos);
-        const std::size_t word_at = r.out.find("<word ", pos);
-        if (word_at == std::string::npos) break;
-        if (page_at < word_at) {
-            ++page;
-            pos = page_at + 1;
-            continue;
-        }
-        BoxWord word;
-        word.page = page;
-        word.x_min = std::stod(r.out.substr(r.out.find("xMin=\"", word_at) + 6));
-        word.x_max = std::stod(r.out.substr(r.out.find("xMax=\"", word_at) + 6));
-        const std::size_t text_at = r.out.find('>', word_at) + 1;
-        const std::size_t text_end = r.out.find("</word>", text_at);
-        std::string text = r.out.substr(text_at, text_end - text_at);
-        for (const auto& [entity, c] : {std::pair<std::string, std::string>{"&lt;", "<"}, {"&gt;", ">"},
-                                        {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}}) {
-            for (std::size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1))
-                text.replace(at, entity.size(), c);
-        }
-        word.text = std::move(text);
-        words.push_back(std::move(word));
-        pos = text_end;
-    }
-    return words;
-}
-
 // Every character WinAnsiEncoding holds, drawn by the writer, reads back as
 // itself through poppler, and is as wide as poppler's own Helvetica metrics
 // say. Rows of 16 codes, each row one word (no space, no-break space or
@@ -772,7 +731,7 @@ TEST(PdfRender, WinAnsiTextReadsBackWithHelveticaWidths) {
         rows.push_back(line);
     }
     PdfFile file(render(one_page({Item{TextFrame{rows}, 0, 0, 900, 300}}, 1000, 400)));
-    const std::vector<BoxWord> words = bbox_words(file.path);
+    const std::vector<test::BoxWord> words = test::bbox_words(file.path);
     ASSERT_GE(words.size(), rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(rows[i]);
@@ -824,7 +783,7 @@ TEST(PdfRender, LongListsAndAccentsForRealReaders) {
     EXPECT_EQ(read.find("more listed"), std::string::npos);
 
     std::size_t notes_words = 0;
-    for (const BoxWord& word : bbox_words(file.path)) {
+    for (const test::BoxWord& word : test::bbox_words(file.path)) {
         if (word.page < 2) continue;
         ++notes_words;
         EXPECT_LE(word.x_max, 612.0 - 54.0 + 0.01) << word.text << " on page " << word.page;

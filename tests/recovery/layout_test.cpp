@@ -292,17 +292,16 @@ TEST(Layout, LinkedColumnsReadOnceThroughPoppler) {
     ASSERT_TRUE(layout.has_value());
     test::TempDir dir;
     test::write_file(dir / "columns.pdf", pdf::render(*layout));
-    const auto read = test::run_command({"pdftotext", "-f", "1", "-l", "1", "-bbox", (dir / "columns.pdf").string(), "-"});
-    ASSERT_EQ(read.exit_code, 0) << read.err;
+    const auto words = test::bbox_words(dir / "columns.pdf");
     for (int i = 1; i <= 9; ++i) {
         SCOPED_TRACE(i);
-        const std::string word = ">Ligne" + std::to_string(i) + "\u00e9</word>";
-        const std::size_t at = read.out.find(word);
-        ASSERT_NE(at, std::string::npos) << read.out;
-        EXPECT_EQ(read.out.find(word, at + 1), std::string::npos);  // once
+        const std::string word = "Ligne" + std::to_string(i) + "\u00e9";
+        std::vector<test::BoxWord> found;
+        for (const auto& w : words)
+            if (w.page == 1 && w.text == word) found.push_back(w);
+        ASSERT_EQ(found.size(), 1u);  // once
         // Column k starts at 144 k points, 2 pt in.
-        const std::size_t box = read.out.rfind("xMin=\"", at) + 6;
-        EXPECT_NEAR(std::stod(read.out.substr(box)), 144.0 * ((i - 1) / 3) + 2.0, 0.01);
+        EXPECT_NEAR(found[0].x_min, 144.0 * ((i - 1) / 3) + 2.0, 0.01);
     }
 }
 

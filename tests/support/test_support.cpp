@@ -1,5 +1,7 @@
 #include "support/test_support.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -214,6 +216,39 @@ CommandResult run_python(const std::string& script, const std::vector<std::strin
 std::string sha256sum_of(const fs::path& path) {
     CommandResult r = run_command({"sha256sum", path.string()});
     return r.out.substr(0, 64);
+}
+
+std::vector<BoxWord> bbox_words(const std::filesystem::path& pdf) {
+    const CommandResult r = run_command({"pdftotext", "-bbox", pdf.string(), "-"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::vector<BoxWord> words;
+    std::size_t page = 0;
+    for (std::size_t pos = 0; pos < r.out.size();) {
+        const std::size_t page_at = r.out.find("<page ", pos);
+        const std::size_t word_at = r.out.find("<word ", pos);
+        if (word_at == std::string::npos) break;
+        if (page_at < word_at) {
+            ++page;
+            pos = page_at + 1;
+            continue;
+        }
+        BoxWord word;
+        word.page = page;
+        word.x_min = std::stod(r.out.substr(r.out.find("xMin=\"", word_at) + 6));
+        word.x_max = std::stod(r.out.substr(r.out.find("xMax=\"", word_at) + 6));
+        const std::size_t text_at = r.out.find('>', word_at) + 1;
+        const std::size_t text_end = r.out.find("</word>", text_at);
+        std::string text = r.out.substr(text_at, text_end - text_at);
+        for (const auto& [entity, c] : {std::pair<std::string, std::string>{"&lt;", "<"}, {"&gt;", ">"},
+                                        {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}}) {
+            for (std::size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1))
+                text.replace(at, entity.size(), c);
+        }
+        word.text = std::move(text);
+        words.push_back(std::move(word));
+        pos = text_end;
+    }
+    return words;
 }
 
 }  // namespace korvane::test

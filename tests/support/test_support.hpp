@@ -92,4 +92,14 @@ struct CommandResult {
 // SHA-256 of a file by the system's sha256sum, lower-case hex.
 [[nodiscard]] std::string sha256sum_of(const std::filesystem::path& path);
 
+// The words of `pdftotext -bbox` in reading order: text (markup entities
+// resolved), horizontal extent and page. A failed run of pdftotext fails the
+// test that asked.
+struct BoxWord {
+    std::string text;
+    double x_min = 0, x_max = 0;
+    std::size_t page = 0;  // from 1
+};
+[[nodiscard]] std::vector<BoxWord> bbox_words(const std::filesystem::path& pdf);
+
 }  // namespace korvane::test
