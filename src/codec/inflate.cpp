@@ -662,6 +662,28 @@ Result<std::vector<std::uint8_t>, InflateError> inflate_zlib(Bytes data, std::si
     return output;
 }
 
+namespace {
+
+template <class Decode>
+Result<std::vector<std::uint8_t>, InflateError> charged_to(Budget& budget, Decode decode) {
+    Charge charge;
+    charge.allowance = budget.left;
+    auto result = decode(charge);
+    budget.left -= charge.charged;
+    budget.reached = budget.reached || charge.budget_reached;
+    return result;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>, InflateError> inflate(Bytes data, std::size_t limit, Budget& budget) {
+    return charged_to(budget, [&](Charge& charge) { return inflate(data, limit, charge); });
+}
+
+Result<std::vector<std::uint8_t>, InflateError> inflate_zlib(Bytes data, std::size_t limit, Budget& budget) {
+    return charged_to(budget, [&](Charge& charge) { return inflate_zlib(data, limit, charge); });
+}
+
 Result<std::vector<std::uint8_t>, InflateError> inflate(Bytes data, std::size_t limit) {
     Charge unbudgeted;
     return inflate(data, limit, unbudgeted);

@@ -113,6 +113,23 @@ struct Charge {
 [[nodiscard]] Result<std::vector<std::uint8_t>, InflateError> inflate_zlib(Bytes data, std::size_t limit,
                                                                            Charge& charge);
 
+// What many decoding attempts may still be charged together (the picture
+// budgets of a document), and whether one of them was stopped by it.
+struct Budget {
+    // The bytes left: each attempt's allowance, less its charge afterwards.
+    std::uint64_t left = UINT64_MAX;
+    // Set when an attempt's `budget_reached` was; never cleared by the
+    // decoders, so a caller clears it to ask about some attempts only.
+    bool reached = false;
+};
+
+// The same two decoders, each one attempt charged against `budget`: its
+// allowance is what is left, and its charge is taken off, whether the
+// attempt succeeds or fails.
+[[nodiscard]] Result<std::vector<std::uint8_t>, InflateError> inflate(Bytes data, std::size_t limit, Budget& budget);
+[[nodiscard]] Result<std::vector<std::uint8_t>, InflateError> inflate_zlib(Bytes data, std::size_t limit,
+                                                                           Budget& budget);
+
 // Adler-32 (RFC 1950) of `data`, starting from 1.
 [[nodiscard]] std::uint32_t adler32(Bytes data);
 

@@ -185,25 +185,19 @@ PictureResult png_with_alpha(ByteVec idat, const PngHeader& header, DecodeBudget
     // Every attempt is charged what it decoded, failed ones too, each DEFLATE
     // block as at least its minimum charge, so image data of empty blocks
     // spends the budget as well.
-    bool over_budget = false;
-    auto attempt = [&](auto decode) {
-        inflate::Charge charge;
-        charge.allowance = budget.left_bytes;
-        auto result = decode(charge);
-        budget.left_bytes -= charge.charged;
-        over_budget = over_budget || charge.budget_reached;
-        return result;
-    };
+    inflate::Budget attempts{budget.left_bytes};
     // Some writers store raw DEFLATE without the zlib wrapper; the second
     // attempt takes those. When the zlib header was accepted, the zlib
     // attempt's error is the one users see: the raw attempt would only
     // stumble over the two header bytes.
-    auto inflated = attempt([&](inflate::Charge& c) { return inflate::inflate_zlib(idat, limit, c); });
+    auto inflated = inflate::inflate_zlib(idat, limit, attempts);
+    budget.left_bytes = attempts.left;
     if (!inflated.ok()) {
         const inflate::InflateError zlib_error = inflated.error();
-        inflated = attempt([&](inflate::Charge& c) { return inflate::inflate(idat, limit, c); });
+        inflated = inflate::inflate(idat, limit, attempts);
+        budget.left_bytes = attempts.left;
         if (!inflated.ok()) {
-            if (over_budget) return refuse(alpha_over_budget);
+            if (attempts.reached) return refuse(alpha_over_budget);
             const bool zlib_header_accepted = zlib_error != inflate::InflateError::bad_zlib_header();
             return fail(png_inflate_text(zlib_header_accepted ? zlib_error : inflated.error()));
         }

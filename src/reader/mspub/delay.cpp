@@ -110,8 +110,8 @@ ImageKind stored_kind(Bytes picture, ImageKind record_kind) {
 
 struct Walk {
     ExtractedImages out;
-    std::uint64_t budget = limits::delay_max_decompressed_bytes;
-    std::uint64_t decompressed_bytes = 0;  // against `budget`
+    // What the stream's decompression attempts may still decode.
+    inflate::Budget budget{limits::delay_max_decompressed_bytes};
 
     void undecoded(const PictureType& t, std::size_t record, std::string reason) {
         out.undecoded.push_back(UndecodedImage{label_for(t, record), std::move(reason), record});
@@ -159,23 +159,16 @@ struct Walk {
         // The decoder charges each block at least its minimum, so a payload
         // of empty blocks spends the budget too. Each attempt may be charged
         // at most what is left, so the charges never pass the budget.
-        auto attempt = [&](auto decode) {
-            inflate::Charge charge;
-            charge.allowance = budget - decompressed_bytes;
-            auto result = decode(charge);
-            decompressed_bytes += charge.charged;
-            return std::pair{std::move(result), charge.budget_reached};
-        };
-        if (decompressed_bytes >= budget) return undecoded(t, record, std::string(reason_over_budget));
+        if (budget.left == 0) return undecoded(t, record, std::string(reason_over_budget));
+        budget.reached = false;  // asked about this record's attempts only
 
         // Raw DEFLATE first (what Publisher writes), then a zlib stream.
-        auto [raw, raw_over_budget] = attempt([&](inflate::Charge& c) { return inflate::inflate(payload, limit, c); });
+        auto raw = inflate::inflate(payload, limit, budget);
         if (raw.ok()) return decompressed(std::move(raw).value(), t, record);
-        auto [wrapped, zlib_over_budget] =
-            attempt([&](inflate::Charge& c) { return inflate::inflate_zlib(payload, limit, c); });
+        auto wrapped = inflate::inflate_zlib(payload, limit, budget);
         if (wrapped.ok()) return decompressed(std::move(wrapped).value(), t, record);
         // Only the document's budget, not the record's own limit, stopped it.
-        if (raw_over_budget || zlib_over_budget) return undecoded(t, record, std::string(reason_over_budget));
+        if (budget.reached) return undecoded(t, record, std::string(reason_over_budget));
         undecoded(t, record, reason_inflate_failed(wrapped.error()));
     }
 };
@@ -243,7 +236,7 @@ ExtractedImages parse_escher_delay(Bytes stream, std::vector<std::string>& notes
 ExtractedImages detail::parse_escher_delay(Bytes stream, std::vector<std::string>& notes,
                                            std::uint64_t decompressed_budget) {
     Walk walk;
-    walk.budget = decompressed_budget;
+    walk.budget.left = decompressed_budget;
     std::size_t record = 0;
     std::size_t metafiles = 0;
     const std::uint64_t len = stream.size();
