@@ -301,7 +301,6 @@ private:
     std::size_t output_limit_;     // the caller's limit
     std::uint64_t allowance_;      // the most the attempt may be charged
     std::uint64_t charged_ = 0;    // never more than allowance_
-    bool block_budget_bound_ = false;  // limit_ comes from the allowance
     bool budget_reached_ = false;
     std::vector<std::uint8_t> out_;
     std::size_t out_len_ = 0;
@@ -322,8 +321,8 @@ bool Decoder::run() {
             return fail(InflateError::output_too_large());
         }
         const std::size_t block_start = out_len_;
-        block_budget_bound_ = room < output_limit_ - block_start;
-        limit_ = block_budget_bound_ ? block_start + static_cast<std::size_t>(room) : output_limit_;
+        const bool budget_bound = room < output_limit_ - block_start;  // limit_ comes from the allowance
+        limit_ = budget_bound ? block_start + static_cast<std::size_t>(room) : output_limit_;
 
         std::uint32_t final_block = 0;
         std::uint32_t type = 0;
@@ -338,7 +337,7 @@ bool Decoder::run() {
         }
         charged_ += std::max<std::uint64_t>(out_len_ - block_start, kMinBlockCharge);
         if (!ok) {
-            if (block_budget_bound_ && error_ == InflateError::output_too_large()) budget_reached_ = true;
+            if (budget_bound && error_ == InflateError::output_too_large()) budget_reached_ = true;
             return false;
         }
         // Bytes after the final block are not looked at.
