@@ -133,13 +133,12 @@ Object stream_object(std::string dictionary_head, std::span<const std::uint8_t> 
 
 // The body of an uncompressed content stream; the line feed before
 // "endstream" is not part of the stream's length.
-Object content_stream_object(const std::string& content) {
-    std::string body = "<< /Length ";
-    append_uint(body, content.size());
-    body += " >>\nstream\n";
-    body += content;
-    body += "\nendstream";
-    return Object{std::move(body), {}, {}};
+Object content_stream_object(std::string content) {
+    std::string head = "<< /Length ";
+    append_uint(head, content.size());
+    head += " >>\nstream\n";
+    content += "\nendstream";
+    return Object{std::move(head), {}, std::move(content)};
 }
 
 // "1 0 0 1 {x} {y} Tm ({text}) Tj\n"
@@ -183,6 +182,15 @@ std::vector<std::string_view> note_lines(std::string_view note) {
     return lines;
 }
 
+// The index of the image `item` draws: a picture item's index when it names
+// one of the `image_count` images. The page's drawing and its resources both
+// ask this, so they always agree.
+std::optional<std::size_t> drawn_image(const Item& item, std::size_t image_count) {
+    const auto* picture = std::get_if<Picture>(&item.kind);
+    if (picture && picture->image && *picture->image < image_count) return *picture->image;
+    return std::nullopt;
+}
+
 std::string page_content(const Page& page, std::size_t image_count) {
     // Every outline is stroked in 0.6 grey with a 0.5 pt line.
     std::string out = "0.6 0.6 0.6 RG\n0.5 w\n";
@@ -191,8 +199,7 @@ std::string page_content(const Page& page, std::size_t image_count) {
         // from the bottom.
         const double top = page.height - item.y;
         const double bottom = top - item.h;
-        if (const auto* picture = std::get_if<Picture>(&item.kind);
-            picture && picture->image && *picture->image < image_count) {
+        if (const auto image = drawn_image(item, image_count)) {
             // The unit square of the image stretched onto the frame.
             out += "q\n";
             append_num(out, item.w);
@@ -203,7 +210,7 @@ std::string page_content(const Page& page, std::size_t image_count) {
             out.push_back(' ');
             append_num(out, bottom);
             out += " cm\n/Im";
-            append_uint(out, *picture->image);
+            append_uint(out, *image);
             out += " Do\nQ\n";
             continue;
         }
@@ -249,8 +256,7 @@ std::string page_content(const Page& page, std::size_t image_count) {
 std::vector<std::size_t> drawn_images(const Page& page, std::size_t image_count) {
     std::vector<std::size_t> drawn;
     for (const Item& item : page.items)
-        if (const auto* picture = std::get_if<Picture>(&item.kind); picture && picture->image && *picture->image < image_count)
-            drawn.push_back(*picture->image);
+        if (const auto image = drawn_image(item, image_count)) drawn.push_back(*image);
     std::sort(drawn.begin(), drawn.end());
     drawn.erase(std::unique(drawn.begin(), drawn.end()), drawn.end());
     return drawn;
@@ -385,6 +391,13 @@ std::uint16_t glyph_width(std::uint8_t code) {
     return code < helvetica_first_code ? helvetica_widths[0] : helvetica_widths[code - helvetica_first_code];
 }
 
+// The width of `text` as drawn, in thousandths of the font size.
+std::uint64_t width_units(std::string_view text) {
+    std::uint64_t units = 0;
+    for (std::size_t pos = 0; pos < text.size();) units += glyph_width(drawn_code(text, pos));
+    return units;
+}
+
 }  // namespace
 
 std::size_t text_frame_line_capacity(double height) noexcept {
@@ -435,9 +448,7 @@ std::string escape_pdf_text(std::string_view text) {
 }
 
 double text_width(std::string_view text, double font_size) {
-    std::uint64_t units = 0;
-    for (std::size_t pos = 0; pos < text.size();) units += glyph_width(drawn_code(text, pos));
-    return static_cast<double>(units) * font_size / 1000.0;
+    return static_cast<double>(width_units(text)) * font_size / 1000.0;
 }
 
 std::vector<std::string> wrap_text(std::string_view text, double font_size, double max_width, std::string_view indent) {
@@ -459,8 +470,7 @@ std::vector<std::string> wrap_text(std::string_view text, double font_size, doub
     // Widths are compared in thousandths of the font size, exactly.
     const double limit = max_width * 1000.0 / font_size;
     const std::uint64_t max_units = limit >= 1.0 ? static_cast<std::uint64_t>(std::min(limit, 1e18)) : 0;
-    std::uint64_t indent_units = 0;
-    for (std::size_t pos = 0; pos < indent.size();) indent_units += glyph_width(drawn_code(indent, pos));
+    const std::uint64_t indent_units = width_units(indent);
 
     std::vector<std::string> lines;
     std::size_t i = 0;
@@ -558,8 +568,8 @@ std::vector<std::uint8_t> render(const LayoutRender& layout) {
         objects.push_back(Object{page_object(page.width, page.height, contents, drawn, image_objects), {}, {}});
         page_objects.push_back(objects.size());
     }
-    for (const std::string& content : NotesWriter(layout).take_pages()) {
-        objects.push_back(content_stream_object(content));
+    for (std::string& content : NotesWriter(layout).take_pages()) {
+        objects.push_back(content_stream_object(std::move(content)));
         const std::size_t contents = objects.size();
         objects.push_back(Object{page_object(notes_width, notes_height, contents, {}, image_objects), {}, {}});
         page_objects.push_back(objects.size());
