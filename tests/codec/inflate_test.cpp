@@ -11,11 +11,13 @@
 
 #include "codec/inflate.hpp"
 #include "support/escher_builder.hpp"
+#include "support/png_builder.hpp"
 
 namespace korvane::inflate {
 namespace {
 
 using ByteVec = std::vector<std::uint8_t>;
+using test::picture::zlib_wrap;
 
 // Writes DEFLATE bit fields: plain values least-significant bit first,
 // Huffman codes most-significant bit first, as RFC 1951 packs them.
@@ -442,15 +444,6 @@ TEST(Inflate, HandMadeStreams) {
     }
 }
 
-// Wraps raw DEFLATE data as a zlib stream with the given header bytes.
-ByteVec zlib_wrap(std::uint8_t cmf, std::uint8_t flg, const ByteVec& raw, const ByteVec& output) {
-    ByteVec out{cmf, flg};
-    out.insert(out.end(), raw.begin(), raw.end());
-    const std::uint32_t sum = adler32(output);
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(sum >> shift));
-    return out;
-}
-
 TEST(InflateZlib, HeaderChecksumAndTrailer) {
     const ByteVec raw = {0x4B, 0x04, 0x00};  // "a"
     const ByteVec a = bytes_of("a");
@@ -749,10 +742,7 @@ TEST(Inflate, EveryBlockIsChargedAtLeast32KiB) {
 // for) decode to nothing without a budget, as real zlib also reads them.
 TEST(Inflate, EmptyDynamicBlocksDecodeToNothingAsInZlib) {
     const ByteVec packed = test::escher::empty_blocks_zlib(20000, bytes_of("end"));
-    ByteVec sink(16);
-    uLongf sink_len = static_cast<uLongf>(sink.size());
-    ASSERT_EQ(uncompress(sink.data(), &sink_len, packed.data(), static_cast<uLong>(packed.size())), Z_OK);
-    EXPECT_EQ(ByteVec(sink.begin(), sink.begin() + static_cast<std::ptrdiff_t>(sink_len)), bytes_of("end"));
+    ASSERT_EQ(test::picture::zlib_uncompress(packed, 15), bytes_of("end"));
     auto r = inflate_zlib(packed, 100);
     ASSERT_TRUE(r.ok()) << debug_text(r.error());
     EXPECT_EQ(r.value(), bytes_of("end"));

@@ -554,7 +554,7 @@ TEST(Cfb, MiniChainRunningOnThroughTheMiniFatIsCutAtTheMiniStream) {
     f.set_header_u32(HeaderField::MiniCutoff, 0xFFFFFFFF);
     const std::uint32_t entries = 2048 * 128;
     const std::uint32_t mini_end = 5;  // a: mini sectors 0-2, b: 3-4
-    for (std::uint32_t id = mini_end; id + 1 < entries; ++id) f.set_minifat(id, id + 1);
+    f.chain_minifat(mini_end, entries);
     // a leaves the mini stream after its own sectors, b after its first.
     f.set_minifat(f.layout.chain_of.at("a").back(), mini_end);
     f.set_minifat(f.layout.chain_of.at("b").front(), mini_end);

@@ -65,6 +65,10 @@ void CfbFile::set_minifat(std::uint32_t id, std::uint32_t next) {
     set_u32(sector_offset(layout.minifat_sectors.at(id / per_sector)) + (id % per_sector) * 4, next);
 }
 
+void CfbFile::chain_minifat(std::uint32_t first, std::uint32_t end) {
+    for (std::uint32_t id = first; id + 1 < end; ++id) set_minifat(id, id + 1);
+}
+
 void CfbFile::set_dir(std::uint32_t entry, DirField f, std::uint64_t v) {
     const std::uint64_t off = dir_entry_offset(entry) + static_cast<std::uint64_t>(f);
     switch (f) {

@@ -93,6 +93,11 @@ public:
     // Entry i of the FAT (or miniFAT): the sector that follows sector i.
     void set_fat(std::uint32_t id, std::uint32_t next);
     void set_minifat(std::uint32_t id, std::uint32_t next);
+    // Chains mini sectors `first` to `end` - 1 in a row: each miniFAT entry
+    // from `first` up to `end` - 2 points at the next sector (entry `end` - 1
+    // is left as it is). With `end` the miniFAT's entry count, the chain runs
+    // on to the end of the miniFAT.
+    void chain_minifat(std::uint32_t first, std::uint32_t end);
     // A directory field of entry `entry` (or of the entry at `path`).
     void set_dir(std::uint32_t entry, DirField f, std::uint64_t v);
     void set_dir(const std::string& path, DirField f, std::uint64_t v) { set_dir(layout.entry_of.at(path), f, v); }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "support/png_builder.hpp"
+
 namespace korvane::test::escher {
 
 void put_u16(ByteVec& out, std::uint16_t v) {
@@ -126,18 +128,7 @@ namespace {
 
 // zlib header 78 01 (CM 8, 32 KiB window, FCHECK making 0x7801 % 31 == 0),
 // the raw data, then the Adler-32 of `data` big-endian.
-ByteVec zlib_wrap(const ByteVec& raw, const ByteVec& data) {
-    ByteVec out{0x78, 0x01};
-    append(out, raw);
-    std::uint32_t a = 1, b = 0;
-    for (std::uint8_t byte : data) {
-        a = (a + byte) % 65521;
-        b = (b + a) % 65521;
-    }
-    const std::uint32_t adler = (b << 16) | a;
-    for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(adler >> (8 * i)));
-    return out;
-}
+ByteVec zlib_wrap(const ByteVec& raw, const ByteVec& data) { return picture::zlib_wrap(0x78, 0x01, raw, data); }
 
 // DEFLATE's bit order: fields least-significant bit first, Huffman codes
 // most-significant bit first.

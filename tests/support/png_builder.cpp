@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 namespace korvane::test::picture {
 namespace {
 void put_u32_be(ByteVec& out, std::uint32_t v) {
@@ -75,6 +77,18 @@ std::optional<ByteVec> zlib_uncompress(const ByteVec& stream, std::size_t max_si
     uLongf len = static_cast<uLongf>(out.size());
     if (uncompress(out.data(), &len, stream.data(), static_cast<uLong>(stream.size())) != Z_OK) return std::nullopt;
     out.resize(len);
+    return out;
+}
+
+ByteVec zlib_wrap(std::uint8_t cmf, std::uint8_t flg, const ByteVec& raw, const ByteVec& output) {
+    ByteVec out{cmf, flg};
+    append(out, raw);
+    uLong sum = ::adler32(0, nullptr, 0);
+    constexpr std::size_t piece = std::size_t{1} << 30;  // adler32 takes a 32-bit length
+    for (std::size_t at = 0; at < output.size(); at += piece) {
+        sum = ::adler32(sum, output.data() + at, static_cast<uInt>(std::min(piece, output.size() - at)));
+    }
+    put_u32_be(out, static_cast<std::uint32_t>(sum));
     return out;
 }
 

@@ -35,6 +35,10 @@ using ByteVec = std::vector<std::uint8_t>;
 [[nodiscard]] ByteVec raw_deflate(const ByteVec& data);
 // Real zlib's inflate of a zlib stream; nullopt when zlib refuses it.
 [[nodiscard]] std::optional<ByteVec> zlib_uncompress(const ByteVec& stream, std::size_t max_size);
+// A zlib stream around raw DEFLATE data, written field by field: the header
+// bytes `cmf` and `flg` as given (so a test can write a refused header),
+// `raw`, then real zlib's Adler-32 of `output`, big-endian.
+[[nodiscard]] ByteVec zlib_wrap(std::uint8_t cmf, std::uint8_t flg, const ByteVec& raw, const ByteVec& output);
 
 // A JPEG start-of-frame segment: FF `marker`, length 8 + 3 x components,
 // precision, height, width (u16 BE), component count, then a component table

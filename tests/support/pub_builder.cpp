@@ -12,6 +12,13 @@
 #include "support/test_support.hpp"
 
 namespace korvane::test {
+namespace {
+
+// A4 in EMU.
+constexpr std::uint32_t a4_width = 7560000;
+constexpr std::uint32_t a4_height = 10692000;
+
+}  // namespace
 
 std::vector<std::uint8_t> picture_document(const std::vector<std::uint8_t>& delay_stream) {
     constexpr std::int32_t inch = 914400;
@@ -19,7 +26,7 @@ std::vector<std::uint8_t> picture_document(const std::vector<std::uint8_t>& dela
     const auto master = contents.add_chunk(page_blocks({}, "Master", 3));
     const auto page = contents.add_chunk(page_blocks({1, 2}, "One"));
     contents.entry(0x43, master, 1).entry(0x43, page, 2);
-    contents.entry(0x44, contents.add_chunk(document_blocks(7560000, 10692000)));  // A4
+    contents.entry(0x44, contents.add_chunk(document_blocks(a4_width, a4_height)));
 
     // Client anchors have their origin at the page centre.
     escher::ShapeSpec picture;
@@ -46,10 +53,6 @@ constexpr const char* contents_path = "Contents";
 constexpr const char* quill_path = "Quill/QuillSub/CONTENTS";
 constexpr const char* drawing_path = "Escher/EscherStm";
 constexpr const char* pictures_path = "Escher/EscherDelayStm";
-
-// A4 in EMU.
-constexpr std::uint32_t a4_width = 7560000;
-constexpr std::uint32_t a4_height = 10692000;
 
 }  // namespace
 
@@ -149,7 +152,7 @@ ByteVec mini_chains_past_the_mini_stream(const Streams& streams, std::size_t fil
         if (f.layout.in_mini.at(path)) mini_end += static_cast<std::uint32_t>(chain.size());
     }
     const auto entries = static_cast<std::uint32_t>(minifat_sectors * entries_per_sector);
-    for (std::uint32_t id = mini_end; id + 1 < entries; ++id) f.set_minifat(id, id + 1);
+    f.chain_minifat(mini_end, entries);
     for (const char* path : {quill_path, drawing_path, pictures_path}) {
         const auto chain = f.layout.chain_of.find(path);
         if (chain == f.layout.chain_of.end() || chain->second.empty()) continue;

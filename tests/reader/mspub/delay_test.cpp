@@ -14,6 +14,7 @@
 
 #include "reader/cfb.hpp"
 #include "support/escher_builder.hpp"
+#include "support/png_builder.hpp"
 #include "support/test_support.hpp"
 
 namespace korvane::mspub {
@@ -380,7 +381,7 @@ TEST(Delay, StoredPictureTakesTheKindOfItsSignature) {
         eb::append(v, counting_bytes(40, 0x30));
         return v;
     };
-    const ByteVec png_sig = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    const ByteVec png_sig = test::picture::png_signature();
     const auto png_then = [&](std::size_t n) {
         ByteVec v = png_sig;
         eb::append(v, counting_bytes(n, 0x30));
@@ -631,10 +632,7 @@ TEST(Delay, EmptyDeflateBlocksSpendTheDocumentBudget) {
     });
     // Real zlib reads the payload as valid DEFLATE data with no output.
     const ByteVec as_zlib = eb::empty_blocks_zlib(blocks);
-    ByteVec sink(16);
-    uLongf sink_len = static_cast<uLongf>(sink.size());
-    ASSERT_EQ(uncompress(sink.data(), &sink_len, as_zlib.data(), static_cast<uLong>(as_zlib.size())), Z_OK);
-    EXPECT_EQ(sink_len, 0u);
+    ASSERT_EQ(test::picture::zlib_uncompress(as_zlib, 15), ByteVec{});
 
     std::vector<std::string> notes;
     const auto out = parse(stream, notes);

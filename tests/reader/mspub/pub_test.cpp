@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/byte_reader.hpp"
 #include "common/utf.hpp"
 #include "support/cfb_builder.hpp"
 #include "support/contents_builder.hpp"
@@ -224,7 +225,7 @@ TEST(PubEntry, TextStoreWhoseMiniChainLeavesTheMiniStreamIsCutWithANote) {
     f.set_header_u32(test::HeaderField::MiniCutoff, 0xFFFFFFFF);
     const std::vector<std::uint32_t>& chain = f.layout.chain_of.at("Quill/QuillSub/CONTENTS");
     const std::uint32_t mini_end = static_cast<std::uint32_t>(f.layout.chain_of.at("Contents").size() + chain.size());
-    for (std::uint32_t id = mini_end; id + 1 < 1024 * 128; ++id) f.set_minifat(id, id + 1);
+    f.chain_minifat(mini_end, 1024 * 128);
     f.set_minifat(chain[2], mini_end);  // leaves after 192 bytes: 100 of TEXT's 200
     f.set_dir("Quill/QuillSub/CONTENTS", test::DirField::Size, 0xFFFFFFFE);
 
@@ -312,7 +313,7 @@ TEST(PubRealFiles, DelayStreamNameWithATrailingNulKeepsThePicture) {
     for (std::size_t at = 0; at + 128 <= patched.size(); at += 128) {
         bool same = true;
         for (std::size_t i = 0; i < wanted.size() + 1 && same; ++i) {
-            const char16_t unit = static_cast<char16_t>(patched[at + 2 * i] | (patched[at + 2 * i + 1] << 8));
+            const char16_t unit = static_cast<char16_t>(*read_u16_le(patched, at + 2 * i));
             same = unit == (i < wanted.size() ? wanted[i] : u'\0');
         }
         if (!same || patched[at + 64] != 2 * (wanted.size() + 1)) continue;
