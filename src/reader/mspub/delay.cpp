@@ -187,27 +187,29 @@ namespace detail {
 // The 12-byte core header has its bit count at 10 and a palette of 3-byte
 // entries: 26 + 3 * 2^bits up to 8 bits, else 26.
 std::vector<std::uint8_t> bmp_file_header(Bytes dib) {
-    const std::uint16_t bit_count = read_u16_le(dib, blip::dib_bit_count_at).value_or(0);
-    const std::uint32_t colours_used = read_u32_le(dib, blip::dib_colours_used_at).value_or(0);
     const std::uint32_t header_size = read_u32_le(dib, blip::dib_header_size_at).value_or(0);
-    const std::uint32_t compression = read_u32_le(dib, blip::dib_compression_at).value_or(0);
-
-    const std::uint64_t colours = (bit_count <= 8 && colours_used == 0) ? (std::uint64_t{1} << bit_count) : colours_used;
-    std::uint64_t info_len = blip::dib_info_header_len;
-    std::uint64_t masks_len = 0;
-    if (header_size > blip::dib_info_header_len && header_size <= dib.size()) {
-        info_len = header_size;  // masks, if any, are inside the larger header
-    } else if (header_size == blip::dib_info_header_len) {
-        if (compression == blip::dib_bitfields) masks_len = 12;
-        if (compression == blip::dib_alpha_bitfields) masks_len = 16;
-    }
-    const std::uint64_t palette_len = blip::dib_palette_entry_len * std::min<std::uint64_t>(colours, 256);
-    std::uint64_t data_offset = blip::bmp_file_header_len + info_len + masks_len + palette_len;
+    std::uint64_t data_offset = 0;
     if (header_size == blip::dib_core_header_len) {
         const std::uint16_t core_bits = read_u16_le(dib, blip::dib_core_bit_count_at).value_or(0);
         const std::uint64_t core_colours = core_bits <= 8 ? (std::uint64_t{1} << core_bits) : 0;
         data_offset = blip::bmp_file_header_len + blip::dib_core_header_len +
                       blip::dib_core_palette_entry_len * core_colours;
+    } else {
+        const std::uint16_t bit_count = read_u16_le(dib, blip::dib_bit_count_at).value_or(0);
+        const std::uint32_t colours_used = read_u32_le(dib, blip::dib_colours_used_at).value_or(0);
+        const std::uint32_t compression = read_u32_le(dib, blip::dib_compression_at).value_or(0);
+        const std::uint64_t colours =
+            (bit_count <= 8 && colours_used == 0) ? (std::uint64_t{1} << bit_count) : colours_used;
+        std::uint64_t info_len = blip::dib_info_header_len;
+        std::uint64_t masks_len = 0;
+        if (header_size > blip::dib_info_header_len && header_size <= dib.size()) {
+            info_len = header_size;  // masks, if any, are inside the larger header
+        } else if (header_size == blip::dib_info_header_len) {
+            if (compression == blip::dib_bitfields) masks_len = 12;
+            if (compression == blip::dib_alpha_bitfields) masks_len = 16;
+        }
+        const std::uint64_t palette_len = blip::dib_palette_entry_len * std::min<std::uint64_t>(colours, 256);
+        data_offset = blip::bmp_file_header_len + info_len + masks_len + palette_len;
     }
     const std::uint64_t file_size =
         std::min<std::uint64_t>(std::uint64_t{dib.size()} + blip::bmp_file_header_len, 0xFFFFFFFFu);
