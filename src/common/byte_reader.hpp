@@ -6,6 +6,7 @@
 // length check has the form `n <= size - pos`, which cannot overflow.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +23,15 @@ using Bytes = std::span<const std::uint8_t>;
     if (offset > bytes.size() || length > bytes.size() - offset) return std::nullopt;
     return bytes.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
 }
+
+// Whether `bytes` holds `prefix` at `offset`; false when any of it would lie
+// outside.
+[[nodiscard]] inline bool starts_with(Bytes bytes, std::uint64_t offset, Bytes prefix) noexcept {
+    const auto part = slice(bytes, offset, prefix.size());
+    return part && std::equal(prefix.begin(), prefix.end(), part->begin());
+}
+// Whether `bytes` begins with `prefix`.
+[[nodiscard]] inline bool starts_with(Bytes bytes, Bytes prefix) noexcept { return starts_with(bytes, 0, prefix); }
 
 // The tail of `bytes` from `offset`, empty when offset is at or past the end.
 [[nodiscard]] inline Bytes tail_from(Bytes bytes, std::uint64_t offset) noexcept {

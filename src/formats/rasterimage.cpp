@@ -10,6 +10,7 @@
 #include "codec/deflate.hpp"
 #include "codec/inflate.hpp"
 #include "common/limits.hpp"
+#include "common/raster_signature.hpp"
 
 namespace korvane::rasterimage {
 namespace {
@@ -22,7 +23,6 @@ using PictureResult = Result<PdfImage, std::string>;
 // --- format constants -------------------------------------------------------
 
 inline constexpr std::size_t min_picture_bytes = 16;
-inline constexpr std::array<std::uint8_t, 8> png_signature{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 inline constexpr std::size_t png_chunk_header_len = 8;  // length (u32 BE) + type
 inline constexpr std::size_t png_chunk_crc_len = 4;
 inline constexpr std::size_t png_ihdr_len = 13;
@@ -94,12 +94,6 @@ std::string jpeg_channels_text(unsigned components) {
 }
 
 PictureResult refuse(std::string_view reason) { return fail(std::string(reason)); }
-
-template <std::size_t N>
-bool starts_with(Bytes bytes, std::uint64_t offset, const std::array<std::uint8_t, N>& tag) {
-    const auto part = slice(bytes, offset, N);
-    return part && std::equal(tag.begin(), tag.end(), part->begin());
-}
 
 // Frees a buffer's memory now rather than at the end of the scope.
 void release(ByteVec& buffer) { ByteVec().swap(buffer); }
@@ -252,7 +246,7 @@ PictureResult png(Bytes bytes, DecodeBudget& budget) {
     const std::uint64_t size = bytes.size();
     std::optional<PngHeader> header;
     ByteVec idat;
-    std::uint64_t p = png_signature.size();
+    std::uint64_t p = signature::png.size();
     for (;;) {
         const auto length = read_u32_be(bytes, p);
         if (!length) break;  // cannot happen: the walk only goes on while a chunk header fits
@@ -427,7 +421,7 @@ PictureResult embeddable(Bytes bytes) {
 
 PictureResult embeddable(Bytes bytes, DecodeBudget& budget) {
     if (bytes.size() < min_picture_bytes) return refuse(too_short);
-    if (starts_with(bytes, 0, png_signature)) return detail::png(bytes, budget);
+    if (starts_with(bytes, signature::png)) return detail::png(bytes, budget);
     if (bytes[0] == jpeg_marker && bytes[1] == jpeg_soi) return detail::jpeg(bytes);
     return refuse(other_format);
 }

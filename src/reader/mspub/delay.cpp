@@ -11,6 +11,7 @@
 #include "codec/inflate.hpp"
 #include "common/hex.hpp"
 #include "common/limits.hpp"
+#include "common/raster_signature.hpp"
 #include "reader/mspub/escher.hpp"
 
 namespace korvane::mspub {
@@ -95,16 +96,15 @@ std::string label_for(const PictureType& t, std::size_t record) {
 std::vector<std::uint8_t> copy_of(Bytes bytes) { return std::vector<std::uint8_t>(bytes.begin(), bytes.end()); }
 
 // The kind of a picture kept as stored: the raster format its signature
-// names, else the kind of the record that holds it.
+// names, else the kind of the record that holds it. The record type may be
+// wrong: Publisher keeps GIF pictures in PNG records.
 ImageKind stored_kind(Bytes picture, ImageKind record_kind) {
-    const auto starts_with = [&](const auto& sig) {
-        return picture.size() >= sig.size() && std::equal(sig.begin(), sig.end(), picture.begin());
-    };
-    if (starts_with(signature::gif87a) || starts_with(signature::gif89a)) return ImageKind::Gif;
-    if (starts_with(signature::png)) return ImageKind::Png;
-    if (starts_with(signature::jpeg)) return ImageKind::Jpeg;
-    if (starts_with(signature::tiff_little_endian) || starts_with(signature::tiff_big_endian)) return ImageKind::Tiff;
-    if (starts_with(signature::bmp)) return ImageKind::Bmp;
+    if (starts_with(picture, signature::gif87a) || starts_with(picture, signature::gif89a)) return ImageKind::Gif;
+    if (starts_with(picture, signature::png)) return ImageKind::Png;
+    if (starts_with(picture, signature::jpeg)) return ImageKind::Jpeg;
+    if (starts_with(picture, signature::tiff_little_endian) || starts_with(picture, signature::tiff_big_endian))
+        return ImageKind::Tiff;
+    if (starts_with(picture, signature::bmp)) return ImageKind::Bmp;
     return record_kind;
 }
 

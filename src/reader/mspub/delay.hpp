@@ -7,7 +7,6 @@
 // record that cannot be exported is listed with a label and a plain reason.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -73,18 +72,6 @@ inline constexpr std::size_t dib_core_bit_count_at = 10;    // u16
 inline constexpr std::size_t dib_core_palette_entry_len = 3;  // RGBTRIPLE
 inline constexpr std::size_t bmp_file_header_len = 14;
 }  // namespace blip
-
-// Signatures of the raster formats a picture kept as stored may really be,
-// whatever its record type says: Publisher keeps GIF pictures in PNG records.
-namespace signature {
-inline constexpr std::array<std::uint8_t, 8> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-inline constexpr std::array<std::uint8_t, 3> jpeg = {0xFF, 0xD8, 0xFF};  // start of image, then the next marker
-inline constexpr std::array<std::uint8_t, 6> gif87a = {'G', 'I', 'F', '8', '7', 'a'};
-inline constexpr std::array<std::uint8_t, 6> gif89a = {'G', 'I', 'F', '8', '9', 'a'};
-inline constexpr std::array<std::uint8_t, 4> tiff_little_endian = {'I', 'I', 0x2A, 0x00};
-inline constexpr std::array<std::uint8_t, 4> tiff_big_endian = {'M', 'M', 0x00, 0x2A};
-inline constexpr std::array<std::uint8_t, 2> bmp = {'B', 'M'};
-}  // namespace signature
 
 // Walks the delay stream's records and returns its pictures and the picture
 // records that could not be exported, both in stream order, numbered among
