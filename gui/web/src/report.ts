@@ -274,9 +274,7 @@ export function explainRun(m: Manifest, result: unknown): PreviewModel {
   const model = readPublisherReport(report, r, exportWritesText(m));
   const line = checksumLine(r);
   if (line !== null) model.integrity.unshift(line);
-  for (const l of manifestLimitations(m)) {
-    if (!model.limitations.includes(l)) model.limitations.push(l);
-  }
+  model.limitations = distinct([...model.limitations, ...manifestLimitations(m)]);
   return model;
 }
 
