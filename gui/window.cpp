@@ -44,8 +44,6 @@ std::string_view icon_png();  // generated from gui/icons/32x32.png
 
 namespace {
 
-constexpr const char* page_scheme = "korvane";
-constexpr const char* page_origin = "korvane://localhost";
 constexpr std::size_t config_stack_bytes = 8 * 1024 * 1024;
 
 // ---- configuration ----------------------------------------------------------
@@ -550,9 +548,9 @@ int run_window(int argc, char** argv) {
     // before the first web view starts the web process.
     webkit_web_context_set_sandbox_enabled(state.context, TRUE);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(state.context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, page_scheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, page_scheme);
-    webkit_web_context_register_uri_scheme(state.context, page_scheme, serve_page_file, nullptr, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, assets::page_scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, assets::page_scheme);
+    webkit_web_context_register_uri_scheme(state.context, assets::page_scheme, serve_page_file, nullptr, nullptr);
 #if KORVANE_TEST_AUTOMATION
     if (state.automation) {
         webkit_web_context_set_automation_allowed(state.context, TRUE);
@@ -609,7 +607,9 @@ int run_window(int argc, char** argv) {
     g_signal_connect(state.window, "delete-event", G_CALLBACK(on_delete), nullptr);
     g_signal_connect(state.window, "destroy", G_CALLBACK(on_destroy), nullptr);
 
-    webkit_web_view_load_uri(state.view, (std::string(page_origin) + "/" + config.start_page).c_str());
+    const std::string start_uri =
+        std::string(assets::page_scheme) + "://" + assets::page_host + "/" + config.start_page;
+    webkit_web_view_load_uri(state.view, start_uri.c_str());
     gtk_widget_show_all(state.window);
     gtk_main();
 

@@ -38,9 +38,10 @@ struct Served {
 };
 
 // The page's origin: the scheme the window registers for it and the one
-// host it is served from ("korvane://localhost/index.html").
-inline constexpr std::string_view page_scheme = "korvane";
-inline constexpr std::string_view page_host = "localhost";
+// host it is served from ("korvane://localhost/index.html"). Character
+// arrays, so they also serve as the C strings WebKit takes.
+inline constexpr char page_scheme[] = "korvane";
+inline constexpr char page_host[] = "localhost";
 
 // True when `uri` lies on the page's origin: its scheme is exactly "korvane",
 // its authority exactly "localhost" (no user, no port), and what follows is
