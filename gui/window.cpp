@@ -487,11 +487,6 @@ GdkPixbuf* window_icon() {
     return icon;
 }
 
-int gui_failure(const std::string& description) {
-    std::fprintf(stderr, "%s%s\n", window_failure_prefix, description.c_str());
-    return exit_window_failure;
-}
-
 }  // namespace
 
 int run_window(int argc, char** argv) {
@@ -519,13 +514,13 @@ int run_window(int argc, char** argv) {
     if (int err = pthread_create(&thread, &attr, config_thread, &config_job); err != 0) {
         pthread_attr_destroy(&attr);
         std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(err));
-        return 101;
+        return exit_window_failure;
     }
     pthread_attr_destroy(&attr);
     pthread_join(thread, nullptr);
     if (config_job.failed) {
         std::fputs("the generated application configuration failed while it was being created\n", stderr);
-        return 101;
+        return exit_window_failure;
     }
     const AppConfig& config = config_job.config;
 
@@ -533,8 +528,8 @@ int run_window(int argc, char** argv) {
     g_set_application_name(config.product_name.c_str());
     if (!gtk_init_check(&argc, &argv)) {
         const char* display = g_getenv("DISPLAY");
-        return gui_failure(display && *display ? std::string("cannot open display ") + display
-                                               : std::string("no display to open the window on"));
+        return window_failure(display && *display ? std::string("cannot open display ") + display
+                                                  : std::string("no display to open the window on"));
     }
 
     // Setup step, before the page (and so any command) exists: whatever an
@@ -563,7 +558,7 @@ int run_window(int argc, char** argv) {
                                                                                 nullptr) ||
         !webkit_user_content_manager_register_script_message_handler_with_reply(state.content, "korvaneDialog",
                                                                                 nullptr)) {
-        return gui_failure("the page bridge could not be registered");
+        return window_failure("the page bridge could not be registered");
     }
     g_signal_connect(state.content, "script-message-with-reply-received::korvaneInvoke", G_CALLBACK(on_invoke), nullptr);
     g_signal_connect(state.content, "script-message-with-reply-received::korvaneDialog", G_CALLBACK(on_dialog), nullptr);

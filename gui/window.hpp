@@ -2,12 +2,21 @@
 // view that shows the built-in page, with the page's bridge to the commands.
 #pragma once
 
+#include <cstdio>
+#include <string>
+
 namespace korvane::shell {
 
 // Every failure to open the window prints this, then its reason, on standard
 // error, and ends the process with this status.
 inline constexpr const char* window_failure_prefix = "error while running the korvane GUI: ";
 inline constexpr int exit_window_failure = 101;
+
+// Prints the prefix and `reason` on standard error; returns the status.
+inline int window_failure(const std::string& reason) {
+    std::fprintf(stderr, "%s%s\n", window_failure_prefix, reason.c_str());
+    return exit_window_failure;
+}
 
 // Builds the configuration on its own 8 MiB-stack thread, clears the staging
 // folder left by an earlier start, opens the window and runs the event loop

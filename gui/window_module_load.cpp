@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -28,11 +27,6 @@ std::string executable_path() {
         }
         path.resize(path.size() * 2);
     }
-}
-
-int window_failure(const std::string& reason) {
-    std::fprintf(stderr, "%s%s\n", window_failure_prefix, reason.c_str());
-    return exit_window_failure;
 }
 
 }  // namespace
