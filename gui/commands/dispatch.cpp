@@ -18,6 +18,13 @@ class Args {
 public:
     Args(std::string_view command, const Json& args) : command_(command), args_(args) {}
 
+    // Every command's argument record must be an object (empty or not), even
+    // for a command that takes no argument; checked once, before routing, so
+    // the readers below may assume it.
+    void require_object() const {
+        if (!args_.is_object()) throw not_object();
+    }
+
     std::string text(const char* key) const {
         const Json& v = required(key);
         if (!v.is_string()) throw bad(key, "expected a string");
@@ -26,7 +33,6 @@ public:
 
     // A string, null or absent.
     std::optional<std::string> optional_text(const char* key) const {
-        if (!args_.is_object()) throw not_object();
         auto it = args_.find(key);
         if (it == args_.end() || it->is_null()) return std::nullopt;
         if (!it->is_string()) throw bad(key, "expected a string or null");
@@ -44,12 +50,6 @@ public:
         return out;
     }
 
-    // For a command that takes no argument: the record must still be an
-    // object (empty or not), like every other command's.
-    void none() const {
-        if (!args_.is_object()) throw not_object();
-    }
-
     // A whole, non-negative number no larger than `max`: a fraction, a
     // negative number or a larger one is refused, never rounded or wrapped.
     std::uint64_t unsigned_number(const char* key, std::uint64_t max, const char* what) const {
@@ -60,7 +60,6 @@ public:
 
 private:
     const Json& required(const char* key) const {
-        if (!args_.is_object()) throw not_object();
         auto it = args_.find(key);
         if (it == args_.end() || it->is_null()) throw bad(key, std::string("missing required key ") + key);
         return *it;
@@ -85,6 +84,7 @@ CommandReply status_reply(const Status<std::string>& status) {
 
 CommandReply run_named(std::string_view name, const Json& args, const RunEnvironment& env) {
     const Args a(name, args);
+    a.require_object();
     if (name == "run_korvane") {
         // Decode every argument before anything runs.
         std::string input = a.text("inputPath");
@@ -111,7 +111,6 @@ CommandReply run_named(std::string_view name, const Json& args, const RunEnviron
         return text ? ok(*text) : error(text.error());
     }
     if (name == "reveal_in_folder") return status_reply(reveal_in_folder(a.text("path")));
-    a.none();
     return status_reply(discard_preview_staging());
 }
 
