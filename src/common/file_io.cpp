@@ -2,12 +2,16 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 
 #include "common/limits.hpp"
 #include "common/path_parts.hpp"
@@ -18,16 +22,108 @@ namespace {
 // Linux's RENAME_NOREPLACE, spelled out for C libraries whose headers lack it.
 constexpr unsigned rename_noreplace_flag = 1;
 
-int rename_at2(const char* from, const char* to, unsigned flags) {
+int real_rename_noreplace(const char* from, const char* to) {
 #ifdef SYS_renameat2
-    return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, flags));
+    return static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, rename_noreplace_flag));
 #else
     (void)from;
     (void)to;
-    (void)flags;
     errno = ENOSYS;
     return -1;
 #endif
+}
+
+int real_link(const char* from, const char* to) { return ::link(from, to); }
+
+ssize_t real_write(int fd, const void* data, std::size_t len) { return ::write(fd, data, len); }
+
+WriteCalls write_calls{real_rename_noreplace, real_link, real_write};
+
+// Holds SIGINT, SIGTERM and SIGHUP back on this thread for the length of one
+// step (creating a temporary and listing it; moving it and taking it off the
+// list), so that a handler never meets a temporary that exists but is not
+// listed, nor a reservation that is neither finished nor removed. A signal
+// that arrives meanwhile is delivered as soon as the step is over.
+class InterruptionHold {
+public:
+    InterruptionHold() noexcept {
+        sigset_t held;
+        sigemptyset(&held);
+        sigaddset(&held, SIGINT);
+        sigaddset(&held, SIGTERM);
+        sigaddset(&held, SIGHUP);
+        active_ = pthread_sigmask(SIG_BLOCK, &held, &before_) == 0;
+    }
+    ~InterruptionHold() {
+        if (active_) pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+    InterruptionHold(const InterruptionHold&) = delete;
+    InterruptionHold& operator=(const InterruptionHold&) = delete;
+
+private:
+    sigset_t before_{};
+    bool active_ = false;
+};
+
+// The list of open temporaries that remove_open_temporaries walks. A slot is
+// taken and given back with atomic stores only, so a handler that interrupts
+// either sees a complete entry or a free slot.
+enum SlotState : int { slot_free, slot_filling, slot_held };
+
+struct OpenTemporary {
+    std::atomic<int> state{slot_free};
+    dev_t device = 0;
+    ino_t inode = 0;
+    char path[limits::open_temporary_path_bytes] = {};
+};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the slots' states");
+
+OpenTemporary open_temporaries[limits::open_temporaries_max];
+
+// Lists the file just created at `path` (open as `fd`); the slot, or -1 when
+// the list is full or the path too long to keep (then it is written as usual
+// but not removed on interruption).
+int list_temporary(const std::string& path, int fd) noexcept {
+    if (path.size() >= limits::open_temporary_path_bytes) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return -1;
+    for (std::size_t i = 0; i < limits::open_temporaries_max; ++i) {
+        OpenTemporary& slot = open_temporaries[i];
+        int expected = slot_free;
+        if (!slot.state.compare_exchange_strong(expected, slot_filling, std::memory_order_acq_rel)) continue;
+        slot.device = st.st_dev;
+        slot.inode = st.st_ino;
+        std::memcpy(slot.path, path.c_str(), path.size() + 1);
+        slot.state.store(slot_held, std::memory_order_release);
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void unlist_temporary(int slot) noexcept {
+    if (slot >= 0) open_temporaries[slot].state.store(slot_free, std::memory_order_release);
+}
+
+// The no-replace rename refused for lack of support, not for the names.
+bool rename_noreplace_unsupported(int err) {
+    return err == EINVAL || err == ENOSYS || err == EPERM || err == ENOTSUP || err == EOPNOTSUPP;
+}
+
+// For file systems with neither the no-replace rename nor hard links: `to`
+// is created as a new empty file, which fails with EEXIST when any entry is
+// there, and the finished file is renamed onto that reservation, the only
+// thing the rename can replace.
+int move_onto_reservation(const std::string& from, const std::string& to) {
+    int raw;
+    do {
+        raw = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    } while (raw < 0 && errno == EINTR);
+    if (raw < 0) return errno;
+    ::close(raw);
+    if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+    const int err = errno;
+    ::unlink(to.c_str());
+    return err;
 }
 
 }  // namespace
@@ -128,6 +224,7 @@ TemporaryFile TemporaryFile::create(std::string_view folder, std::string_view ba
     for (std::size_t n = 1; n <= limits::temporary_max_names; ++n) {
         const std::string suffix = n == 1 ? tag : tag + "-" + std::to_string(n);
         out.path_ = path_parts::join(folder, path_parts::fit_name(base, suffix, limits::max_file_name_bytes));
+        const InterruptionHold hold;
         int raw;
         do {
             // O_EXCL: only a file made here and now is ever written, and with
@@ -140,6 +237,7 @@ TemporaryFile TemporaryFile::create(std::string_view folder, std::string_view ba
             out.fd_ = Fd(raw);
             out.error_ = 0;
             out.owned_ = true;
+            out.slot_ = list_temporary(out.path_, raw);
             return out;
         }
         out.error_ = errno;
@@ -149,8 +247,13 @@ TemporaryFile TemporaryFile::create(std::string_view folder, std::string_view ba
 }
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
-    : fd_(std::move(other.fd_)), path_(std::move(other.path_)), error_(other.error_), owned_(other.owned_) {
+    : fd_(std::move(other.fd_)),
+      path_(std::move(other.path_)),
+      error_(other.error_),
+      owned_(other.owned_),
+      slot_(other.slot_) {
     other.owned_ = false;
+    other.slot_ = -1;
 }
 
 TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
@@ -160,24 +263,32 @@ TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
         path_ = std::move(other.path_);
         error_ = other.error_;
         owned_ = other.owned_;
+        slot_ = other.slot_;
         other.owned_ = false;
+        other.slot_ = -1;
     }
     return *this;
 }
 
 TemporaryFile::~TemporaryFile() { discard(); }
 
+void TemporaryFile::disown() noexcept {
+    unlist_temporary(slot_);
+    slot_ = -1;
+    owned_ = false;
+}
+
 void TemporaryFile::discard() noexcept {
     fd_.close();
     if (owned_) ::unlink(path_.c_str());
-    owned_ = false;
+    disown();
 }
 
 int TemporaryFile::write_and_close(std::span<const std::uint8_t> bytes) {
     if (!owned_) return error_ != 0 ? error_ : EBADF;
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd_.get(), bytes.data() + done, bytes.size() - done);
+        const ssize_t n = write_calls.write(fd_.get(), bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             const int err = errno;
@@ -195,15 +306,55 @@ int TemporaryFile::write_and_close(std::span<const std::uint8_t> bytes) {
     return 0;
 }
 
+int TemporaryFile::move_no_replace(const std::string& to) {
+    if (!owned_) return error_ != 0 ? error_ : EBADF;
+    fd_.close();
+    const InterruptionHold hold;
+    const int err = rename_no_replace(path_, to);
+    if (err == 0) disown();
+    return err;
+}
+
+int TemporaryFile::move_replace(const std::string& to) {
+    if (!owned_) return error_ != 0 ? error_ : EBADF;
+    fd_.close();
+    const InterruptionHold hold;
+    const int err = rename_replace(path_, to);
+    if (err == 0) disown();
+    return err;
+}
+
 int rename_no_replace(const std::string& from, const std::string& to) {
-    if (rename_at2(from.c_str(), to.c_str(), rename_noreplace_flag) == 0) return 0;
-    const int err = errno;
-    if (err != EINVAL && err != ENOSYS && err != ENOTSUP && err != EOPNOTSUPP) return err;
-    // No RENAME_NOREPLACE here: link() refuses an existing name too, and the
-    // temporary name is dropped only once the final one exists.
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    ::unlink(from.c_str());
-    return 0;
+    const InterruptionHold hold;
+    if (write_calls.rename_noreplace(from.c_str(), to.c_str()) == 0) return 0;
+    const int refused = errno;
+    if (!rename_noreplace_unsupported(refused)) return refused;
+    // link() refuses an existing name too, and the temporary name is dropped
+    // only once the final one exists.
+    if (write_calls.link(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    if (errno == EEXIST) return EEXIST;
+    return move_onto_reservation(from, to);
+}
+
+void remove_open_temporaries() noexcept {
+    const int saved_errno = errno;
+    for (OpenTemporary& slot : open_temporaries) {
+        if (slot.state.load(std::memory_order_acquire) != slot_held) continue;
+        struct stat st {};
+        if (::lstat(slot.path, &st) == 0 && st.st_dev == slot.device && st.st_ino == slot.inode) ::unlink(slot.path);
+    }
+    errno = saved_errno;
+}
+
+WriteCalls real_write_calls() noexcept { return WriteCalls{real_rename_noreplace, real_link, real_write}; }
+
+WriteCalls replace_write_calls(const WriteCalls& calls) noexcept {
+    const WriteCalls before = write_calls;
+    write_calls = calls;
+    return before;
 }
 
 int rename_replace(const std::string& from, const std::string& to) {

@@ -8,7 +8,11 @@
 //     planted link, a FIFO) is ever opened, truncated, followed or renamed;
 //     a temporary that cannot be written in full is removed again;
 //   - an export is moved into place without replacing any entry that exists
-//     at its final name.
+//     at its final name, also on file systems that offer neither the
+//     no-replace rename nor hard links (FAT and exFAT through FUSE, some
+//     network shares);
+//   - the temporary files the process holds are listed where a signal
+//     handler can read them, so that an interrupted run can remove them.
 // Every step returns 0 or the errno value of its failure; the callers attach
 // the path the failure concerns.
 #pragma once
@@ -18,6 +22,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace korvane::file_io {
@@ -65,7 +70,8 @@ struct ReadResult {
 
 // A new file beside a final one, open for writing until its bytes are in,
 // then moved into place by the caller. It is removed again when the object
-// goes, unless `release()` said it has been moved away.
+// goes, unless it has been moved away (move_no_replace, move_replace). While
+// it is this object's, remove_open_temporaries can find it.
 class TemporaryFile {
 public:
     // Creates the file in `folder` ("" for the current folder) under the
@@ -94,24 +100,67 @@ public:
     // or close that failed, in which case the file has been removed.
     [[nodiscard]] int write_and_close(std::span<const std::uint8_t> bytes);
 
-    // The file has been moved away from `path()`: nothing is removed later.
-    void release() noexcept { owned_ = false; }
+    // Moves the written file to `to` by rename_no_replace: 0, after which
+    // the file is no longer this object's, or that errno (EEXIST when `to`
+    // is taken), after which it still is.
+    [[nodiscard]] int move_no_replace(const std::string& to);
+
+    // Moves the written file onto `to`, replacing what is there: 0 (the file
+    // is no longer this object's) or rename's errno.
+    [[nodiscard]] int move_replace(const std::string& to);
 
     // Removes the file now, if it is still this object's (its own failure is
     // ignored: there is nothing better to do with it).
     void discard() noexcept;
 
 private:
+    void disown() noexcept;
+
     Fd fd_;
     std::string path_;
     int error_ = 0;
     bool owned_ = false;
+    int slot_ = -1;  // its place among the open temporaries, or -1
 };
 
 // Renames `from` to `to` only if `to` does not exist, not even as a dangling
-// symbolic link (EEXIST). Uses renameat2(RENAME_NOREPLACE), and on file
-// systems without it a hard link followed by removal of `from`.
+// symbolic link (EEXIST). Uses renameat2(RENAME_NOREPLACE). Where the file
+// system refuses that (EINVAL, ENOSYS, EPERM, EOPNOTSUPP), a hard link to
+// `to` followed by removal of `from`; where hard links cannot be made either,
+// `to` is reserved by creating it (O_CREAT | O_EXCL, so an existing entry is
+// still never replaced) and `from` is renamed onto the reservation. When
+// that rename fails, the reservation is removed again and its errno returned.
+// A step interrupted by SIGINT, SIGTERM or SIGHUP cannot leave a reservation
+// behind: those signals wait until the move is over.
 [[nodiscard]] int rename_no_replace(const std::string& from, const std::string& to);
+
+// Removes every temporary file this process holds (TemporaryFile objects not
+// yet moved or discarded), as a signal handler must before the process ends:
+// async-signal-safe, no allocation, no lock. A path is removed only while it
+// still names the very file that was created there (same device and inode),
+// so a file moved into place, or anyone else's file put at the name, stays.
+// The creation and the move of a temporary hold those three signals back for
+// the instant of the step, so the list matches what is on disk whenever a
+// handler can run. Meant for a single-threaded process (the headless face).
+void remove_open_temporaries() noexcept;
+
+// The system calls that write and move the engine's new files. Tests put
+// their own in place to play a file system that refuses some of them (a FAT
+// stick through FUSE refuses the no-replace rename and hard links; a full
+// disk fails a write with ENOSPC). Each behaves like the system call: 0 (for
+// write, the count written) or -1 with errno set.
+struct WriteCalls {
+    int (*rename_noreplace)(const char* from, const char* to);
+    int (*link)(const char* from, const char* to);
+    ssize_t (*write)(int fd, const void* data, std::size_t len);
+};
+
+// The real system calls.
+[[nodiscard]] WriteCalls real_write_calls() noexcept;
+
+// Puts `calls` in place for the whole process and returns those it replaces.
+// For tests only; not safe while another thread writes.
+WriteCalls replace_write_calls(const WriteCalls& calls) noexcept;
 
 // Renames `from` onto `to`, replacing what is there.
 [[nodiscard]] int rename_replace(const std::string& from, const std::string& to);

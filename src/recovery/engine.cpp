@@ -228,9 +228,11 @@ Result<file_io::TemporaryFile, KorvaneError> prepare_report(const std::string& r
     } else if (errno != ENOENT) {
         return fail(KorvaneError::io(report, errno));
     }
-    // "recovery-report.json" gets "recovery-report.partial-{pid}".
+    // "recovery-report.json" gets "recovery-report.partial-{pid}". Its
+    // failure is the report's: the temporary name would mean nothing to
+    // anyone, and the file is gone by the time the error is read.
     auto temporary = file_io::TemporaryFile::create(folder, path_parts::stem(*name));
-    if (temporary.error() != 0) return fail(KorvaneError::io(temporary.path(), temporary.error()));
+    if (temporary.error() != 0) return fail(KorvaneError::io(report, temporary.error()));
     return temporary;
 }
 
@@ -251,20 +253,17 @@ bool names_an_export(const std::string& report, const std::vector<FileReport>& e
 // report path, replacing what is there, except one of this run's exports:
 // then the report takes the first free numbered name beside it instead
 // ("{stem} ({n}).{ext}", as an export would), so that nothing is lost.
-Status<KorvaneError> write_report(file_io::TemporaryFile temporary, const std::string& report, const std::string& text,
-                                  const std::vector<FileReport>& entries) {
+// Returns the path the report now has. A failure names the report path.
+Result<std::filesystem::path, KorvaneError> write_report(file_io::TemporaryFile temporary, const std::string& report,
+                                                         const std::string& text,
+                                                         const std::vector<FileReport>& entries) {
     // On every failure `temporary` removes its file as it goes.
     if (const int err = temporary.write_and_close(as_bytes(text.data(), text.size())); err != 0) {
-        return fail(KorvaneError::io(temporary.path(), err));
-    }
-    if (names_an_export(report, entries)) {
-        auto moved = move_to_numbered_name(temporary.path(), report);
-        if (!moved) return fail(std::move(moved).error());
-    } else if (const int err = file_io::rename_replace(temporary.path(), report); err != 0) {
         return fail(KorvaneError::io(report, err));
     }
-    temporary.release();
-    return Ok{};
+    if (names_an_export(report, entries)) return move_to_numbered_name(temporary, report);
+    if (const int err = temporary.move_replace(report); err != 0) return fail(KorvaneError::io(report, err));
+    return std::filesystem::path(report);
 }
 
 std::uint64_t unix_seconds_now() {
@@ -400,10 +399,9 @@ Result<RunSummary, KorvaneError> run(const Cli& cli) {
     summary.files = report.files.size();
     report.generated_unix_seconds = unix_seconds_now();
 
-    if (auto written = write_report(std::move(report_file).value(), cli.report, build_report_text(report), report.files);
-        !written) {
-        return fail(std::move(written).error());
-    }
+    auto written = write_report(std::move(report_file).value(), cli.report, build_report_text(report), report.files);
+    if (!written) return fail(std::move(written).error());
+    summary.report_path = std::move(written).value();
     return summary;
 }
 

@@ -37,7 +37,9 @@ struct RunSummary {
     // Of the failed files, those that failed because an export could not be
     // written (the folder or the disk, not the file); the rest failed while
     // being read.
-    std::size_t write_failed = 0;
+    std::size_t write_failed = 0;    // Where the report was written: the report path asked for, or the
+    // numbered name beside it that it took instead (see `run`).
+    std::filesystem::path report_path = {};
 };
 
 // The engine's error value.
@@ -132,12 +134,13 @@ struct FileFingerprint {
 //                             or "{report} is one of the files being recovered; choose another
 //                             report path so the original is not overwritten" (checked before
 //                             anything is written)
-//   Io for the report's folder, its temporary file or the report path
+//   Io for the report's folder or the report path
 //                             the report cannot be written: its folder cannot be made, the
 //                             path names a folder (EISDIR) or cannot be looked up (a name
 //                             past the length limit), the temporary file cannot be created
 //                             (these before any export) or written in full, or the final
-//                             move fails; the temporary file is removed
+//                             move fails; the temporary file is removed, and the error
+//                             names the report path, never the temporary one
 //   Io for export_dir         the export folder cannot be created
 // Each source is opened read-only and is never written. A file longer than
 // limits::max_source_bytes is refused from the length of the open file,

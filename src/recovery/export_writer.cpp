@@ -72,19 +72,20 @@ std::string temporary_base(const std::string& final_path) {
     return name && utf::is_valid_utf8(*name) ? std::string(*name) : std::string("recovered");
 }
 
-// Moves the file at `temporary` onto `candidate`, or onto the next free
+// Moves the written `temporary` onto `candidate`, or onto the next free
 // numbered name when there is no candidate, without ever replacing an entry:
 // a name taken meanwhile by someone else keeps what they wrote, and the next
 // number is tried. Returns the name the file now has.
-Result<std::string, KorvaneError> move_without_replacing(const std::string& temporary, const NumberedNames& numbered,
-                                                         int& next_n, std::optional<std::string> candidate) {
+Result<std::string, KorvaneError> move_without_replacing(file_io::TemporaryFile& temporary,
+                                                         const NumberedNames& numbered, int& next_n,
+                                                         std::optional<std::string> candidate) {
     for (;;) {
         if (!candidate) {
             auto chosen = numbered.next_free(next_n);
             if (!chosen) return fail(std::move(chosen).error());
             candidate = std::move(chosen).value();
         }
-        const int err = file_io::rename_no_replace(temporary, *candidate);
+        const int err = temporary.move_no_replace(*candidate);
         if (err == 0) return std::move(*candidate);
         if (err != EEXIST) return fail(KorvaneError::io(*candidate, err));
         candidate.reset();
@@ -115,9 +116,8 @@ Result<std::filesystem::path, KorvaneError> write_export_bytes(const std::filesy
     if (temporary.error() != 0) return fail(KorvaneError::io(temporary.path(), temporary.error()));
     if (const int err = temporary.write_and_close(bytes); err != 0) return fail(KorvaneError::io(temporary.path(), err));
     // On a failure `temporary` removes its file as it goes.
-    auto moved = move_without_replacing(temporary.path(), numbered, next_n, std::move(final_path));
+    auto moved = move_without_replacing(temporary, numbered, next_n, std::move(final_path));
     if (!moved) return fail(std::move(moved).error());
-    temporary.release();
     return std::filesystem::path(std::move(moved).value());
 }
 
@@ -134,7 +134,7 @@ Status<KorvaneError> write_next_export(std::vector<std::filesystem::path>& writt
     return Ok{};
 }
 
-Result<std::filesystem::path, KorvaneError> move_to_numbered_name(const std::string& temporary,
+Result<std::filesystem::path, KorvaneError> move_to_numbered_name(file_io::TemporaryFile& temporary,
                                                                   const std::filesystem::path& target) {
     const NumberedNames numbered(target.native());
     int next_n = first_numbered_name;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/byte_reader.hpp"
+#include "common/file_io.hpp"
 #include "common/result.hpp"
 #include "recovery/engine.hpp"
 
@@ -19,9 +20,10 @@ namespace korvane {
 // its stem (path_parts::fit_name), keeping the extension and the number.
 // The bytes go first to a new temporary file beside the final one
 // (file_io::TemporaryFile, named after the final name), which is then moved
-// into place; the move replaces nothing, and when a file appears at the
-// chosen name meanwhile the next number is taken. Missing parent folders are
-// created (mode 0777 before the umask).
+// into place; the move replaces nothing (file_io::rename_no_replace, which
+// also serves file systems without the no-replace rename and hard links),
+// and when a file appears at the chosen name meanwhile the next number is
+// taken. Missing parent folders are created (mode 0777 before the umask).
 //
 // Returns the path actually written. Errors, all KorvaneError::Io:
 //   for the parent folder     it cannot be created
@@ -41,12 +43,13 @@ namespace korvane {
 [[nodiscard]] Status<KorvaneError> write_next_export(std::vector<std::filesystem::path>& written,
                                                      const std::filesystem::path& target, Bytes bytes);
 
-// Moves the finished file at `temporary` (in the target's folder) to the
-// first free numbered name of `target`, by the rule of write_export_bytes,
-// replacing nothing. Returns the path it now has. Errors, KorvaneError::Io:
-// for the target (EEXIST) when every numbered name is taken; for the name
-// chosen when the move fails. The temporary file is the caller's either way.
-[[nodiscard]] Result<std::filesystem::path, KorvaneError> move_to_numbered_name(const std::string& temporary,
+// Moves the written `temporary` (in the target's folder) to the first free
+// numbered name of `target`, by the rule of write_export_bytes, replacing
+// nothing. Returns the path it now has, and `temporary` no longer owns the
+// file. Errors, KorvaneError::Io: for the target (EEXIST) when every
+// numbered name is taken; for the name chosen when the move fails. The
+// temporary file stays `temporary`'s then.
+[[nodiscard]] Result<std::filesystem::path, KorvaneError> move_to_numbered_name(file_io::TemporaryFile& temporary,
                                                                                 const std::filesystem::path& target);
 
 }  // namespace korvane

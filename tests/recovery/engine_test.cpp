@@ -329,9 +329,10 @@ TEST(Run, ReportThatCannotBeWrittenStopsTheRunBeforeAnyExport) {
         {"report folder is a file", dir / "blocker" / "r.json", d + "/blocker: File exists (os error 17)", false},
         {"report name past the length limit", dir / (std::string(252, 'r') + ".json"),
          d + "/" + std::string(252, 'r') + ".json: File name too long (os error 36)", false},
+        // The temporary file could not be made; the error names the report,
+        // not a temporary name the user never chose.
         {"report on a read-only file system", read_only / "r.json",
-         (read_only / ("r.partial-" + std::to_string(getpid()))).string() + ": Read-only file system (os error 30)",
-         true},
+         (read_only / "r.json").string() + ": Read-only file system (os error 30)", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -475,7 +476,7 @@ TEST(Run, FullDiskLeavesNoDebrisAndTheReportListsWhatIsOnDisk) {
             // The report itself found no room: the run fails, and its torn
             // temporary file is gone too.
             ASSERT_TRUE(report_on_the_full_disk) << r.error().display_text();
-            EXPECT_EQ(r.error().os_error, ENOSPC) << r.error().display_text();
+            EXPECT_EQ(r.error().display_text(), report.string() + ": No space left on device (os error 28)");
             EXPECT_FALSE(fs::exists(report));
         } else {
             EXPECT_GE(r->write_failed, 1u);
