@@ -1,9 +1,55 @@
 #include "headless.hpp"
 
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string_view>
 
+#include "common/file_io.hpp"
+#include "common/utf.hpp"
+
 namespace korvane::shell {
+namespace {
+
+constexpr int interruption_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Ctrl-C, a kill or a closed terminal: the temporary files the run holds
+// (the report's, the export being written) are removed, then the process
+// ends as the signal would have ended it, with the signal's own status.
+// Exports already moved to their final names stay. Only async-signal-safe
+// calls from here on.
+void end_interrupted_run(int signal_number) {
+    file_io::remove_open_temporaries();
+    struct sigaction usual {};
+    usual.sa_handler = SIG_DFL;
+    sigemptyset(&usual.sa_mask);
+    sigaction(signal_number, &usual, nullptr);
+    sigset_t this_one;
+    sigemptyset(&this_one);
+    sigaddset(&this_one, signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &this_one, nullptr);
+    raise(signal_number);
+    _exit(128 + signal_number);  // not reached: the default action ends the process
+}
+
+// A signal that was ignored when the process started (nohup, a background
+// job of a non-interactive shell) stays ignored. While the handler runs the
+// other two signals wait, and the process ends before they are delivered.
+void clean_up_on_interruption() {
+    struct sigaction action {};
+    action.sa_handler = end_interrupted_run;
+    sigemptyset(&action.sa_mask);
+    for (const int signal_number : interruption_signals) sigaddset(&action.sa_mask, signal_number);
+    for (const int signal_number : interruption_signals) {
+        struct sigaction current {};
+        if (sigaction(signal_number, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+}  // namespace
 
 std::optional<Cli> ParsedFlags::to_cli() const {
     if (!input || !report || !export_dir) return std::nullopt;
@@ -77,6 +123,13 @@ Verdict verdict_of_engine_run(const EngineOutcome& outcome) {
             "That file defeated the recovery engine. Your original is untouched, and nothing was written."};
 }
 
+std::string incomplete_exports_notice(const RunSummary& summary) {
+    if (summary.write_failed == 0) return {};
+    return "warning: the exports of " + std::to_string(summary.write_failed) + " of " + std::to_string(summary.files) +
+           " files could not be written in full (the disk may be full, or the folder read-only); the report at " +
+           utf::sanitize_utf8(summary.report_path.native()) + " says which files and why.";
+}
+
 int run_headless(int argc, char** argv) {
     std::vector<std::string> arguments;
     try {
@@ -92,9 +145,15 @@ int run_headless(int argc, char** argv) {
         std::fputs(usage_text, stderr);
         return exit_incomplete;
     }
-    const Verdict verdict = verdict_of_engine_run(run_engine_guarded(*cli));
-    if (!verdict.message.empty()) {
-        std::fputs(verdict.message.c_str(), stderr);
+    clean_up_on_interruption();
+    const EngineOutcome outcome = run_engine_guarded(*cli);
+    const Verdict verdict = verdict_of_engine_run(outcome);
+    std::string message = verdict.message;
+    if (const auto* summary = std::get_if<RunSummary>(&outcome); summary && verdict.status == exit_recovered) {
+        message = incomplete_exports_notice(*summary);
+    }
+    if (!message.empty()) {
+        std::fputs(message.c_str(), stderr);
         std::fputc('\n', stderr);
     }
     return verdict.status;

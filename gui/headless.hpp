@@ -66,8 +66,18 @@ struct Verdict {
 // 101 with a fixed sentence for an internal failure.
 [[nodiscard]] Verdict verdict_of_engine_run(const EngineOutcome& outcome);
 
+// The line for a run that recovered files (status 0) while the exports of
+// others could not be written in full (`write_failed`): how many, and where
+// the report is. Empty when every export was written.
+[[nodiscard]] std::string incomplete_exports_notice(const RunSummary& summary);
+
 // Parses the command line, runs the engine, prints the verdict or the usage
 // on standard error (never on standard output) and returns the exit status.
+// At status 0, incomplete_exports_notice is printed in the verdict's place
+// when it says something. While the engine runs, SIGINT, SIGTERM and SIGHUP
+// (unless ignored when the process started) remove the temporary files the
+// run holds (file_io::remove_open_temporaries) and then end the process
+// with the signal, as it would have ended it.
 int run_headless(int argc, char** argv);
 
 }  // namespace korvane::shell
