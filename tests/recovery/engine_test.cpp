@@ -22,6 +22,7 @@
 #include "support/escher_builder.hpp"
 #include "support/pub_builder.hpp"
 #include "support/test_support.hpp"
+#include "support/write_faults.hpp"
 
 namespace korvane {
 namespace {
@@ -508,6 +509,20 @@ TEST(Run, FullDiskLeavesNoDebrisAndTheReportListsWhatIsOnDisk) {
     }
 }
 
+// A report that finds the disk full names the report, with the reason; its
+// temporary file is gone by then and means nothing to the user.
+TEST(Run, ReportThatFindsTheDiskFullNamesTheReportPath) {
+    test::TempDir dir;
+    test::write_text(dir / "in" / "a.pub", small_fixture);
+    const test::RefusingFileSystem full(0, 0, ENOSPC);
+    auto r = run(cli_for(dir / "in", dir / "r.json", dir / "out"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, KorvaneError::Kind::Io);
+    EXPECT_EQ(r.error().display_text(), (dir / "r.json").string() + ": No space left on device (os error 28)");
+    EXPECT_EQ(count_entries(dir.path()), 2u) << "only the input and export folders remain";
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
+}
+
 // The report's path may name a file this run exports; replacing it would
 // lose that export. The report takes the next free numbered name instead.
 TEST(Run, ReportNamingThisRunsExportTakesTheNextNumberedName) {
@@ -515,6 +530,7 @@ TEST(Run, ReportNamingThisRunsExportTakesTheNextNumberedName) {
     test::write_text(dir / "flyer.pub", small_fixture);
     auto r = run(cli_for(dir / "flyer.pub", dir / "e" / "flyer.pdf", dir / "e"));
     ASSERT_TRUE(r.ok()) << r.error().display_text();
+    EXPECT_EQ(r->report_path, dir / "e" / "flyer (2).pdf");
     EXPECT_EQ(test::read_text(dir / "e" / "flyer.pdf").substr(0, 5), "%PDF-");
     const auto check = test::run_python(
         "import json, sys\n"
@@ -527,6 +543,7 @@ TEST(Run, ReportNamingThisRunsExportTakesTheNextNumberedName) {
     // A file that was there before the run is no export of it: replaced.
     r = run(cli_for(dir / "flyer.pub", dir / "e" / "flyer.rtf", dir / "e"));
     ASSERT_TRUE(r.ok()) << r.error().display_text();
+    EXPECT_EQ(r->report_path, dir / "e" / "flyer.rtf");
     EXPECT_EQ(test::read_text(dir / "e" / "flyer.rtf").substr(0, 2), "{\n");
     EXPECT_EQ(test::read_text(dir / "e" / "flyer (2).rtf").substr(0, 5), "{\\rtf");
 }

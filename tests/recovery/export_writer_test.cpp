@@ -11,6 +11,7 @@
 
 #include "recovery/export_writer.hpp"
 #include "support/test_support.hpp"
+#include "support/write_faults.hpp"
 
 namespace korvane {
 namespace {
@@ -162,6 +163,27 @@ TEST(WriteExportBytes, FullDiskRemovesTheTornTemporaryFile) {
     // The space is free again: a small export fits.
     auto small = write_export_bytes(disk / "small.txt", bytes_of("fits"));
     ASSERT_TRUE(small.ok()) << small.error().display_text();
+}
+
+// A FAT or exFAT stick through FUSE refuses the no-replace rename (EINVAL)
+// and hard links (EPERM); exports land all the same, numbered as anywhere
+// else, and nothing is replaced.
+TEST(WriteExportBytes, LandsWhereTheNoReplaceRenameAndHardLinksAreRefused) {
+    const test::RefusingFileSystem stick(EINVAL, EPERM);
+    test::TempDir dir;
+    test::write_text(dir / "out" / "flyer (2).pdf", "the user's own");
+    std::vector<fs::path> written;
+    for (const char* content : {"one", "two"}) {
+        auto r = write_export_bytes(dir / "out" / "flyer.pdf", bytes_of(content));
+        ASSERT_TRUE(r.ok()) << r.error().display_text();
+        written.push_back(r.value());
+    }
+    EXPECT_EQ(written, (std::vector<fs::path>{dir / "out" / "flyer.pdf", dir / "out" / "flyer (3).pdf"}));
+    EXPECT_EQ(test::read_text(dir / "out" / "flyer.pdf"), "one");
+    EXPECT_EQ(test::read_text(dir / "out" / "flyer (2).pdf"), "the user's own");
+    EXPECT_EQ(test::read_text(dir / "out" / "flyer (3).pdf"), "two");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "out"), fs::directory_iterator{}), 3)
+        << "no temporary file or reservation is left behind";
 }
 
 TEST(WriteExportBytes, AllNumberedNamesTakenFailsWithEexistAndReplacesNothing) {
