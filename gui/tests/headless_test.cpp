@@ -2,11 +2,23 @@
 // statuses and the exact text on standard error (standard output stays empty).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/fanotify.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "support/test_support.hpp"
 
@@ -239,6 +251,279 @@ TEST(Headless, InternalFailureGives101) {
               "That file defeated the recovery engine. Your original is untouched, and nothing was written.\n");
     EXPECT_EQ(result.out, "");
     EXPECT_FALSE(fs::exists(dir / "r.json"));
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A disk that fills midway through a folder of 12 documents, each exporting
+// a PDF and an RTF of one page each: the first two documents fit, the other
+// ten cannot be written in full. The run recovered files, so it ends with
+// status 0, and one line says how many could not be written and where the
+// report is. With the report on the same full disk, the run fails and the
+// message names the report, not its temporary file.
+TEST(Headless, FullDiskIsToldAtStatusZeroAndTheReportFailureNamesTheReport) {
+    const auto page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    test::TempDir dir;
+    for (int i = 1; i <= 12; ++i) test::write_text(dir / "in" / ("f" + std::to_string(100 + i) + ".pub"), good_fixture);
+    {
+        SCOPED_TRACE("report elsewhere");
+        test::SmallFileSystem disk(4 * page);
+        if (!disk.mounted()) GTEST_SKIP() << disk.why_not();
+        const auto result = test::run_command({binary, "--korvane-run", "--input", (dir / "in").string(), "--report",
+                                               (dir / "r.json").string(), "--export-dir", (disk / "out").string()});
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.err, "warning: the exports of 10 of 12 files could not be written in full (the disk may be "
+                              "full, or the folder read-only); the report at " +
+                                  (dir / "r.json").string() + " says which files and why.\n");
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(names_in(disk / "out"), (std::vector<std::string>{"f101.pdf", "f101.rtf", "f102.pdf", "f102.rtf"}));
+        const auto check = test::run_python(
+            "import json, sys\n"
+            "files = json.load(open(sys.argv[1], encoding='utf-8'))['files']\n"
+            "assert [f['status'] for f in files] == ['recovered'] * 2 + ['failed'] * 10, files\n"
+            "assert all(f['error'].endswith('No space left on device (os error 28)') for f in files[2:]), files\n",
+            {(dir / "r.json").string()});
+        EXPECT_EQ(check.exit_code, 0) << check.err;
+    }
+    {
+        SCOPED_TRACE("report on the full disk");
+        test::SmallFileSystem disk(4 * page);
+        ASSERT_TRUE(disk.mounted()) << disk.why_not();
+        const auto result = test::run_command({binary, "--korvane-run", "--input", (dir / "in").string(), "--report",
+                                               (disk / "r.json").string(), "--export-dir", (disk / "out").string()});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, "error: " + (disk / "r.json").string() + ": No space left on device (os error 28)\n");
+        EXPECT_EQ(names_in(disk.path()), std::vector<std::string>{"out"}) << "no temporary report file remains";
+        EXPECT_EQ(names_in(disk / "out").size(), 4u);
+    }
+}
+
+// A program that may live in an sbin folder outside a user's PATH.
+std::string find_tool(const std::string& name) {
+    if (test::have_program(name)) return name;
+    for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/"}) {
+        if (access((folder + name).c_str(), X_OK) == 0) return folder + name;
+    }
+    return {};
+}
+
+// Starts `argv` with its standard streams on /dev/null and SIGINT, SIGTERM
+// and SIGHUP at their default actions (whatever the test runner ignores);
+// the process id, or -1.
+pid_t spawn_quietly(const std::vector<std::string>& argv) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : {0, 1, 2}) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, signal_number);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return rc == 0 ? pid : -1;
+}
+
+int wait_for(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// A FAT file system image mounted through FUSE (fusefat), as a USB stick is
+// on a desktop: it refuses the no-replace rename (EINVAL) and hard links
+// (EPERM). `why_not()` says why it could not be mounted.
+class FatStick {
+public:
+    FatStick() {
+        if (access("/dev/fuse", R_OK | W_OK) != 0) {
+            why_not_ = "/dev/fuse is absent or cannot be opened";
+            return;
+        }
+        const std::string mkfs = find_tool("mkfs.vfat"), fusefat = find_tool("fusefat");
+        if (mkfs.empty() || fusefat.empty()) {
+            why_not_ = "mkfs.vfat (dosfstools) or fusefat is not installed";
+            return;
+        }
+        const fs::path image = dir_ / "stick.img";
+        fs::create_directory(path());
+        test::write_text(image, "");
+        fs::resize_file(image, 32 * 1024 * 1024);
+        if (const auto made = test::run_command({mkfs, image.string()}); made.exit_code != 0) {
+            why_not_ = "mkfs.vfat failed: " + made.err;
+            return;
+        }
+        const pid_t pid = spawn_quietly({fusefat, "-o", "rw+", image.string(), path().string()});
+        const int status = pid > 0 ? wait_for(pid) : -1;
+        struct statfs st {};
+        constexpr long fuse_super_magic = 0x65735546;
+        if (pid <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || statfs(path().c_str(), &st) != 0 ||
+            st.f_type != fuse_super_magic) {
+            why_not_ = "mounting a FAT image with fusefat failed on this machine";
+            return;
+        }
+        mounted_ = true;
+    }
+    ~FatStick() {
+        if (mounted_) umount2(path().c_str(), MNT_DETACH);
+    }
+    FatStick(const FatStick&) = delete;
+    FatStick& operator=(const FatStick&) = delete;
+    [[nodiscard]] bool mounted() const { return mounted_; }
+    [[nodiscard]] const std::string& why_not() const { return why_not_; }
+    [[nodiscard]] fs::path path() const { return dir_ / "stick"; }
+    [[nodiscard]] fs::path operator/(const std::string& name) const { return path() / name; }
+
+private:
+    test::TempDir dir_;
+    bool mounted_ = false;
+    std::string why_not_;
+};
+
+// Exports onto a real FAT stick: every file lands, a second run numbers its
+// names beside the first, the report is replaced, nothing is left over.
+TEST(Headless, ExportsLandOnAFatStickThroughFuse) {
+    FatStick stick;
+    if (!stick.mounted()) GTEST_SKIP() << stick.why_not();
+    test::TempDir dir;
+    test::write_text(dir / "Flyer.pub", good_fixture);
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        const auto result =
+            test::run_command({binary, "--korvane-run", "--extract-text", "--input", (dir / "Flyer.pub").string(),
+                               "--report", (stick / "r.json").string(), "--export-dir", (stick / "out").string()});
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.err, "");
+    }
+    EXPECT_EQ(names_in(stick / "out"), (std::vector<std::string>{"Flyer (2).pdf", "Flyer (2).rtf", "Flyer (2).txt",
+                                                                 "Flyer.pdf", "Flyer.rtf", "Flyer.txt"}));
+    EXPECT_EQ(names_in(stick.path()), (std::vector<std::string>{"out", "r.json"}));
+    EXPECT_EQ(test::read_text(stick / "out" / "Flyer.pdf"), test::read_text(stick / "out" / "Flyer (2).pdf"));
+    const auto check = test::run_python(
+        "import json, sys\n"
+        "f = json.load(open(sys.argv[1], encoding='utf-8'))['files'][0]\n"
+        "assert f['status'] == 'recovered', f\n"
+        "assert f['export_paths'] == [sys.argv[2] + '/Flyer (2).' + e for e in ('pdf', 'rtf', 'txt')], f\n",
+        {(stick / "r.json").string(), (stick / "out").string()});
+    EXPECT_EQ(check.exit_code, 0) << check.err;
+}
+
+// Holds the opening of the first file in `folder` whose name starts with
+// `prefix` (fanotify's permission events make the open wait in the kernel)
+// until `let_go()`; every other open there goes through at once. Needs
+// CAP_SYS_ADMIN; where that is missing `ready()` is false.
+class OpenHold {
+public:
+    OpenHold(const fs::path& folder, std::string prefix) : prefix_(std::move(prefix)) {
+        fan_ = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
+        if (fan_ < 0) {
+            why_not_ = std::string("fanotify is not available (") + std::strerror(errno) + ")";
+            return;
+        }
+        if (fanotify_mark(fan_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD, folder.c_str()) != 0) {
+            why_not_ = std::string("fanotify cannot hold opens here (") + std::strerror(errno) + ")";
+            return;
+        }
+        listener_ = std::thread([this] { listen(); });
+    }
+    ~OpenHold() {
+        released_ = true;
+        stop_ = true;
+        if (listener_.joinable()) listener_.join();
+        if (fan_ >= 0) ::close(fan_);
+    }
+    OpenHold(const OpenHold&) = delete;
+    OpenHold& operator=(const OpenHold&) = delete;
+    [[nodiscard]] bool ready() const { return listener_.joinable(); }
+    [[nodiscard]] const std::string& why_not() const { return why_not_; }
+    // Waits up to 30 s for the open to be held.
+    [[nodiscard]] bool wait_until_held() const {
+        for (int i = 0; i < 3000 && !held_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return held_;
+    }
+    void let_go() { released_ = true; }
+
+private:
+    void listen() {
+        alignas(fanotify_event_metadata) char buffer[4096];
+        while (!stop_) {
+            pollfd p{fan_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const ssize_t len = ::read(fan_, buffer, sizeof buffer);
+            if (len <= 0) continue;
+            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+            for (ssize_t left = len; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+                if (event->fd < 0) continue;
+                if (event->mask & FAN_OPEN_PERM) {
+                    char target[4096] = {};
+                    const std::string link = "/proc/self/fd/" + std::to_string(event->fd);
+                    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+                    const std::string name = n > 0 ? fs::path(std::string(target, static_cast<std::size_t>(n))).filename().string() : "";
+                    if (!held_ && name.rfind(prefix_, 0) == 0) {
+                        held_ = true;
+                        while (!released_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    }
+                    const fanotify_response answer{event->fd, FAN_ALLOW};
+                    if (::write(fan_, &answer, sizeof answer) != sizeof answer) ADD_FAILURE() << "no answer";
+                }
+                ::close(event->fd);
+            }
+        }
+    }
+
+    std::string prefix_;
+    int fan_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> held_{false};
+    std::atomic<bool> released_{false};
+    std::thread listener_;
+    std::string why_not_;
+};
+
+// Ctrl-C, a kill or a hang-up in the middle of a folder run, just as the
+// second document's PDF is being created: the run removes its temporary
+// files (the report's and that export's) and ends with the signal; the first
+// document's exports, already in place, stay.
+TEST(Headless, InterruptedRunRemovesItsTemporariesAndEndsWithTheSignal) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        test::TempDir dir;
+        test::write_text(dir / "in" / "a.pub", good_fixture);
+        test::write_text(dir / "in" / "b.pub", good_fixture);
+        fs::create_directory(dir / "out");
+        OpenHold hold(dir / "out", "b.pdf.partial-");
+        if (!hold.ready()) GTEST_SKIP() << hold.why_not();
+        const pid_t pid = spawn_quietly({binary, "--korvane-run", "--input", (dir / "in").string(), "--report",
+                                         (dir / "r.json").string(), "--export-dir", (dir / "out").string()});
+        ASSERT_GT(pid, 0);
+        const bool held = hold.wait_until_held();
+        const int killed = held ? kill(pid, signal_number) : 0;
+        hold.let_go();
+        const int status = wait_for(pid);
+        ASSERT_TRUE(held) << "the run never created b.pdf's temporary file";
+        ASSERT_EQ(killed, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        EXPECT_EQ(WTERMSIG(status), signal_number);
+        EXPECT_EQ(names_in(dir / "out"), (std::vector<std::string>{"a.pdf", "a.rtf"}));
+        EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in", "out"})) << "no report, no temporary report";
+        EXPECT_EQ(test::read_text(dir / "out" / "a.pdf").substr(0, 5), "%PDF-");
+    }
 }
 
 }  // namespace
