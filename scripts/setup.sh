@@ -18,6 +18,8 @@ packages=(
   zlib1g-dev qpdf poppler-utils libxml2-utils unrtf python3-olefile python3-docx
   python3-pil libgsf-bin pngcheck imagemagick libreoffice-writer-nogui
   xvfb xauth x11-utils python3-gi gir1.2-gtk-3.0 libxtst6 webkit2gtk-driver chromium chromium-driver fonts-dejavu-core
+  # a FAT image mounted through FUSE, as a USB stick is, for the export tests
+  dosfstools fusefat
 )
 
 stamp_dir=/var/lib/korvane-setup
