@@ -73,6 +73,35 @@ TEST(SummaryPdf, CrossReferenceOffsetsPointAtObjects) {
     EXPECT_EQ(summary_pdf("same"), summary_pdf("same"));
 }
 
+// The fixture's summary, byte for byte: the one-line summary keeps this
+// exact file whatever else the PDF writers learn.
+TEST(SummaryPdf, OneLineSummaryBytesArePinned) {
+    EXPECT_EQ(pdf_text("Korvane synthetic bundle - PUB v12 - 2 page(s) - 3 text frame(s) - 1 shape(s)"),
+              "%PDF-1.4\n"
+              "% Korvane placeholder bundle\n"
+              "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+              "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
+              "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> "
+              "/Contents 4 0 R >> endobj\n"
+              "4 0 obj << /Length 109 >> stream\n"
+              "BT /F1 12 Tf 72 720 Td (Korvane synthetic bundle - PUB v12 - 2 page s  - 3 text frame s  - 1 shape s  ) "
+              "Tj ET\n"
+              "endstream endobj\n"
+              "5 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >> endobj\n"
+              "xref\n"
+              "0 6\n"
+              "0000000000 65535 f \n"
+              "0000000038 00000 n \n"
+              "0000000087 00000 n \n"
+              "0000000144 00000 n \n"
+              "0000000270 00000 n \n"
+              "0000000430 00000 n \n"
+              "trailer << /Size 6 /Root 1 0 R >>\n"
+              "startxref\n"
+              "527\n"
+              "%%EOF\n");
+}
+
 TEST(SummaryPdf, QpdfAcceptsAndPdftotextReadsTheLine) {
     test::TempDir dir;
     const auto bytes = summary_pdf("Hello (world) – caf\u00e9 100% – Publisher 2002\u20132019");
