@@ -213,14 +213,29 @@ std::string build_rtf(const mspub::PubDocument& document, std::string_view forma
         return out;
     }
 
+    // Whether text has been written into the paragraph in progress since its
+    // \pard: a \pard there would restyle the text already in it.
+    bool paragraph_has_text = false;
     // A run's text split at CR; LF and VT inside it are dropped by the
-    // control filter and do not break the paragraph.
-    const auto write_text = [&out](std::u16string_view units) {
+    // control filter and do not break the paragraph. `opening` is written
+    // once, where the first paragraph of these pieces that holds no text yet
+    // begins (at the first piece when the paragraph in progress is still
+    // empty, else after the first break).
+    const auto write_text = [&out, &paragraph_has_text](std::u16string_view units, std::string_view opening = {}) {
         bool first = true;
         for (auto piece : split_units(units, [](char16_t u) { return u == cr; })) {
-            if (!first) out += "\\par\n";
+            if (!first) {
+                out += "\\par\n";
+                paragraph_has_text = false;
+            }
             first = false;
-            out += escape_rtf(plain(piece));
+            if (!paragraph_has_text && !opening.empty()) {
+                out += opening;
+                opening = {};
+            }
+            const std::string text = escape_rtf(plain(piece));
+            if (!text.empty()) paragraph_has_text = true;
+            out += text;
         }
     };
 
@@ -240,15 +255,21 @@ std::string build_rtf(const mspub::PubDocument& document, std::string_view forma
         }
         const std::uint8_t first_alignment = story.runs.front().alignment;
         out += std::string("\\pard") + rtf_alignment_word(first_alignment) + " ";
+        paragraph_has_text = false;
         std::uint8_t current = first_alignment == mspub::alignment_none ? mspub::alignment_left : first_alignment;
         for (const auto& slice : slice_runs(story)) {
             if (slice.run == nullptr) {
-                write_text(slice.text);
+                // The tail has no formatting of its own: its paragraphs start
+                // plain, so a centred or right-aligned run's alignment does
+                // not carry into them. Tail text that ends a paragraph a run
+                // began stays in that paragraph, with the run's alignment.
+                write_text(slice.text, "\\pard\\plain ");
                 continue;
             }
             const auto& run = *slice.run;
             if (run.alignment != mspub::alignment_none && run.alignment != current) {
                 out += std::string("\\par\n\\pard") + rtf_alignment_word(run.alignment) + " ";
+                paragraph_has_text = false;
                 current = run.alignment;
             }
             // Each run in its own group: its formatting ends with it and

@@ -80,8 +80,10 @@ struct StorySlice {
 // fonts), the colour table when a run has a colour, the title "Recovered text
 // — {label}", then each story under its heading with its runs' styling and
 // alignment, or as plain paragraphs when it has no runs. Each run is its own
-// group, and \pard\plain opens every heading and every unstyled story, so
-// no formatting reaches text it was not read for.
+// group, and \pard\plain opens every heading, every unstyled story and
+// every paragraph of a styled story's unformatted tail (tail text that ends
+// a run's paragraph keeps that paragraph's alignment), so no formatting
+// reaches text it was not read for.
 [[nodiscard]] std::string build_rtf(const mspub::PubDocument& document, std::string_view format_label);
 
 // The body of the DOCX: the title heading, the introduction, then per story a

@@ -192,6 +192,11 @@ TEST(BuildRtf, FormattingEndsWithItsRun) {
     styled_run.colour = mspub::RgbColour{255, 0, 0};
     styled_run.alignment = mspub::alignment_centre;
     const CharRun plain_run = run_of(2);
+    const auto tail_stop = [&](std::size_t length) {
+        CharRun run = styled_run;
+        run.length = length;
+        return run;
+    };
     struct Case {
         const char* name;
         std::vector<Story> stories;
@@ -206,6 +211,19 @@ TEST(BuildRtf, FormattingEndsWithItsRun) {
          {styled(u"abcd", {styled_run})},
          "\\pard\\plain \\par \\b Story 1 of 1\\b0 \\par\n"
          "\\pard\\qc {\\b \\f1 \\fs24 \\cf1 ab\\b0 }cd\\par\n"},
+        // A centred run's alignment once carried into the tail's paragraphs.
+        {"the tail after a styled run's paragraph break",
+         {styled(u"ab\rcd", {tail_stop(3)})},
+         "\\pard\\plain \\par \\b Story 1 of 1\\b0 \\par\n"
+         "\\pard\\qc {\\b \\f1 \\fs24 \\cf1 ab\\par\n\\b0 }\\pard\\plain cd\\par\n"},
+        {"a tail that ends a styled run's paragraph, then opens its own",
+         {styled(u"abcd\ref\rgh", {styled_run})},
+         "\\pard\\plain \\par \\b Story 1 of 1\\b0 \\par\n"
+         "\\pard\\qc {\\b \\f1 \\fs24 \\cf1 ab\\b0 }cd\\par\n\\pard\\plain ef\\par\ngh\\par\n"},
+        {"a tail of paragraph breaks only",
+         {styled(u"ab\r\r", {styled_run})},
+         "\\pard\\plain \\par \\b Story 1 of 1\\b0 \\par\n"
+         "\\pard\\qc {\\b \\f1 \\fs24 \\cf1 ab\\b0 }\\par\n\\pard\\plain \\par\n\\par\n"},
         {"an unstyled story after a styled one",
          {styled(u"ab", {styled_run}), styled(u"plain", {})},
          "\\pard\\plain \\par \\b Story 1 of 2\\b0 \\par\n"
@@ -233,8 +251,9 @@ TEST(BuildRtf, FormattingEndsWithItsRun) {
 }
 
 // LibreOffice as the independent RTF reader: after a bold, red, 20 pt,
-// centred Courier New run, the plain run, the next heading and an unstyled
-// story come back with none of it. Its DOCX conversion is read with
+// centred Courier New run, the plain run, the next heading, an unstyled
+// story and the paragraphs of a styled story's unformatted tail come back
+// with none of it. Its DOCX conversion is read with
 // python-docx: per paragraph its alignment, then per run its text, bold,
 // size, font and colour.
 TEST(BuildRtf, LibreOfficeReadsPlainTextAfterStyledTextUnstyled) {
@@ -245,9 +264,14 @@ TEST(BuildRtf, LibreOfficeReadsPlainTextAfterStyledTextUnstyled) {
     loud.colour = mspub::RgbColour{255, 0, 0};
     loud.alignment = mspub::alignment_centre;
     CharRun quiet = run_of(6);
+    CharRun loud_line = loud;  // "Centred" and its paragraph break
+    loud_line.length = 8;
+    CharRun loud_word = loud;  // "Mid "
+    loud_word.length = 4;
     PubDocument document;
     document.fonts = {"Courier New"};
-    document.stories = {styled(u"Styled quiet", {loud, quiet}), styled(u"Unstyled story", {})};
+    document.stories = {styled(u"Styled quiet", {loud, quiet}), styled(u"Unstyled story", {}),
+                        styled(u"Centred\rtail one\rtail two", {loud_line}), styled(u"Mid tail\rnext", {loud_word})};
     test::TempDir dir;
     test::write_text(dir / "leak.rtf", build_rtf(document, "L"));
     const auto lo = test::run_command({"soffice", "-env:UserInstallation=file://" + (dir / "profile").string(),
@@ -272,9 +296,26 @@ TEST(BuildRtf, LibreOfficeReadsPlainTextAfterStyledTextUnstyled) {
                             " R 'Styled' True 20.0 Courier New FF0000\n"
                             " R 'quiet' False None Helvetica None\n"
                             "P start\n"
-                            " R 'Story 2 of 2' True None Helvetica None\n"
+                            " R 'Story 2 of 4' True None Helvetica None\n"
                             "P start\n"
                             " R 'Unstyled story' None None Helvetica None\n"),
+              std::string::npos)
+        << read.out;
+    // The unformatted tail after a centred run: its own paragraphs are left
+    // aligned; tail text that ends the run's paragraph stays centred with it.
+    EXPECT_NE(read.out.find("P center\n"
+                            " R 'Centred' True 20.0 Courier New FF0000\n"
+                            "P start\n"
+                            " R 'tail one' None None Helvetica None\n"
+                            "P start\n"
+                            " R 'tail two' None None Helvetica None\n"),
+              std::string::npos)
+        << read.out;
+    EXPECT_NE(read.out.find("P center\n"
+                            " R 'Mid' True 20.0 Courier New FF0000\n"
+                            " R 'tail' False None Helvetica None\n"
+                            "P start\n"
+                            " R 'next' None None Helvetica None\n"),
               std::string::npos)
         << read.out;
 }
