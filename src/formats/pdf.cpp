@@ -400,6 +400,8 @@ std::uint64_t width_units(std::string_view text) {
 
 }  // namespace
 
+std::vector<std::string> notes_page_contents(const LayoutRender& layout) { return NotesWriter(layout).take_pages(); }
+
 std::size_t text_frame_line_capacity(double height) noexcept {
     if (!(height >= text_line_step)) return 0;  // also NaN
     // Far more lines than any frame is given; the cap keeps the conversion defined.
@@ -568,7 +570,7 @@ std::vector<std::uint8_t> render(const LayoutRender& layout) {
         objects.push_back(Object{page_object(page.width, page.height, contents, drawn, image_objects), {}, {}});
         page_objects.push_back(objects.size());
     }
-    for (std::string& content : NotesWriter(layout).take_pages()) {
+    for (std::string& content : notes_page_contents(layout)) {
         objects.push_back(content_stream_object(std::move(content)));
         const std::size_t contents = objects.size();
         objects.push_back(Object{page_object(notes_width, notes_height, contents, {}, image_objects), {}, {}});

@@ -134,6 +134,13 @@ struct LayoutRender {
 // becomes one space).
 [[nodiscard]] std::vector<std::uint8_t> render(const LayoutRender& layout);
 
+// The content streams of the notes pages that `render` ends its file with
+// for `layout`, in order: each draws one 612 x 792 page with Helvetica as
+// the resource /F1 and names no picture. Only the title and the unplaced and
+// undrawn lists of `layout` count; a document drawn without layout pages
+// (the summary PDF) ends with the same notes this way. Cannot fail.
+[[nodiscard]] std::vector<std::string> notes_page_contents(const LayoutRender& layout);
+
 // How many lines a text frame `height` points high shows: the whole part of
 // height / 12, the line step (none below 12 pt, for a negative height or for
 // one that is not a number). `render` draws at most this many lines of a
