@@ -106,12 +106,15 @@ std::string picture_file_suffix(std::size_t number, ImageKind kind) {
     return "-img" + digits + "." + std::string(picture_extension(kind));
 }
 
-std::optional<pdf::LayoutRender> build_layout_render(const mspub::PubDocument& document, std::string_view format_label) {
-    // 1. Positioned frames.
+namespace {
+
+// The layout of `document`, with no page when nothing could be placed; the
+// notes-page lists are filled either way.
+pdf::LayoutRender lay_out(const mspub::PubDocument& document, std::string_view format_label) {
+    // 1. Positioned frames. Without any, no page is made below.
     std::vector<const FrameRecord*> positioned;
     for (const auto& frame : document.frames)
         if (frame.rect) positioned.push_back(&frame);
-    if (positioned.empty()) return std::nullopt;
 
     // 2. Page size.
     double page_width = a4_width_pt, page_height = a4_height_pt;
@@ -313,9 +316,6 @@ std::optional<pdf::LayoutRender> build_layout_render(const mspub::PubDocument& d
         }
     }
 
-    // 8. Nothing placed on any page: no layout at all.
-    if (layout.pages.empty()) return std::nullopt;
-
     // 9. Frames without a position.
     for (const auto& frame : document.frames)
         if (!frame.rect)
@@ -327,6 +327,19 @@ std::optional<pdf::LayoutRender> build_layout_render(const mspub::PubDocument& d
     // 10. Orphans close the undrawn list.
     for (auto& line : orphan_lines) layout.undrawn.push_back(std::move(line));
     return layout;
+}
+
+}  // namespace
+
+std::optional<pdf::LayoutRender> build_layout_render(const mspub::PubDocument& document, std::string_view format_label) {
+    pdf::LayoutRender layout = lay_out(document, format_label);
+    // 8. Nothing placed on any page: no layout at all.
+    if (layout.pages.empty()) return std::nullopt;
+    return layout;
+}
+
+pdf::LayoutRender build_summary_notes(const mspub::PubDocument& document, std::string_view format_label) {
+    return lay_out(document, format_label);
 }
 
 }  // namespace korvane

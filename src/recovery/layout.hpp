@@ -41,4 +41,14 @@ namespace korvane {
 [[nodiscard]] std::optional<pdf::LayoutRender> build_layout_render(const mspub::PubDocument& document,
                                                                    std::string_view format_label);
 
+// The notes of a document for which build_layout_render gives no layout,
+// for the summary PDF that stands in for its pages: a LayoutRender titled
+// `format_label` without pages or pictures, whose unplaced list names the
+// frames that sat outside the page area and those without a position, and
+// whose undrawn list names every stored picture with the reason it is not
+// drawn (and, for a decoded one, the picture file it is exported as), each
+// line worded as build_layout_render words it. Meant only for such a
+// document; cannot fail.
+[[nodiscard]] pdf::LayoutRender build_summary_notes(const mspub::PubDocument& document, std::string_view format_label);
+
 }  // namespace korvane

@@ -193,6 +193,59 @@ TEST(Layout, OrphanReasonsInPriorityOrder) {
     EXPECT_EQ(layout->fill_pictures, 1u);
 }
 
+// A document none of whose frames lands on a page has no layout, but what
+// it holds is still named for the summary PDF's notes pages, with the same
+// lines and reasons a layout lists.
+TEST(Layout, SummaryNotesNameWhatADocumentWithoutPagesHolds) {
+    PubDocument document;
+    document.pages = {{{1}, std::nullopt, false}};
+    for (std::uint64_t id = 1; id <= 5; ++id) document.images.push_back({{0}, id, ImageKind::Png});
+    document.undecoded_images = {{"WMF metafile (record 6)", "the data ends early", 6}};
+    document.fill_blip_ids = {1};
+    document.frames = {
+        picture_frame(1, Rect{-2 * inch, 0, -inch, inch}),  // fill and off page: the fill reason wins
+        picture_frame(2, Rect{-2 * inch, 0, -inch, inch}),  // off page
+        picture_frame(3, inside, 7),                        // beyond the pages: dropped without a line
+        picture_frame(4, std::nullopt),                     // no position
+        frame(FrameKind::Text, std::nullopt),
+    };
+    EXPECT_FALSE(build_layout_render(document, "L").has_value());
+    const pdf::LayoutRender notes = build_summary_notes(document, "Microsoft Publisher 2000");
+    EXPECT_EQ(notes.title, "Microsoft Publisher 2000");
+    EXPECT_TRUE(notes.pages.empty());
+    EXPECT_TRUE(notes.images.empty());
+    EXPECT_EQ(notes.unplaced, (std::vector<std::string>{
+                                  "picture that sat outside the page area (Publisher's off-page workspace)",
+                                  "picture that sat outside the page area (Publisher's off-page workspace)",
+                                  "picture whose position could not be decoded on this file",
+                                  "text frame whose position could not be decoded on this file",
+                              }));
+    EXPECT_EQ(notes.undrawn,
+              (std::vector<std::string>{
+                  "picture 1 (exported beside this PDF as -img01.png): it is used as a shape's pattern/texture fill, not "
+                  "as a picture in a frame of its own; shape fills and patterns are not reconstructed",
+                  "picture 2 (exported beside this PDF as -img02.png): the only frame displaying it sat outside the page "
+                  "area (Publisher's off-page workspace), so drawing it would have put it past the page edge where you "
+                  "could never see it",
+                  "picture 3 (exported beside this PDF as -img03.png): the only frame displaying it was registered to a "
+                  "page structure beyond the pages this document has",
+                  "picture 4 (exported beside this PDF as -img04.png): the only frame displaying it had no decodable "
+                  "position, so there is nowhere on the page it could honestly be drawn",
+                  "picture 5 (exported beside this PDF as -img05.png): no frame in this document displays it: it is "
+                  "stored inside the file but unused by the layout",
+                  "picture 6: no frame in this document displays it: it is stored inside the file but unused by the "
+                  "layout",
+              }));
+
+    // Stories alone, as in a Publisher 2000 file whose layout was not
+    // decoded: nothing to list.
+    PubDocument text_only;
+    text_only.stories = {{u"text", {}, std::nullopt}};
+    const pdf::LayoutRender empty = build_summary_notes(text_only, "L");
+    EXPECT_TRUE(empty.unplaced.empty());
+    EXPECT_TRUE(empty.undrawn.empty());
+}
+
 TEST(Layout, TextFramesShowTheirStoryParagraphs) {
     PubDocument document;
     document.stories = {{u"first\r\nsecond\r", {}, 3}, {u"other", {}, 3}};
