@@ -1,8 +1,9 @@
 // A Publisher file's whole recovery, in memory: any bytes through the reader,
 // and a document it accepts through everything the native recovery builds
-// from it (the page layout with its picture checks, the PDF, the RTF, the
-// DOCX body and package, the plain text, and the report's notes and
-// limitations). Nothing is written to disk. Checks what each export promises.
+// from it (the page layout with its picture checks, the PDF or the summary
+// PDF with its notes, the RTF, the DOCX body and package, the plain text,
+// and the report's notes and limitations). Nothing is written to disk.
+// Checks what each export promises.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "reader/mspub/pub.hpp"
 #include "recovery/layout.hpp"
 #include "recovery/native.hpp"
+#include "recovery/summary_pdf.hpp"
 #include "recovery/text_export.hpp"
 
 namespace {
@@ -39,6 +41,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (layout) {
         if (layout->pages.empty()) __builtin_trap();
         const auto pdf = korvane::pdf::render(*layout);
+        if (pdf.size() < 5 || std::memcmp(pdf.data(), "%PDF-", 5) != 0) __builtin_trap();
+    } else {
+        // The summary PDF and its notes pages; no picture is prepared.
+        const auto notes = korvane::build_summary_notes(document, label);
+        if (!notes.pages.empty() || !notes.images.empty()) __builtin_trap();
+        const auto pdf = korvane::summary_pdf(label, notes);
         if (pdf.size() < 5 || std::memcmp(pdf.data(), "%PDF-", 5) != 0) __builtin_trap();
     }
 

@@ -329,11 +329,14 @@ Result<RecoveredFile, KorvaneError> recover_native(std::string_view stem, const 
             if (layout) {
                 pdf_bytes = pdf::render(*layout);
             } else {
+                // No page to draw: the summary page, then the notes pages
+                // naming what the document holds that no page shows.
                 pdf_bytes = summary_pdf("Korvane native recovery - " + label +
                                         " - no page of this document could be reconstructed - " +
                                         n(document.page_chunk_count.value_or(0)) +
                                         " page chunk(s) in the layout directory (internal structures, not a page count) - " +
-                                        n(counts.stories) + " text stor(ies) - " + n(document.images.size()) + " image(s)");
+                                        n(counts.stories) + " text stor(ies) - " + n(document.images.size()) + " image(s)",
+                                        build_summary_notes(document, label));
             }
             if (auto s = write(stem_text + ".pdf", pdf_bytes); !s.ok()) return fail(std::move(s).error());
         }

@@ -1,10 +1,12 @@
-// A one-page PDF 1.4 that shows a single line of text: the stand-in for a
-// page rendering where none exists.
+// The summary PDF: a US-Letter page of text that stands in for the page
+// rendering where none exists.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 #include <vector>
+
+#include "formats/pdf.hpp"
 
 namespace korvane {
 
@@ -17,5 +19,18 @@ namespace korvane {
 // U+2013), so the file stays printable ASCII; every other character and each
 // invalid UTF-8 sequence is dropped. Pure; cannot fail.
 [[nodiscard]] std::vector<std::uint8_t> summary_pdf(std::string_view text);
+
+// The summary PDF of a document none of whose pages could be rebuilt: the
+// same first page, but `text` broken into lines that keep the 72-point
+// margin on the right too (after a word, or inside a word longer than a
+// line), each 16 points below the one before, and written escaped, so
+// parentheses stay as they are; a character WinAnsi Helvetica cannot show
+// becomes a space. The notes pages that pdf::render ends a layout PDF with
+// follow it, made from `notes` (its title, unplaced and undrawn lists). The
+// file keeps the one-page summary's form, with the notes pages as objects 6
+// on (a content stream, then its page). The callers' text takes a few
+// lines; nothing moves text that would pass the page's foot to a further
+// page. Pure; cannot fail.
+[[nodiscard]] std::vector<std::uint8_t> summary_pdf(std::string_view text, const pdf::LayoutRender& notes);
 
 }  // namespace korvane

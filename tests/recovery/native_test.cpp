@@ -350,7 +350,9 @@ TEST(NativeEndToEnd, EveryInScopeFileExportsCheckedByRealReaders) {
             EXPECT_NEAR(width, layout->pages[0].width, 0.01);
             EXPECT_NEAR(height, layout->pages[0].height, 0.01);
         } else {
-            EXPECT_EQ(pdf_pages, 1);
+            // The summary page and the notes pages.
+            EXPECT_EQ(pdf_pages, 1 + static_cast<long>(
+                                         pdf::notes_page_contents(build_summary_notes(document, format_label(document))).size()));
         }
 
         // The plain text holds every word of the stories.
@@ -388,6 +390,89 @@ TEST(NativeEndToEnd, EveryInScopeFileExportsCheckedByRealReaders) {
             const std::string text = test::read_text(converted / (stem + ".txt"));
             for (const auto& word : words_of(story_text(parsed.value()))) EXPECT_NE(text.find(word), std::string::npos) << word;
         }
+    }
+}
+
+// Documents with no page to rebuild: Publisher 2000 and 98 files whose
+// layout directory is not decoded, and a real document whose drawing stream
+// is lost. Their summary once ran off the page in one line, split words
+// where its parentheses became spaces ("stor ies"), and had no notes page,
+// although the report said their shapes "are listed on the PDF notes page".
+TEST(NativeEndToEnd, DocumentsWithoutPagesGetAReadableSummaryAndTheirNotes) {
+    test::pub::Streams damaged = test::pub::real_streams("pub2002plus-pictures.pub");
+    damaged.drawing.clear();
+    struct Case {
+        const char* name;
+        test::ByteVec file;
+        std::vector<std::string> notes_lines;  // in the notes pages' text, words joined by single spaces
+    };
+    const Case cases[] = {
+        {"pub2000-text-format", test::read_file(test::data_path("pub2000-text-format.pub")), {}},
+        {"pub2000-langs", test::read_file(test::data_path("pub2000-langs.pub")), {}},
+        {"pub98-t1", test::read_file(test::data_path("pub98-t1.pub")), {}},
+        {"lost-drawing",
+         test::pub::container_of(damaged).build(),
+         {"Recovered but could not be placed on a page (listed, never dropped): - picture whose position could not be "
+          "decoded on this file - shape whose position could not be decoded on this file",
+          "Pictures found but not drawn into this PDF (each is saved beside it as a file): - picture 1 (exported beside "
+          "this PDF as -img01.png): no frame in this document displays it: it is stored inside the file but unused by "
+          "the layout Your original .pub file is untouched."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path source = dir / (std::string(c.name) + ".pub");
+        test::write_file(source, c.file);
+        const fs::path out = dir / "out";
+        const auto r = test::run_command({gui_binary(), "--korvane-run", "--input", source.string(), "--report",
+                                          (dir / "r.json").string(), "--export-dir", out.string()});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_FALSE(read_report(dir / "r.json").pages.has_value());  // the path without a layout
+        const fs::path pdf = out / (std::string(c.name) + ".pdf");
+        const auto check = test::run_command({"qpdf", "--check", pdf.string()});
+        EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+
+        // The summary page: every word within the margins, the line whole.
+        std::string summary;
+        std::size_t last_page = 0;
+        for (const auto& word : test::bbox_words(pdf)) {
+            last_page = word.page;
+            EXPECT_GE(word.x_min, 0.0) << word.text;
+            EXPECT_LE(word.x_max, 612.0) << word.text;
+            if (word.page != 1) continue;
+            EXPECT_GE(word.x_min, 72.0 - 0.01) << word.text;
+            EXPECT_LE(word.x_max, 540.0 + 0.01) << word.text;
+            summary += word.text + " ";
+        }
+        EXPECT_GE(last_page, 2u);
+        EXPECT_EQ(summary.rfind("Korvane native recovery - Microsoft Publisher 200", 0), 0u) << summary;
+        for (const char* whole : {" page chunk(s) in the layout directory (internal structures, not a page count) - ",
+                                  " text stor(ies) - ", " image(s) "})
+            EXPECT_NE(summary.find(whole), std::string::npos) << whole << "\n" << summary;
+
+        // The notes pages, as a layout PDF has them.
+        const auto text = test::run_command({"pdftotext", "-f", "2", pdf.string(), "-"});
+        ASSERT_EQ(text.exit_code, 0) << text.err;
+        std::string notes;
+        for (const auto& word : words_of(text.out)) notes += word + " ";
+        EXPECT_EQ(notes.rfind("Korvane - recovery notes Document: Microsoft Publisher 200", 0), 0u) << notes;
+        EXPECT_NE(notes.find("Your original .pub file is untouched. Full detail is in the JSON report."), std::string::npos);
+        for (const auto& line : c.notes_lines) EXPECT_NE(notes.find(line), std::string::npos) << line << "\n" << notes;
+
+        // Every frame the report says is listed on the notes page is there.
+        const auto unpositioned = test::run_python(
+            "import json,re,sys\n"
+            "for n in json.load(open(sys.argv[1]))['files'][0]['integrity_notes']:\n"
+            "    m = re.match(r'(\\d+) shape\\(s\\) were recovered structurally but had no decodable position; they are "
+            "listed on the PDF notes page', n)\n"
+            "    if m: print(m.group(1))\n",
+            {(dir / "r.json").string()});
+        ASSERT_EQ(unpositioned.exit_code, 0) << unpositioned.err;
+        std::size_t listed = 0;
+        for (auto at = notes.find("whose position could not be decoded on this file"); at != std::string::npos;
+             at = notes.find("whose position could not be decoded on this file", at + 1))
+            ++listed;
+        EXPECT_EQ(std::to_string(listed) + "\n", unpositioned.out.empty() ? "0\n" : unpositioned.out);
     }
 }
 

@@ -1,8 +1,10 @@
-// The one-line summary PDF: its exact structure, and qpdf and pdftotext as
-// independent readers.
+// The summary PDFs: the one-line summary's exact structure, the summary of a
+// document without pages (wrapped text, then the notes pages), and qpdf and
+// pdftotext as independent readers.
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "recovery/summary_pdf.hpp"
@@ -112,6 +114,146 @@ TEST(SummaryPdf, QpdfAcceptsAndPdftotextReadsTheLine) {
     ASSERT_EQ(text.exit_code, 0) << text.err;
     EXPECT_NE(text.out.find("Hello world"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("– caf\u00e9 100% – Publisher 2002\u20132019"), std::string::npos) << text.out;
+}
+
+// ---- the summary of a document without pages -----------------------------
+
+std::string notes_pdf_text(std::string_view line, const pdf::LayoutRender& notes) {
+    const auto bytes = summary_pdf(line, notes);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The native recovery's line, with the largest counts it can hold.
+const std::string native_line =
+    "Korvane native recovery - Microsoft Publisher 2002\u20132019 - no page of this document could be reconstructed - "
+    "18446744073709551615 page chunk(s) in the layout directory (internal structures, not a page count) - "
+    "18446744073709551615 text stor(ies) - 18446744073709551615 image(s)";
+
+pdf::LayoutRender notes_with(std::size_t unplaced, std::size_t undrawn) {
+    pdf::LayoutRender notes;
+    notes.title = "Microsoft Publisher 2000";
+    for (std::size_t i = 1; i <= unplaced; ++i) notes.unplaced.push_back("shape whose position could not be decoded on this file");
+    for (std::size_t i = 1; i <= undrawn; ++i)
+        notes.undrawn.push_back("picture " + std::to_string(i) + " (exported beside this PDF as -img" + std::to_string(i + 10) +
+                                ".png): no frame in this document displays it: it is stored inside the file but unused "
+                                "by the layout");
+    return notes;
+}
+
+std::string words_joined(const std::string& text) {
+    std::istringstream in(text);
+    std::string word, out;
+    while (in >> word) out += (out.empty() ? "" : " ") + word;
+    return out;
+}
+
+TEST(SummaryPdfWithNotes, SummaryPageContent) {
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"empty", "", "BT /F1 12 Tf 72 720 Td () Tj ET"},
+        {"parentheses kept, escaped", "3 stor(ies) a\\b", "BT /F1 12 Tf 72 720 Td (3 stor\\(ies\\) a\\\\b) Tj ET"},
+        {"WinAnsi as octal, the rest as spaces", "v6\u201319 a\u2192b\tc", "BT /F1 12 Tf 72 720 Td (v6\\22619 a b c) Tj ET"},
+        // 468 points hold 70 digits (6.672 points each at 12 points) and a bit.
+        {"broken after a word that fits", std::string(66, '1') + " " + std::string(10, '2') + " 3",
+         "BT /F1 12 Tf 72 720 Td (" + std::string(66, '1') + ") Tj 0 -16 Td (" + std::string(10, '2') + " 3) Tj ET"},
+        {"a word longer than a line broken inside", std::string(100, '1'),
+         "BT /F1 12 Tf 72 720 Td (" + std::string(70, '1') + ") Tj 0 -16 Td (" + std::string(30, '1') + ") Tj ET"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string pdf = notes_pdf_text(c.input, notes_with(0, 0));
+        const auto start = pdf.find("4 0 obj << /Length ");
+        ASSERT_NE(start, std::string::npos);
+        const Stream s = stream_of(pdf.substr(start));
+        EXPECT_EQ(s.content, c.content);
+        EXPECT_EQ(s.length, s.content.size());
+    }
+}
+
+// The same page and the same structure as the one-line summary; the notes
+// pages follow as objects 6 on, and every offset points at its object.
+TEST(SummaryPdfWithNotes, NotesPagesFollowTheSummaryPage) {
+    const pdf::LayoutRender notes = notes_with(2, 50);
+    const std::vector<std::string> contents = pdf::notes_page_contents(notes);
+    ASSERT_EQ(contents.size(), 3u);  // fifty two-line entries take two continued pages
+    const std::string pdf = notes_pdf_text("summary", notes);
+    EXPECT_EQ(pdf.substr(0, 38), "%PDF-1.4\n% Korvane placeholder bundle\n");
+    EXPECT_NE(pdf.find("\n2 0 obj << /Type /Pages /Kids [3 0 R 7 0 R 9 0 R 11 0 R] /Count 4 >> endobj\n"),
+              std::string::npos);
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string number = std::to_string(6 + 2 * i);
+        EXPECT_NE(pdf.find("\n" + number + " 0 obj << /Length " + std::to_string(contents[i].size()) + " >> stream\n" +
+                           contents[i] + "\nendstream endobj\n" + std::to_string(7 + 2 * i) +
+                           " 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 "
+                           "R >> >> /Contents " + number + " 0 R >> endobj\n"),
+                  std::string::npos);
+    }
+    const auto xref = pdf.find("xref\n0 12\n0000000000 65535 f \n");
+    ASSERT_NE(xref, std::string::npos);
+    for (std::size_t i = 1; i <= 11; ++i) {
+        SCOPED_TRACE(i);
+        const std::string entry = pdf.substr(xref + 30 + 20 * (i - 1), 20);
+        EXPECT_TRUE(std::regex_match(entry, std::regex("[0-9]{10} 00000 n \n")));
+        EXPECT_EQ(pdf.substr(std::stoul(entry.substr(0, 10)), std::to_string(i).size() + 7), std::to_string(i) + " 0 obj ");
+    }
+    EXPECT_NE(pdf.find("trailer << /Size 12 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n"),
+              std::string::npos);
+    EXPECT_EQ(summary_pdf("same", notes), summary_pdf("same", notes));
+}
+
+// The independent readers: qpdf accepts the file; pdftotext finds the whole
+// summary, words unbroken, within the page's margins, and after it the same
+// notes pages, word for word, as a layout PDF with the same lists ends with.
+TEST(SummaryPdfWithNotes, ReadersSeeTheWrappedSummaryAndTheLayoutPdfsNotes) {
+    struct Case {
+        const char* name;
+        std::string line;
+        std::size_t unplaced, undrawn;
+    };
+    const Case cases[] = {
+        {"the native line, no lists", native_line, 0, 0},
+        {"the native line, both lists over three notes pages", native_line, 30, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const pdf::LayoutRender notes = notes_with(c.unplaced, c.undrawn);
+        test::write_file(dir / "s.pdf", summary_pdf(c.line, notes));
+        test::write_file(dir / "layout.pdf", pdf::render(notes));
+        const auto check = test::run_command({"qpdf", "--check", (dir / "s.pdf").string()});
+        EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+
+        const std::size_t notes_pages = pdf::notes_page_contents(notes).size();
+        const auto words = test::bbox_words(dir / "s.pdf");
+        ASSERT_FALSE(words.empty());
+        EXPECT_EQ(words.back().page, 1 + notes_pages);
+        std::string summary;
+        for (const auto& word : words) {
+            EXPECT_GE(word.x_min, 0.0) << word.text;
+            EXPECT_LE(word.x_max, 612.0) << word.text;
+            if (word.page != 1) continue;
+            EXPECT_GE(word.x_min, 72.0 - 0.01) << word.text;
+            EXPECT_LE(word.x_max, 540.0 + 0.01) << word.text;
+            summary += (summary.empty() ? "" : " ") + word.text;
+        }
+        EXPECT_EQ(summary, words_joined(c.line));
+        EXPECT_NE(summary.find(" stor(ies) "), std::string::npos);
+
+        const auto text_of = [&](const char* file, int first, int last) {
+            const auto r = test::run_command({"pdftotext", "-f", std::to_string(first), "-l", std::to_string(last),
+                                              "-layout", (dir / file).string(), "-"});
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            return r.out;
+        };
+        const int last = static_cast<int>(notes_pages);
+        EXPECT_EQ(text_of("s.pdf", 2, last + 1), text_of("layout.pdf", 1, last));
+        EXPECT_NE(text_of("s.pdf", 2, 2).find("Korvane - recovery notes"), std::string::npos);
+    }
 }
 
 }  // namespace
