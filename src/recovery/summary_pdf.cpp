@@ -30,7 +30,8 @@ void append_xref_entry(std::vector<std::uint8_t>& out, std::size_t offset) {
 }
 
 // The summary page's text: 12-point Helvetica, the first baseline one inch
-// below the top of a US-Letter page, one inch in from both sides.
+// below the top of a US-Letter page, one inch in from both sides (the
+// content streams' "72 720 Td" and "12 Tf" say the same).
 inline constexpr double page_width = 612.0;
 inline constexpr double text_left = 72.0;
 inline constexpr double text_font_size = 12.0;
