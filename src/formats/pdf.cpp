@@ -23,9 +23,13 @@ inline constexpr std::string_view font_body =
     "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
 inline constexpr std::string_view table_region_text = "table region - structure not reconstructed";
 
-// Text frames: 10 pt text on 12 pt lines, 2 pt in from the frame's left edge.
+// Text frames: 10 pt text on 12 pt lines, 2 pt in from the frame's left edge
+// and ending at least 2 pt before its right edge.
+inline constexpr double text_font_size = 10.0;
 inline constexpr double text_line_step = 12.0;
 inline constexpr double text_inset = 2.0;
+// Captions of labelled frames: 9 pt text, on the text frames' 12 pt lines.
+inline constexpr double caption_font_size = 9.0;
 // Page notes: 8 pt text on 10 pt lines, the last line on baseline 22.
 inline constexpr double note_left = 18.0;
 inline constexpr double note_last_baseline = 22.0;
@@ -191,6 +195,26 @@ std::optional<std::size_t> drawn_image(const Item& item, std::size_t image_count
     return std::nullopt;
 }
 
+// Measuring text, below with the line breaking.
+std::uint64_t width_units(std::string_view text);
+std::uint64_t width_limit_units(double max_width, double font_size);
+
+// The lines of a frame's caption: broken to the frame's width less the inset
+// on each side, as many as its height holds (the text frames' rule). A line
+// break in the label is a space like any other. None when the frame is too
+// small for one line, or too narrow for one of the caption's characters.
+std::vector<std::string> caption_lines(std::string_view label, double width, double height) {
+    const double room = width - 2 * text_inset;
+    const std::size_t capacity = text_frame_line_capacity(height);
+    if (!(room >= 0) || capacity == 0) return {};
+    std::vector<std::string> lines = detail::wrap_text(label, caption_font_size, room, "");
+    const std::uint64_t room_units = width_limit_units(room, caption_font_size);
+    for (const std::string& line : lines)
+        if (width_units(line) > room_units) return {};
+    if (lines.size() > capacity) lines.resize(capacity);
+    return lines;
+}
+
 std::string page_content(const Page& page, std::size_t image_count) {
     // Every outline is stroked in 0.6 grey with a 0.5 pt line.
     std::string out = "0.6 0.6 0.6 RG\n0.5 w\n";
@@ -230,9 +254,16 @@ std::string page_content(const Page& page, std::size_t image_count) {
             append_text_line(out, item.x + text_inset, bottom + item.h * 0.5, table_region_text);
             out += "ET\n";
         } else if (const auto* labelled = std::get_if<LabelledFrame>(&item.kind)) {
-            // Escaping turns line breaks into spaces: the label stays one line.
+            const std::vector<std::string> lines = caption_lines(labelled->label, item.w, item.h);
+            if (lines.empty()) continue;  // too small for a line: the outline alone
+            // The lines centred on the frame's half height, 12 pt apart: one
+            // line sits on the half height itself.
             out += "0.3 0.3 0.3 rg\nBT\n/F1 9 Tf\n";
-            append_text_line(out, item.x + text_inset, bottom + item.h * 0.5, labelled->label);
+            double baseline = bottom + item.h * 0.5 + text_line_step * 0.5 * static_cast<double>(lines.size() - 1);
+            for (const std::string& line : lines) {
+                append_text_line(out, item.x + text_inset, baseline, line);
+                baseline -= text_line_step;
+            }
             out += "ET\n";
         }
         // A picture without a (valid) index: the outline alone.
@@ -398,6 +429,51 @@ std::uint64_t width_units(std::string_view text) {
     return units;
 }
 
+// `max_width` points at `font_size` in thousandths of the font size, the
+// unit widths are compared in, so that the comparison is exact. A width below
+// one unit (negative or not a number among them) allows nothing.
+std::uint64_t width_limit_units(double max_width, double font_size) {
+    const double limit = max_width * 1000.0 / font_size;
+    return limit >= 1.0 ? static_cast<std::uint64_t>(std::min(limit, 1e18)) : 0;
+}
+
+// One line of `text` from byte `start`, no wider than `max_units` with
+// `lead_units` (an indent) already on it: it ends at the first space after
+// the last word that fits, or, when not even one word fits, inside that word
+// before the character that would overflow. A line always takes at least one
+// character, so it moves on even where a single character is too wide (and
+// is then wider than allowed). Spaces are what the writer draws as spaces,
+// so a character it cannot show is a place to break too. Leading spaces
+// stay on the line; the spaces at a break belong to no line.
+LineSpan break_line(std::string_view text, std::size_t start, std::uint64_t max_units, std::uint64_t lead_units) {
+    constexpr std::size_t none = std::string_view::npos;
+    std::uint64_t units = lead_units;
+    std::size_t end = text.size();
+    std::size_t last_break = none;  // the first space after the last word that fits
+    bool seen_word = false;
+    bool previous_space = false;
+    for (std::size_t pos = start; pos < text.size();) {
+        const std::size_t at = pos;
+        const std::uint8_t code = drawn_code(text, pos);
+        const bool space = code == winansi_space;
+        if (space && seen_word && !previous_space) last_break = at;
+        if (units + glyph_width(code) > max_units && at > start) {
+            end = last_break != none ? last_break : at;
+            break;
+        }
+        if (!space) seen_word = true;
+        units += glyph_width(code);
+        previous_space = space;
+    }
+    std::size_t next = end;
+    while (next < text.size()) {
+        std::size_t pos = next;
+        if (drawn_code(text, pos) != winansi_space) break;
+        next = pos;
+    }
+    return {end, next};
+}
+
 }  // namespace
 
 std::vector<std::string> notes_page_contents(const LayoutRender& layout) { return NotesWriter(layout).take_pages(); }
@@ -407,6 +483,18 @@ std::size_t text_frame_line_capacity(double height) noexcept {
     // Far more lines than any frame is given; the cap keeps the conversion defined.
     constexpr double most = 1e15;
     return static_cast<std::size_t>(std::floor(std::min(height / text_line_step, most)));
+}
+
+double text_frame_line_width(double frame_width) noexcept { return frame_width - 2 * text_inset; }
+
+LineSpan next_text_frame_line(std::string_view paragraph, std::size_t start, double frame_width) {
+    return break_line(paragraph, start, width_limit_units(text_frame_line_width(frame_width), text_font_size), 0);
+}
+
+bool text_frame_line_fits(std::string_view line, double frame_width) {
+    const double room = text_frame_line_width(frame_width);
+    if (!(room >= 0)) return false;  // also NaN
+    return width_units(line) <= width_limit_units(room, text_font_size);
 }
 
 void append_octal_escape(std::string& out, std::uint8_t code) {
@@ -454,53 +542,17 @@ double text_width(std::string_view text, double font_size) {
 }
 
 std::vector<std::string> wrap_text(std::string_view text, double font_size, double max_width, std::string_view indent) {
-    struct Glyph {
-        std::size_t begin = 0, end = 0;  // its bytes in `text`
-        std::uint16_t width = 0;
-        bool space = false;  // drawn as a space: a place to break
-    };
-    std::vector<Glyph> glyphs;
-    for (std::size_t pos = 0; pos < text.size();) {
-        Glyph glyph;
-        glyph.begin = pos;
-        const std::uint8_t code = drawn_code(text, pos);
-        glyph.end = pos;
-        glyph.width = glyph_width(code);
-        glyph.space = code == winansi_space;
-        glyphs.push_back(glyph);
-    }
-    // Widths are compared in thousandths of the font size, exactly.
-    const double limit = max_width * 1000.0 / font_size;
-    const std::uint64_t max_units = limit >= 1.0 ? static_cast<std::uint64_t>(std::min(limit, 1e18)) : 0;
+    const std::uint64_t max_units = width_limit_units(max_width, font_size);
     const std::uint64_t indent_units = width_units(indent);
-
     std::vector<std::string> lines;
-    std::size_t i = 0;
-    while (i < glyphs.size() || lines.empty()) {
+    for (std::size_t start = 0;;) {
         const bool first = lines.empty();
-        if (!first) {
-            while (i < glyphs.size() && glyphs[i].space) ++i;  // the spaces at a break
-            if (i == glyphs.size()) break;
-        }
-        const std::size_t start = i;
-        std::uint64_t units = first ? 0 : indent_units;
-        std::size_t end = glyphs.size();
-        std::size_t last_break = glyphs.size();  // the first space after the last word that fits
-        bool seen_word = false;
-        for (; i < glyphs.size(); ++i) {
-            const Glyph& glyph = glyphs[i];
-            if (glyph.space && seen_word && !glyphs[i - 1].space) last_break = i;
-            if (units + glyph.width > max_units && i > start) {
-                end = last_break != glyphs.size() ? last_break : i;
-                i = end;
-                break;
-            }
-            if (!glyph.space) seen_word = true;
-            units += glyph.width;
-        }
+        const LineSpan span = break_line(text, start, max_units, first ? 0 : indent_units);
         std::string line = first ? std::string() : std::string(indent);
-        if (end > start) line.append(text.substr(glyphs[start].begin, glyphs[end - 1].end - glyphs[start].begin));
+        line.append(text.substr(start, span.end - start));
         lines.push_back(std::move(line));
+        if (span.next >= text.size()) break;
+        start = span.next;
     }
     return lines;
 }

@@ -47,7 +47,9 @@ struct PdfImage {
 
 // The item kinds, in tag order (the variant index is the tag).
 struct TextFrame {
-    std::vector<std::string> lines;  // already broken into lines by the caller; see text_frame_line_capacity
+    // Already broken into lines by the caller (next_text_frame_line), drawn
+    // as they are: at most text_frame_line_capacity of them.
+    std::vector<std::string> lines;
     friend bool operator==(const TextFrame&, const TextFrame&) = default;
 };
 struct Picture {
@@ -57,6 +59,9 @@ struct Picture {
 struct TableRegion {
     friend bool operator==(const TableRegion&, const TableRegion&) = default;
 };
+// The label is drawn in 9 pt grey, broken to the frame's width like a text
+// frame's lines and as many lines as the frame's height holds, centred on its
+// half height; a frame too small for one line shows its outline only.
 struct LabelledFrame {
     std::string label;
     friend bool operator==(const LabelledFrame&, const LabelledFrame&) = default;
@@ -106,6 +111,7 @@ struct LayoutRender {
     std::size_t off_page_frames = 0;
     std::size_t empty_page_structures = 0;
     std::size_t captioned_frames = 0;
+    std::size_t overflowing_stories = 0;  // stories whose frames could not show all their lines
 
     friend bool operator==(const LayoutRender&, const LayoutRender&) = default;
 };
@@ -146,6 +152,35 @@ struct LayoutRender {
 // one that is not a number). `render` draws at most this many lines of a
 // frame, and the page layout hands linked frames their lines by it.
 [[nodiscard]] std::size_t text_frame_line_capacity(double height) noexcept;
+
+// How wide a line of a text frame `frame_width` points wide may be: the
+// frame's width less the 2 pt inset on each side (negative for a frame
+// narrower than 4 pt).
+[[nodiscard]] double text_frame_line_width(double frame_width) noexcept;
+
+// One line of a paragraph: its text is the paragraph's bytes from where it
+// starts to `end`; the following line starts at `next`, past the spaces at
+// the break (the paragraph's size when none follows).
+struct LineSpan {
+    std::size_t end = 0;
+    std::size_t next = 0;
+};
+
+// The line of `paragraph` (UTF-8) that starts at byte `start`, broken for a
+// text frame `frame_width` points wide with Helvetica's widths at 10 pt: it
+// ends after the last word that fits text_frame_line_width, or inside a word
+// wider than a whole line. Spaces (and each character the writer draws as a
+// space) are the places to break. Leading spaces of a paragraph stay on its
+// first line. Every line takes at least one character, so a frame narrower
+// than a character still moves on; text_frame_line_fits tells whether the
+// line can be drawn. An empty paragraph, or `start` at its end, gives an
+// empty line with `end` and `next` equal to `start`.
+[[nodiscard]] LineSpan next_text_frame_line(std::string_view paragraph, std::size_t start, double frame_width);
+
+// True when `line`, drawn in a text frame `frame_width` points wide, ends
+// within text_frame_line_width (exactly, in Helvetica's units). An empty
+// line fits any frame at least 4 pt wide.
+[[nodiscard]] bool text_frame_line_fits(std::string_view line, double frame_width);
 
 // The WinAnsiEncoding code of `c`: printable ASCII (U+0020-U+007E) and
 // Latin-1 (U+00A0-U+00FF) keep their values, and the 27 Windows-1252

@@ -189,8 +189,10 @@ TEST(PdfRender, PageWithEveryItemKind) {
               "100.00 40.00 20.00 10.00 re S\n"
               "0.00 0.00 100.00 40.00 re S\n0.3 0.3 0.3 rg\nBT\n/F1 9 Tf\n"
               "1 0 0 1 2.00 20.00 Tm (table region - structure not reconstructed) Tj\nET\n"
+              // labelled frame: "frame label" is 44.51 pt wide at 9 pt, more than
+              // the 36 inside the frame, and its 20.5 pt hold one line
               "150.00 19.50 40.00 20.50 re S\n0.3 0.3 0.3 rg\nBT\n/F1 9 Tf\n"
-              "1 0 0 1 152.00 29.75 Tm (frame label) Tj\nET\n"
+              "1 0 0 1 152.00 29.75 Tm (frame) Tj\nET\n"
               // the note: last line on baseline 22, the one before 10 pt higher
               "0.35 0.35 0.35 rg\nBT\n/F1 8 Tf\n"
               "1 0 0 1 18.00 22.00 Tm (second) Tj\n1 0 0 1 18.00 32.00 Tm (first) Tj\nET\n");
@@ -651,7 +653,7 @@ TEST(PdfRender, PopplerAndQpdfReadTheFile) {
 
     const test::CommandResult text = test::run_command({"pdftotext", "-layout", path.string(), "-"});
     ASSERT_EQ(text.exit_code, 0) << text.err;
-    for (const char* expected : {"a(b)", "second", "table region - structure not reconstructed", "frame label",
+    for (const char* expected : {"a(b)", "second", "table region - structure not reconstructed", "frame\n",
                                  "Hello frame", "Korvane - recovery notes", "Document: Caf\xC3\xA9 (draft)",
                                  "Recovered but could not be placed on a page", "Korvane - recovery notes (continued)",
                                  "picture 0: unused", "picture 44: unused", "Your original .pub file is untouched."}) {
@@ -659,6 +661,7 @@ TEST(PdfRender, PopplerAndQpdfReadTheFile) {
         EXPECT_NE(text.out.find(expected), std::string::npos);
     }
     EXPECT_EQ(text.out.find("third"), std::string::npos);  // below its frame's edge
+    EXPECT_EQ(text.out.find("label"), std::string::npos);  // the caption's second line, below its frame's edge
     EXPECT_EQ(text.out.find("more listed"), std::string::npos);
 
     const test::CommandResult list = test::run_command({"pdfimages", "-list", path.string()});
