@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/hex.hpp"
 #include "common/limits.hpp"
 #include "formats/rasterimage.hpp"
 #include "recovery/text_export.hpp"
@@ -52,6 +53,59 @@ double emu_to_points(std::int32_t emu) { return static_cast<double>(emu) / emu_p
 // complement (done in unsigned arithmetic, so no overflow is undefined).
 std::int32_t wrapping_difference(std::int32_t high, std::int32_t low) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(high) - static_cast<std::uint32_t>(low));
+}
+
+// A story as its text frames draw it: its paragraphs and how far the frames
+// linked to it have taken them.
+struct StoryFlow {
+    const mspub::Story* story = nullptr;
+    std::size_t number = 0;  // from 1, its place among the document's stories
+    std::vector<std::string> paragraphs;
+    std::size_t paragraph = 0;    // the first paragraph not wholly taken
+    std::size_t offset = 0;       // the byte of that paragraph where its untaken rest starts
+    std::size_t lines_taken = 0;  // by all frames so far
+    double last_width = 0;        // the width of the last frame linked to the story
+};
+
+// The next lines of the story for a frame `width` points wide with room for
+// `room` lines. The rest of the paragraph the frame starts in is broken anew
+// for its width, so each line fits the frame that draws it; a line that
+// cannot fit at all (the frame is narrower than one of its characters) ends
+// the frame's share and waits for the next frame.
+std::vector<std::string> take_lines(StoryFlow& flow, double width, std::size_t room) {
+    flow.last_width = width;
+    std::vector<std::string> lines;
+    while (lines.size() < room && flow.paragraph < flow.paragraphs.size()) {
+        const std::string_view text = flow.paragraphs[flow.paragraph];
+        const pdf::LineSpan span = pdf::next_text_frame_line(text, flow.offset, width);
+        const std::string_view line = text.substr(flow.offset, span.end - flow.offset);
+        if (!pdf::text_frame_line_fits(line, width)) break;
+        lines.emplace_back(line);
+        // Every line but an empty paragraph's takes a character, so this ends.
+        if (span.next >= text.size()) {
+            ++flow.paragraph;
+            flow.offset = 0;
+        } else {
+            flow.offset = span.next;
+        }
+    }
+    flow.lines_taken += lines.size();
+    return lines;
+}
+
+// How many lines of the story no frame took, broken for the last frame
+// linked to it.
+std::size_t remaining_lines(const StoryFlow& flow) {
+    std::size_t count = 0;
+    std::size_t offset = flow.offset;
+    for (std::size_t p = flow.paragraph; p < flow.paragraphs.size(); ++p, offset = 0) {
+        const std::string_view text = flow.paragraphs[p];
+        do {
+            offset = pdf::next_text_frame_line(text, offset, flow.last_width).next;
+            ++count;
+        } while (offset < text.size());
+    }
+    return count;
 }
 
 struct PlacedFrame {
@@ -235,18 +289,17 @@ pdf::LayoutRender lay_out(const mspub::PubDocument& document, std::string_view f
 
     // A story's paragraphs are worked out once, however many frames show it.
     // Frames linked to one story (the columns of an article) take its lines
-    // in turn, in the order the pages list them: each frame the lines it has
-    // room for, the next frame from where the last one stopped.
-    struct StoryLines {
-        std::vector<std::string> lines;
-        std::size_t next = 0;  // the first line no frame has taken yet
-    };
-    std::unordered_map<std::uint32_t, StoryLines> lines_by_story;
-    const auto lines_of = [&](std::uint32_t id) -> StoryLines* {
+    // in turn, in the order the pages list them.
+    std::unordered_map<std::uint32_t, StoryFlow> flows;
+    const auto flow_of = [&](std::uint32_t id) -> StoryFlow* {
         auto story = story_by_id.find(id);
         if (story == story_by_id.end()) return nullptr;
-        auto [at, inserted] = lines_by_story.try_emplace(id);
-        if (inserted) at->second.lines = story_paragraphs(story->second->text);
+        auto [at, inserted] = flows.try_emplace(id);
+        if (inserted) {
+            at->second.story = story->second;
+            at->second.number = static_cast<std::size_t>(story->second - document.stories.data()) + 1;
+            at->second.paragraphs = story_paragraphs(story->second->text);
+        }
         return &at->second;
     };
     std::uint64_t text_bytes = 0;
@@ -283,21 +336,18 @@ pdf::LayoutRender lay_out(const mspub::PubDocument& document, std::string_view f
                 case FrameKind::Text: {
                     pdf::TextFrame text;
                     if (frame.text_id) {
-                        if (StoryLines* story = lines_of(*frame.text_id)) {
-                            const auto first = story->lines.begin() + static_cast<std::ptrdiff_t>(story->next);
-                            const std::size_t room = pdf::text_frame_line_capacity(pf->h);
-                            const std::size_t taken = std::min(room, story->lines.size() - story->next);
-                            const auto last = first + static_cast<std::ptrdiff_t>(taken);
+                        if (StoryFlow* flow = flow_of(*frame.text_id)) {
+                            std::vector<std::string> lines =
+                                take_lines(*flow, pf->w, pdf::text_frame_line_capacity(pf->h));
                             std::uint64_t bytes = 0;
-                            for (auto line = first; line != last; ++line) bytes += line->size();
+                            for (const auto& line : lines) bytes += line.size();
                             // Lines past the budget are not drawn by any frame.
                             if (bytes <= limits::layout_max_text_frame_bytes - text_bytes) {
-                                text.lines.assign(first, last);
+                                text.lines = std::move(lines);
                                 text_bytes += bytes;
                             } else {
                                 over_budget_lines.push_back(text_budget_line);
                             }
-                            story->next += taken;
                         }
                     }
                     item.kind = std::move(text);
@@ -321,8 +371,23 @@ pdf::LayoutRender lay_out(const mspub::PubDocument& document, std::string_view f
         if (!frame.rect)
             layout.unplaced.push_back(std::string(frame_kind_label(frame.kind)) + " whose position could not be decoded on this file");
 
-    // Text frames past the text budget come last among the unplaced lines.
+    // Text frames past the text budget come next among the unplaced lines.
     for (auto& line : over_budget_lines) layout.unplaced.push_back(std::move(line));
+
+    // Then each story whose frames could not show all of it, in story order.
+    std::vector<const StoryFlow*> shown;
+    for (const auto& [id, flow] : flows) shown.push_back(&flow);
+    std::sort(shown.begin(), shown.end(), [](const StoryFlow* a, const StoryFlow* b) { return a->number < b->number; });
+    for (const StoryFlow* flow : shown) {
+        const std::size_t left_over = remaining_lines(*flow);
+        if (left_over == 0) continue;
+        std::string line = "story " + std::to_string(flow->number) + " of " + std::to_string(document.stories.size());
+        if (flow->story->id) line += " (id 0x" + hex_upper(*flow->story->id) + ")";
+        line += ": " + std::to_string(left_over) + " of " + std::to_string(flow->lines_taken + left_over) +
+                " lines did not fit its frame(s); the whole story is in the DOCX, RTF and plain-text exports.";
+        layout.unplaced.push_back(std::move(line));
+        ++layout.overflowing_stories;
+    }
 
     // 10. Orphans close the undrawn list.
     for (auto& line : orphan_lines) layout.undrawn.push_back(std::move(line));

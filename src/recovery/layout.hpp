@@ -30,12 +30,16 @@ namespace korvane {
 // be placed on any page (the caller then writes a summary PDF instead).
 // Every distinct picture shown by a placed frame goes once through
 // rasterimage::embeddable, all of them with one decoding budget; a refusal
-// becomes a notes-page line and the frame is drawn as an empty outline. Text
-// frames linked to one story take its paragraphs in turn, in page order and
-// then in the order the frames were placed: each frame as many lines as
-// pdf::text_frame_line_capacity gives its height, the next frame continuing
-// from there. The page size is the document's when known_page_size gives
-// one, else A4. At most limits::layout_max_pages pages, and at most
+// becomes a notes-page line and the frame is drawn as an empty outline. A
+// story's paragraphs are broken into lines no wider than the frame that draws
+// them (pdf::next_text_frame_line). Text frames linked to one story take its
+// lines in turn, in page order and then in the order the frames were placed:
+// each frame as many lines as pdf::text_frame_line_capacity gives its height,
+// the next frame continuing from there and breaking the rest of the paragraph
+// it starts in for its own width. A story whose frames cannot show all its
+// lines gets one notes-page line saying how many did not fit, counted in
+// overflowing_stories. The page size is the document's when known_page_size
+// gives one, else A4. At most limits::layout_max_pages pages, and at most
 // limits::layout_max_text_frame_bytes of text lines in all: a text frame past
 // that is drawn empty with a notes-page line. Cannot fail.
 [[nodiscard]] std::optional<pdf::LayoutRender> build_layout_render(const mspub::PubDocument& document,

@@ -205,6 +205,12 @@ std::vector<std::string> integrity_notes(const PubDocument& document, const std:
                             "leaving a box you might read as deliberately empty. Where these sit over artwork we did draw, the "
                             "page looks busier than your original \u2014 that is the cost of labelling every frame honestly "
                             "instead of quietly hiding the ones that would spoil the picture.");
+        if (layout->overflowing_stories > 0)
+            notes.push_back(n(layout->overflowing_stories) + " text stor" +
+                            (layout->overflowing_stories == 1 ? "y" : "ies") +
+                            " had more lines than the PDF frame(s) showing them could hold; each is named on the PDF's "
+                            "notes page with how many of its lines did not fit, and the whole text is in the DOCX, RTF and "
+                            "plain-text exports.");
     }
 
     if (document.unpositioned_frame_count > 0)

@@ -359,33 +359,42 @@ TEST(Layout, LinkedColumnsReadOnceThroughPoppler) {
 }
 
 // Text frames past the text budget are drawn empty and listed; the frames
-// before them carry 64 MiB of lines. Three-byte characters make 65 lines of
-// about 1 MiB each from 22.75 million UTF-16 units.
+// before them carry 64 MiB of lines. On a page of the largest size, 14,400
+// pt square, a frame as large as the page holds 1,200 lines; a paragraph of
+// 2,500 euro signs (7,500 bytes of UTF-8, 13,900 pt wide) is one line of it,
+// so each frame carries 9,000,000 bytes.
 TEST(Layout, TextFramesPastTheTextBudgetAreListed) {
-    constexpr std::size_t line_units = 350000;  // 1,050,000 bytes of UTF-8
-    constexpr std::size_t line_count = 65;
-    std::u16string line(line_units, u'\u20ac');
-    line += u'\r';
+    constexpr std::int32_t side_emu = 182880000;  // 14,400 pt
+    constexpr std::size_t lines_per_frame = 1200;
+    constexpr std::size_t frame_count = 9;
+    std::u16string paragraph(2500, u'\u20ac');
+    paragraph += u'\r';
     std::u16string text;
-    text.reserve(line.size() * line_count);
-    for (std::size_t i = 0; i < line_count; ++i) text += line;
+    text.reserve(paragraph.size() * lines_per_frame * frame_count);
+    for (std::size_t i = 0; i < lines_per_frame * frame_count; ++i) text += paragraph;
     PubDocument document;
+    document.page_width = side_emu;
+    document.page_height = side_emu;
     document.stories = {{std::move(text), {}, 5}};
-    FrameRecord linked = frame(FrameKind::Text, Rect{0, 0, inch, inch / 6});  // 12 pt: one line each
+    FrameRecord linked = frame(FrameKind::Text, Rect{0, 0, side_emu, side_emu});
     linked.text_id = 5;
-    document.frames.assign(line_count, linked);
+    document.frames.assign(frame_count, linked);
     auto layout = build_layout_render(document, "L");
     ASSERT_TRUE(layout.has_value());
     const auto& items = layout->pages.at(0).items;
-    ASSERT_EQ(items.size(), line_count);
-    // 63 lines make 66,150,000 bytes; a 64th would pass 67,108,864.
-    EXPECT_EQ(std::get<pdf::TextFrame>(items[62].kind).lines.size(), 1u);
-    EXPECT_TRUE(std::get<pdf::TextFrame>(items[63].kind).lines.empty());
-    EXPECT_TRUE(std::get<pdf::TextFrame>(items[64].kind).lines.empty());
+    ASSERT_EQ(items.size(), frame_count);
+    // Seven frames make 63,000,000 bytes; an eighth would pass 67,108,864.
+    EXPECT_EQ(std::get<pdf::TextFrame>(items[6].kind).lines.size(), lines_per_frame);
+    EXPECT_EQ(std::get<pdf::TextFrame>(items[6].kind).lines[0].size(), 7500u);
+    EXPECT_TRUE(std::get<pdf::TextFrame>(items[7].kind).lines.empty());
+    EXPECT_TRUE(std::get<pdf::TextFrame>(items[8].kind).lines.empty());
+    // The frames past the budget took their lines all the same: the story is
+    // not named as not fitting.
     ASSERT_EQ(layout->unplaced.size(), 2u);
     EXPECT_EQ(layout->unplaced[0],
               "text frame whose text is not drawn in the PDF because the text frames before it already carry 64 MiB of "
               "text; its text is in the RTF, DOCX and plain-text exports");
+    EXPECT_EQ(layout->overflowing_stories, 0u);
 }
 
 // The label and file extension of every picture kind; a GIF (stored in a
