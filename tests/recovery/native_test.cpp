@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "common/utf.hpp"
 #include "reader/mspub/pub.hpp"
 #include "recovery/layout.hpp"
 #include "recovery/native.hpp"
@@ -579,6 +580,109 @@ TEST(NativeEndToEnd, PicturesWithTransparencyPastTheBudgetAreListedAndStillExpor
                         "transparency, so it is not drawn; it is exported beside the PDF as its own file"),
               std::string::npos)
         << flat;
+}
+
+// Each paragraph was handed to its frame as one line, however long: text
+// ran past its frame and off the page, linked frames after the first stayed
+// empty, and lines past a frame's height were left out without a word. Here
+// a built document is exported by the headless command and poppler reads
+// the PDF back: a narrow frame with one long paragraph, three linked frames
+// of different widths sharing one story, and a frame two lines high for a
+// story of five.
+TEST(NativeEndToEnd, TextIsBrokenToFitItsFramesAndWhatDoesNotFitIsNamed) {
+    const auto numbered = [](const std::string& stem, int from, int to) {
+        std::string out;
+        for (int i = from; i <= to; ++i) {
+            std::string digits = std::to_string(i);
+            digits.insert(0, 3 - digits.size(), '0');
+            out += (i > from ? " " : "") + stem + digits;
+        }
+        return out;
+    };
+    // Story 1, one paragraph of 60 words; story 2, three paragraphs of 70, 40
+    // and 40 words; story 3, five one-word paragraphs.
+    const std::string narrow_text = numbered("one", 1, 60);
+    const std::string linked_text =
+        numbered("two", 1, 70) + "\r" + numbered("two", 71, 110) + "\r" + numbered("two", 111, 150) + "\r";
+    const std::string short_text = "three1\rthree2\rthree3\rthree4\rthree5\r";
+    struct Frame {
+        double x, y, w, h;
+    };
+    const Frame narrow{40, 40, 80, 400}, first{150, 40, 200, 120}, second{370, 40, 120, 120}, third{150, 200, 300, 240},
+                tight{40, 500, 200, 30};
+    const Frame all_frames[] = {narrow, first, second, third, tight};
+    const std::uint32_t story_of_frame[] = {1, 2, 2, 2, 3};
+    std::vector<test::pub::TextFrameSpec> specs;
+    for (std::size_t f = 0; f < std::size(all_frames); ++f)
+        specs.push_back({all_frames[f].x, all_frames[f].y, all_frames[f].w, all_frames[f].h, story_of_frame[f]});
+    const std::vector<std::u16string> stories = {utf::utf8_to_utf16(narrow_text), utf::utf8_to_utf16(linked_text),
+                                                 utf::utf8_to_utf16(short_text)};
+    test::TempDir dir;
+    const fs::path source = dir / "frames.pub";
+    test::write_file(source, test::pub::container_of(test::pub::text_frames(stories, specs)).build());
+    const fs::path out = dir / "out";
+    const auto r = test::run_command({gui_binary(), "--korvane-run", "--input", source.string(), "--report",
+                                      (dir / "r.json").string(), "--export-dir", out.string(), "--extract-text"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const fs::path pdf = out / "frames.pdf";
+
+    const auto check = test::run_command({"qpdf", "--check", pdf.string()});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+
+    // Every word box lies inside its page; on the layout page each word is
+    // given to the frame holding its middle, and ends inside the frame's
+    // inner width (poppler measures with its own Helvetica metrics).
+    const auto words = test::bbox_words(pdf);
+    ASSERT_FALSE(words.empty());
+    std::vector<std::string> in_frame[std::size(all_frames)];
+    std::string notes_pages;
+    for (const auto& w : words) {
+        SCOPED_TRACE(w.text);
+        EXPECT_GE(w.x_min, 0.0);
+        EXPECT_GE(w.y_min, 0.0);
+        EXPECT_LE(w.x_max, w.page_width);
+        EXPECT_LE(w.y_max, w.page_height);
+        if (w.page > 1) {
+            notes_pages += w.text + " ";
+            continue;
+        }
+        const double x = (w.x_min + w.x_max) / 2, y = (w.y_min + w.y_max) / 2;
+        for (std::size_t f = 0; f < std::size(all_frames); ++f) {
+            const Frame& frame = all_frames[f];
+            if (x < frame.x || x > frame.x + frame.w || y < frame.y || y > frame.y + frame.h) continue;
+            EXPECT_LE(w.x_max, frame.x + frame.w - 2 + 0.01) << "frame " << f;
+            in_frame[f].push_back(w.text);
+        }
+    }
+    // pdftotext reads each frame's lines in order, frame after frame.
+    EXPECT_EQ(in_frame[0], words_of(narrow_text));
+    std::vector<std::string> columns = in_frame[1];
+    columns.insert(columns.end(), in_frame[2].begin(), in_frame[2].end());
+    columns.insert(columns.end(), in_frame[3].begin(), in_frame[3].end());
+    EXPECT_EQ(columns, words_of(numbered("two", 1, 150)));
+    // Ten lines of five words, then ten of three: the second frame breaks the
+    // rest of the first paragraph for its own width.
+    EXPECT_EQ(in_frame[1].size(), 50u);
+    EXPECT_EQ(in_frame[2].size(), 29u);
+    EXPECT_EQ(in_frame[4], (std::vector<std::string>{"three1", "three2"}));
+
+    EXPECT_NE(notes_pages.find("Recovered but could not be placed on a page (listed, never dropped): - story 3 of 3 "
+                               "(id 0x3): 3 of 5 lines did not fit its frame(s); the whole story is in the DOCX, RTF "
+                               "and plain-text exports. Your original"),
+              std::string::npos)
+        << notes_pages;
+
+    const auto notes = test::run_python(
+        "import json,sys\nfor n in json.load(open(sys.argv[1]))['files'][0]['integrity_notes']: print(n)",
+        {(dir / "r.json").string()});
+    EXPECT_NE(notes.out.find("\n1 text story had more lines than the PDF frame(s) showing them could hold; each is "
+                             "named on the PDF's notes page with how many of its lines did not fit, and the whole text "
+                             "is in the DOCX, RTF and plain-text exports.\n"),
+              std::string::npos)
+        << notes.out;
+    // The plain text still has every line of the short story.
+    const std::string txt = test::read_text(out / "frames.txt");
+    EXPECT_NE(txt.find("three3\nthree4\nthree5\n"), std::string::npos) << txt;
 }
 
 TEST(NativeEndToEnd, PreviewWritesOnlyPicturesAndOutOfScopeFilesAreRefused) {

@@ -103,6 +103,44 @@ Streams framed_pictures(const ByteVec& png, std::size_t copies) {
                    std::move(pictures)};
 }
 
+Streams text_frames(const std::vector<std::u16string>& stories, const std::vector<TextFrameSpec>& frames) {
+    namespace eb = escher;
+    constexpr double emu_per_point = 12700;
+    constexpr std::uint32_t letter_width = 7772400, letter_height = 10058400;
+    const auto emu = [&](double points) { return static_cast<std::int32_t>(points * emu_per_point); };
+
+    // Shape k (from 1) is listed by the page and is the k-th frame.
+    std::vector<std::uint32_t> shape_ids;
+    std::vector<ByteVec> shapes;
+    for (std::size_t k = 0; k < frames.size(); ++k) {
+        const TextFrameSpec& f = frames[k];
+        // Drawing coordinates have their origin at the page centre.
+        const std::int32_t left = emu(f.left_pt) - letter_width / 2, top = emu(f.top_pt) - letter_height / 2;
+        eb::ShapeSpec s;
+        s.client_anchor = eb::Rect32{left, top, left + emu(f.width_pt), top + emu(f.height_pt)};
+        s.text_id = f.story_id;
+        s.client_data_id = static_cast<std::uint32_t>(k + 1);
+        shapes.push_back(eb::shape(s));
+        shape_ids.push_back(static_cast<std::uint32_t>(k + 1));
+    }
+    ContentsBuilder contents(0x2C);
+    const auto master = contents.add_chunk(page_blocks({}, "Master", 3));
+    const auto page = contents.add_chunk(page_blocks(shape_ids, "One"));
+    contents.entry(0x43, master, 1).entry(0x43, page, 2);
+    contents.entry(0x44, contents.add_chunk(document_blocks(letter_width, letter_height)));
+
+    std::u16string text;
+    std::vector<std::uint32_t> lengths, ids;
+    for (std::size_t k = 0; k < stories.size(); ++k) {
+        text += stories[k];
+        lengths.push_back(static_cast<std::uint32_t>(stories[k].size()));
+        ids.push_back(static_cast<std::uint32_t>(k + 1));
+    }
+    const ByteVec quill = QuillBuilder().text(text).story_lengths(lengths).story_ids(ids).build();
+    const ByteVec drawings = escher::concat({eb::drawing_group({eb::record(0xF00B, 0, {})}), eb::drawing(shapes)});
+    return Streams{contents.build(), quill, drawings, {}};
+}
+
 ByteVec solid_rgba_png(std::uint32_t width, std::uint32_t height) {
     // Rows of filter type 0 and the colour, compressed one row at a time.
     ByteVec row(1 + std::size_t{width} * 4);

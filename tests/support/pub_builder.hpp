@@ -51,6 +51,19 @@ struct Streams {
 // holding `png`.
 [[nodiscard]] Streams framed_pictures(const ByteVec& png, std::size_t copies);
 
+// A text frame of text_frames(): its rectangle in points from the page's
+// top-left corner and the id of the story it shows.
+struct TextFrameSpec {
+    double left_pt = 0, top_pt = 0, width_pt = 0, height_pt = 0;
+    std::uint32_t story_id = 0;
+};
+
+// A small Publisher 2002-2019 document on a US Letter page (612 x 792 pt):
+// `stories` in the text store, story k (from 0) with the id k + 1, and one
+// page (after a master page) holding a text frame per entry of `frames`, in
+// that order.
+[[nodiscard]] Streams text_frames(const std::vector<std::u16string>& stories, const std::vector<TextFrameSpec>& frames);
+
 // A PNG of `width` x `height` pixels of one RGBA colour, its image data
 // compressed by real zlib at level 9 (a 8,191 x 8,191 picture is 277 KB).
 [[nodiscard]] ByteVec solid_rgba_png(std::uint32_t width, std::uint32_t height);

@@ -223,19 +223,26 @@ std::vector<BoxWord> bbox_words(const std::filesystem::path& pdf) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::vector<BoxWord> words;
     std::size_t page = 0;
+    double page_width = 0, page_height = 0;
     for (std::size_t pos = 0; pos < r.out.size();) {
         const std::size_t page_at = r.out.find("<page ", pos);
         const std::size_t word_at = r.out.find("<word ", pos);
         if (word_at == std::string::npos) break;
         if (page_at < word_at) {
             ++page;
+            page_width = std::stod(r.out.substr(r.out.find("width=\"", page_at) + 7));
+            page_height = std::stod(r.out.substr(r.out.find("height=\"", page_at) + 8));
             pos = page_at + 1;
             continue;
         }
         BoxWord word;
         word.page = page;
+        word.page_width = page_width;
+        word.page_height = page_height;
         word.x_min = std::stod(r.out.substr(r.out.find("xMin=\"", word_at) + 6));
         word.x_max = std::stod(r.out.substr(r.out.find("xMax=\"", word_at) + 6));
+        word.y_min = std::stod(r.out.substr(r.out.find("yMin=\"", word_at) + 6));
+        word.y_max = std::stod(r.out.substr(r.out.find("yMax=\"", word_at) + 6));
         const std::size_t text_at = r.out.find('>', word_at) + 1;
         const std::size_t text_end = r.out.find("</word>", text_at);
         std::string text = r.out.substr(text_at, text_end - text_at);

@@ -93,12 +93,14 @@ struct CommandResult {
 [[nodiscard]] std::string sha256sum_of(const std::filesystem::path& path);
 
 // The words of `pdftotext -bbox` in reading order: text (markup entities
-// resolved), horizontal extent and page. A failed run of pdftotext fails the
-// test that asked.
+// resolved), box (y measured down from the page's top edge), page and the
+// page's size. A failed run of pdftotext fails the test that asked.
 struct BoxWord {
     std::string text;
     double x_min = 0, x_max = 0;
     std::size_t page = 0;  // from 1
+    double y_min = 0, y_max = 0;
+    double page_width = 0, page_height = 0;
 };
 [[nodiscard]] std::vector<BoxWord> bbox_words(const std::filesystem::path& pdf);
 
