@@ -598,6 +598,108 @@ TEST(PdfRender, WrapText) {
     EXPECT_DOUBLE_EQ(text_width("\xCE\xB1", 10), 2.78);  // outside WinAnsi: drawn as a space
 }
 
+// A paragraph broken for a text frame: the frame's width less 2 pt on each
+// side, Helvetica at 10 pt; each line starts where the one before left off.
+TEST(PdfRender, ParagraphsBrokenForTextFrames) {
+    using korvane::pdf::detail::text_width;
+    using korvane::pdf::next_text_frame_line;
+    using korvane::pdf::text_frame_line_fits;
+    // The frame whose inner width is exactly `text` (plus 0.001 pt).
+    const auto frame_for = [&](const char* text) { return text_width(text, 10) + 4 + 0.001; };
+    const auto lines_of = [&](const std::string& paragraph, double frame_width) {
+        std::vector<std::string> lines;
+        std::size_t start = 0;
+        do {
+            const auto span = next_text_frame_line(paragraph, start, frame_width);
+            lines.push_back(paragraph.substr(start, span.end - start));
+            if (!paragraph.empty()) {
+                EXPECT_GT(span.next, start) << "no progress";
+            }
+            EXPECT_GE(span.next, span.end);
+            start = span.next;
+        } while (start < paragraph.size() && lines.size() < 100);
+        return lines;
+    };
+    struct Case {
+        const char* name;
+        std::string paragraph;
+        double frame_width;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"fits", "aaa bbb", 100, {"aaa bbb"}},
+        {"breaks after the last word that fits", "aaa bbb ccc", frame_for("aaa bbb c"), {"aaa bbb", "ccc"}},
+        {"exactly the inner width fits", "aaa bbb ccc", frame_for("aaa bbb"), {"aaa bbb", "ccc"}},
+        {"the 2 pt insets count", "aaa bbb ccc", frame_for("aaa bbb") - 0.002, {"aaa", "bbb ccc"}},
+        {"the spaces at a break belong to no line", "aaa    bbb", frame_for("aaa"), {"aaa", "bbb"}},
+        {"a word wider than a line is broken between characters", "aaaaaaaaaa bb", frame_for("aaaa"),
+         {"aaaa", "aaaa", "aa", "bb"}},
+        {"leading spaces stay on the first line", "  aaa bbb", frame_for("  aaa"), {"  aaa", "bbb"}},
+        {"accented letters by their own widths", "\xC3\x86\xC3\x86 \xC3\x86\xC3\x86",
+         frame_for("\xC3\x86\xC3\x86 \xC3\x86"), {"\xC3\x86\xC3\x86", "\xC3\x86\xC3\x86"}},
+        {"an empty paragraph is one empty line", "", 100, {""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto lines = lines_of(c.paragraph, c.frame_width);
+        EXPECT_EQ(lines, c.expected);
+        for (const auto& line : lines) EXPECT_TRUE(text_frame_line_fits(line, c.frame_width)) << line;
+    }
+
+    // A frame narrower than one character still moves on, one character a
+    // line, and says that the line does not fit.
+    EXPECT_EQ(lines_of("WW", 8), (std::vector<std::string>{"W", "W"}));
+    EXPECT_FALSE(text_frame_line_fits("W", 8));    // 9.44 pt in 4
+    EXPECT_TRUE(text_frame_line_fits("W", 13.44));  // exactly
+    // An empty line needs a frame of the two insets.
+    EXPECT_TRUE(text_frame_line_fits("", 4));
+    EXPECT_FALSE(text_frame_line_fits("", 3.99));
+    EXPECT_FALSE(text_frame_line_fits("", std::numeric_limits<double>::quiet_NaN()));
+    EXPECT_DOUBLE_EQ(korvane::pdf::text_frame_line_width(80), 76);
+}
+
+// A frame's caption is broken to the frame's width like text frame lines,
+// centred on the half height 12 pt apart, as many as the height holds. It
+// was one line at half height whatever the frame's size, so in small frames
+// it ran over the neighbouring frames.
+TEST(PdfRender, CaptionsStayInsideTheirFrames) {
+    using korvane::pdf::detail::text_width;
+    const std::string caption = "frame - contents not decoded";  // 117.06 pt at 9 pt
+    const auto block = [](const std::vector<std::pair<std::string, std::string>>& lines) {
+        std::string out = "0.3 0.3 0.3 rg\nBT\n/F1 9 Tf\n";
+        for (const auto& [baseline, text] : lines) out += "1 0 0 1 12.00 " + baseline + " Tm (" + text + ") Tj\n";
+        return out + "ET\n";
+    };
+    struct Case {
+        const char* name;
+        double w, h;
+        std::string text_block;  // after the outline; empty for none
+    };
+    const Case cases[] = {
+        {"wide enough: one line on the half height", 125, 40, block({{"80.00", caption}})},
+        {"narrow: two lines centred", 90, 40, block({{"86.00", "frame - contents not"}, {"74.00", "decoded"}})},
+        {"narrower: four lines, the height holds three", 40, 36,
+         block({{"92.00", "frame -"}, {"80.00", "contents"}, {"68.00", "not"}})},
+        {"the height of exactly one line", 125, 12, block({{"80.00", caption}})},
+        {"lower than one line: the outline alone", 125, 11.9, ""},
+        {"narrower than a character: the outline alone", 8, 40, ""},
+        {"narrower than the insets: the outline alone", 3, 40, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The frame's half height lies 80 pt above the page's lower edge.
+        const double y = 200 - 80 - c.h / 2;
+        const LayoutRender layout = one_page({Item{LabelledFrame{caption}, 10, y, c.w, c.h}}, 300, 200);
+        std::string outline = korvane::pdf::detail::fixed2(10) + " " + korvane::pdf::detail::fixed2(80 - c.h / 2) + " " +
+                              korvane::pdf::detail::fixed2(c.w) + " " + korvane::pdf::detail::fixed2(c.h) + " re S\n";
+        EXPECT_EQ(first_page_content(layout), "0.6 0.6 0.6 RG\n0.5 w\n" + outline + c.text_block);
+    }
+    // The widths the cases rest on: 121 pt and 86 pt between the insets.
+    EXPECT_LE(text_width(caption, 9), 121);
+    EXPECT_GT(text_width(caption, 9), 116);
+    EXPECT_LE(text_width("frame - contents not", 9), 86);
+}
+
 // --- Real readers ----------------------------------------------------------
 
 TEST(PdfRender, PopplerAndQpdfReadTheFile) {
