@@ -327,6 +327,147 @@ TEST(Layout, LinkedTextFramesTakeTheirStoryInTurn) {
     }
 }
 
+// A text frame linked to `story`, `width_pt` x `height_pt` at the page's
+// top-left corner plus `left_pt`.
+FrameRecord text_frame_pt(std::uint32_t story, double width_pt, double height_pt, double left_pt = 0) {
+    const auto emu = [](double points) { return static_cast<std::int32_t>(points * 12700); };
+    FrameRecord f = frame(FrameKind::Text, Rect{emu(left_pt), 0, emu(left_pt + width_pt), emu(height_pt)});
+    f.text_id = story;
+    return f;
+}
+
+// The width of a frame whose lines may be exactly as wide as `text`.
+double frame_width_for(const char* text) { return pdf::detail::text_width(text, 10) + 4 + 0.01; }
+
+std::vector<std::string> lines_of_item(const pdf::Item& item) { return std::get<pdf::TextFrame>(item.kind).lines; }
+
+// Each paragraph was one line, however long: it ran past its frame and off
+// the page. Lines now end within the frame's width less its insets.
+TEST(Layout, TextFramesBreakTheirParagraphsToTheirWidth) {
+    struct Case {
+        const char* name;
+        std::u16string text;
+        double width_pt;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"at spaces, after the last word that fits", u"aaa bbb ccc ddd eee", frame_width_for("aaa bbb"),
+         {"aaa bbb", "ccc ddd", "eee"}},
+        {"a word wider than the frame between characters", u"aaaaaaa b", frame_width_for("aaa"), {"aaa", "aaa", "a b"}},
+        {"an empty paragraph stays one empty line", u"aaa\r\rbbb\r", 100, {"aaa", "", "bbb"}},
+        {"a short paragraph is one line", u"aaa bbb", 100, {"aaa bbb"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PubDocument document;
+        document.stories = {{c.text, {}, 1}};
+        document.frames = {text_frame_pt(1, c.width_pt, 120)};
+        auto layout = build_layout_render(document, "L");
+        ASSERT_TRUE(layout.has_value());
+        const auto lines = lines_of_item(layout->pages.at(0).items.at(0));
+        EXPECT_EQ(lines, c.expected);
+        for (const auto& line : lines) EXPECT_LE(pdf::detail::text_width(line, 10), c.width_pt - 4) << line;
+        EXPECT_EQ(layout->overflowing_stories, 0u);
+    }
+
+    // A long paragraph in a narrow frame: every word once, in order.
+    std::string paragraph;
+    for (int i = 0; i < 100; ++i) paragraph += (i ? " word" : "word") + std::to_string(i);
+    PubDocument document;
+    document.stories = {{utf::utf8_to_utf16(paragraph), {}, 1}};
+    document.frames = {text_frame_pt(1, 90, 800)};
+    auto layout = build_layout_render(document, "L");
+    ASSERT_TRUE(layout.has_value());
+    const auto lines = lines_of_item(layout->pages.at(0).items.at(0));
+    std::string joined;
+    for (const auto& line : lines) {
+        EXPECT_LE(pdf::detail::text_width(line, 10), 86.0) << line;
+        joined += (joined.empty() ? "" : " ") + line;
+    }
+    EXPECT_EQ(joined, paragraph);
+    EXPECT_GE(lines.size(), 40u);
+}
+
+// Linked frames of different widths: each frame breaks the rest of the
+// paragraph it starts in for its own width. A frame narrower than a
+// character takes no line and leaves the story to the next.
+TEST(Layout, LinkedFramesOfOtherWidthsBreakTheRestAnew) {
+    const std::u16string text = u"aaa bbb ccc ddd eee fff ggg hhh";
+    struct Case {
+        const char* name;
+        std::vector<FrameRecord> frames;
+        std::vector<std::vector<std::string>> expected;  // per item: its lines
+    };
+    const Case cases[] = {
+        {"two words, then one, then three a line",
+         {text_frame_pt(1, frame_width_for("aaa bbb"), 24), text_frame_pt(1, frame_width_for("aaa"), 24, 100),
+          text_frame_pt(1, frame_width_for("aaa bbb ccc"), 24, 200)},
+         {{"aaa bbb", "ccc ddd"}, {"eee", "fff"}, {"ggg hhh"}}},
+        {"a frame narrower than a character",
+         {text_frame_pt(1, 8, 24), text_frame_pt(1, frame_width_for("aaa bbb ccc ddd"), 24, 100)},
+         {{}, {"aaa bbb ccc ddd", "eee fff ggg hhh"}}},
+        {"a frame narrower than its insets", {text_frame_pt(1, 3, 24), text_frame_pt(1, 200, 24, 100)},
+         {{}, {"aaa bbb ccc ddd eee fff ggg hhh"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PubDocument document;
+        document.stories = {{text, {}, 1}};
+        document.frames = c.frames;
+        auto layout = build_layout_render(document, "L");
+        ASSERT_TRUE(layout.has_value());
+        const auto& items = layout->pages.at(0).items;
+        ASSERT_EQ(items.size(), c.expected.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(lines_of_item(items[i]), c.expected[i]);
+        }
+        EXPECT_TRUE(layout->unplaced.empty());
+        EXPECT_EQ(layout->overflowing_stories, 0u);
+    }
+}
+
+// Lines past a frame's height were left out without a word: a story whose
+// frames cannot show it all now has one entry, counted in the story order
+// of the text exports with their id part, after the other unplaced lines.
+// The lines left over are counted as the last frame would break them.
+TEST(Layout, StoriesThatDoNotFitTheirFramesAreNamed) {
+    PubDocument document;
+    document.stories = {
+        {u"one\rtwo\rthree\r", {}, 0x1A},          // story 1: two frames of one line each
+        {u"fits", {}, 2},                          // story 2: fits
+        {u"aaa bbb ccc ddd eee fff", {}, 3},       // story 3: a frame too low for a line
+        {u"unshown", {}, 4},                       // story 4: no frame shows it
+        {u"off the page", {}, 5},                  // story 5: its only frame is off the page
+    };
+    FrameRecord off_page = text_frame_pt(5, 100, 100);
+    off_page.rect = Rect{-2 * inch, 0, -inch, inch};
+    FrameRecord unpositioned = frame(FrameKind::Text, std::nullopt);
+    document.frames = {
+        text_frame_pt(3, frame_width_for("aaa bbb"), 11),  // listed before story 1's frames
+        text_frame_pt(0x1A, 100, 12, 100),
+        text_frame_pt(2, 100, 12, 200),
+        text_frame_pt(0x1A, 100, 12, 300),
+        off_page,
+        unpositioned,
+    };
+    auto layout = build_layout_render(document, "L");
+    ASSERT_TRUE(layout.has_value());
+    EXPECT_EQ(layout->unplaced,
+              (std::vector<std::string>{
+                  "text frame that sat outside the page area (Publisher's off-page workspace)",
+                  "text frame whose position could not be decoded on this file",
+                  "story 1 of 5 (id 0x1A): 1 of 3 lines did not fit its frame(s); the whole story is in the DOCX, RTF "
+                  "and plain-text exports.",
+                  "story 3 of 5 (id 0x3): 3 of 3 lines did not fit its frame(s); the whole story is in the DOCX, RTF "
+                  "and plain-text exports.",
+              }));
+    EXPECT_EQ(layout->overflowing_stories, 2u);
+    const auto& items = layout->pages.at(0).items;
+    EXPECT_EQ(lines_of_item(items[1]), (std::vector<std::string>{"one"}));
+    EXPECT_EQ(lines_of_item(items[3]), (std::vector<std::string>{"two"}));
+}
+
 // The same story in three linked columns, through the PDF writer and
 // poppler: each line once, in the columns in order.
 TEST(Layout, LinkedColumnsReadOnceThroughPoppler) {

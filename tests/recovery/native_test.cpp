@@ -215,6 +215,7 @@ TEST(NativeNotes, LayoutBookkeeping) {
     layout.fill_pictures = 1;
     layout.off_page_frames = 5;
     layout.captioned_frames = 6;
+    layout.overflowing_stories = 1;
     const auto notes = detail::integrity_notes(document, layout, false, false);
     const std::vector<std::string> prefixes = {
         "3 page(s) of the document were reconstructed and written to the PDF.",
@@ -227,8 +228,19 @@ TEST(NativeNotes, LayoutBookkeeping) {
         "shape fills and patterns are not reconstructed. Every one of them",
         "5 recovered frame(s) sat outside the page area",
         "6 frame(s) in the PDF are drawn as an outline captioned \"frame - contents not decoded\": we could position them",
+        "1 text story had more lines than the PDF frame(s) showing them could hold; each is named on the PDF's notes "
+        "page with how many of its lines did not fit, and the whole text is in the DOCX, RTF and plain-text exports.",
     };
     for (const auto& prefix : prefixes) EXPECT_TRUE(has_prefix(notes, prefix)) << prefix;
+    // Right after the captions' note.
+    const auto captions = std::find_if(notes.begin(), notes.end(), [](const auto& n) { return n.rfind("6 frame(s)", 0) == 0; });
+    ASSERT_NE(captions, notes.end());
+    ASSERT_NE(captions + 1, notes.end());
+    EXPECT_EQ((captions + 1)->rfind("1 text story had", 0), 0u);
+    layout.overflowing_stories = 2;
+    EXPECT_TRUE(has_prefix(detail::integrity_notes(document, layout, false, false), "2 text stories had more lines"));
+    layout.overflowing_stories = 0;
+    EXPECT_FALSE(has_prefix(detail::integrity_notes(document, layout, false, false), "0 text stor"));
 
     layout.drawn_picture_kinds.clear();
     EXPECT_TRUE(has_prefix(detail::integrity_notes(document, layout, false, false), "No picture could be drawn into the PDF"));
