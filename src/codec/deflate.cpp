@@ -565,6 +565,11 @@ std::vector<std::uint8_t> compressed_zlib(Bytes data) {
     write_block(bits, tokens, true);
     bits.flush();
     append_u32_be(out, inflate::adler32(data));
+    // The reserve above is the stored form's size, the most the result can
+    // be worth keeping; a picture plane of one colour compresses a
+    // thousandfold, and a document keeps every plane until its PDF is
+    // written, so the spare capacity goes back now.
+    out.shrink_to_fit();
     return out;
 }
 

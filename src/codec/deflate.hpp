@@ -31,7 +31,10 @@ namespace korvane::deflate {
 // DEFLATE body, then the Adler-32 of `data`, big-endian. The empty input gives
 // the 11 bytes 78 01 01 00 00 FF FF 00 00 00 01. Inputs too large for the
 // parser's 32-bit positions (`limits::deflate_max_input_bytes`) are always
-// stored. Borrows `data` for the call only.
+// stored. Borrows `data` for the call only. The result holds no room beyond
+// its bytes (its capacity is its size, give or take the stored form's few
+// reserved bytes), and nothing else of the call outlives it: callers keep
+// many streams at once.
 [[nodiscard]] std::vector<std::uint8_t> deflate_zlib(Bytes data);
 
 namespace detail {
@@ -42,7 +45,8 @@ namespace detail {
 [[nodiscard]] std::vector<std::uint8_t> stored_zlib(Bytes data);
 
 // The compressed zlib form alone, as `deflate_zlib` builds it before its
-// checks: no size comparison, no round trip. For tests and fuzzing.
+// checks: no size comparison, no round trip; its capacity is its size.
+// For tests and fuzzing.
 [[nodiscard]] std::vector<std::uint8_t> compressed_zlib(Bytes data);
 
 // Huffman code lengths for `frequencies` whose longest code has at most

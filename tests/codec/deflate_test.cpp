@@ -145,6 +145,32 @@ TEST(DeflateZlib, StoredFormHasExactBytes) {
                        static_cast<std::uint8_t>(adler >> 8), static_cast<std::uint8_t>(adler)}));
 }
 
+// A caller keeps what it gets (the PDF holds every picture plane until it is
+// written), so a stream must not hold the input-sized room it was built in:
+// a plane of one colour compresses a thousandfold.
+TEST(DeflateZlib, StreamHoldsNoRoomBeyondItsBytes) {
+    struct Case {
+        const char* name;
+        ByteVec input;
+    };
+    const Case cases[] = {
+        {"zeros 1 MiB", ByteVec(1 << 20, 0)},
+        {"alpha plane of one value", ByteVec(180 * 181, 0x80)},
+        {"text 100 KiB", text_bytes(100000)},
+        {"rgb plane", filtered_plane(320, 240, 3)},
+        {"random 65536, stored", random_bytes(65536, 4)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ByteVec out = deflate_zlib(c.input);
+        const ByteVec compressed = detail::compressed_zlib(c.input);
+        // The stored form is reserved to within 16 bytes of its length.
+        EXPECT_LE(out.capacity(), out.size() + 16);
+        EXPECT_EQ(compressed.capacity(), compressed.size());
+        EXPECT_EQ(zlib_uncompress(out, c.input.size()), c.input);
+    }
+}
+
 // Walks the blocks of a DEFLATE stream with zlib's Z_BLOCK mode and returns,
 // for each block, whether it was marked final.
 std::vector<bool> block_final_flags(const ByteVec& stream, std::size_t expected_size) {
