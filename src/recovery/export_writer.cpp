@@ -15,12 +15,16 @@ namespace {
 constexpr int first_numbered_name = 2;
 
 // The numbered names of a taken target, in the order they are tried.
+// A long name is shortened in its head: the stem less `kept_stem_end` when
+// the stem ends with it, so that end, the number and the extension survive.
 class NumberedNames {
 public:
-    explicit NumberedNames(const std::string& target) : target_(target), folder_(path_parts::parent(target)) {
+    NumberedNames(const std::string& target, std::string_view kept_stem_end)
+        : target_(target), folder_(path_parts::parent(target)) {
         const auto name = path_parts::file_name(target);
         const std::string_view stem = name ? path_parts::stem(*name) : std::string_view{};
         stem_ = name && utf::is_valid_utf8(stem) ? std::string(stem) : std::string("recovered");
+        if (std::string_view(stem_).ends_with(kept_stem_end)) kept_len_ = kept_stem_end.size();
         if (name) {
             const auto ext = path_parts::extension(*name);
             if (ext && utf::is_valid_utf8(*ext)) extension_ = std::string(*ext);
@@ -32,14 +36,20 @@ public:
         const auto name = path_parts::file_name(target_);
         if (!name || name->size() <= limits::max_file_name_bytes) return target_;
         const auto ext = path_parts::extension(*name);
-        const std::string tail = ext ? "." + std::string(*ext) : std::string();
-        return path_parts::join(folder_, path_parts::fit_name(path_parts::stem(*name), tail, limits::max_file_name_bytes));
+        const std::string_view stem = path_parts::stem(*name);
+        const std::size_t kept = stem == stem_ ? kept_len_ : 0;
+        std::string tail(stem.substr(stem.size() - kept));
+        if (ext) tail += "." + std::string(*ext);
+        return path_parts::join(folder_,
+                                path_parts::fit_name(stem.substr(0, stem.size() - kept), tail, limits::max_file_name_bytes));
     }
 
     [[nodiscard]] std::string name(int n) const {
-        std::string tail = " (" + std::to_string(n) + ")";
+        std::string tail = stem_.substr(stem_.size() - kept_len_) + " (" + std::to_string(n) + ")";
         if (extension_) tail += "." + *extension_;
-        return path_parts::join(folder_, path_parts::fit_name(stem_, tail, limits::max_file_name_bytes));
+        return path_parts::join(
+            folder_, path_parts::fit_name(std::string_view(stem_).substr(0, stem_.size() - kept_len_), tail,
+                                          limits::max_file_name_bytes));
     }
 
     // The first numbered name from `next_n` on that no entry holds; `next_n`
@@ -62,6 +72,7 @@ private:
     std::string target_;
     std::string folder_;
     std::string stem_;
+    std::size_t kept_len_ = 0;  // bytes at the end of stem_ that shortening keeps
     std::optional<std::string> extension_;
 };
 
@@ -94,14 +105,15 @@ Result<std::string, KorvaneError> move_without_replacing(file_io::TemporaryFile&
 
 }  // namespace
 
-Result<std::filesystem::path, KorvaneError> write_export_bytes(const std::filesystem::path& target_path, Bytes bytes) {
+Result<std::filesystem::path, KorvaneError> write_export_bytes(const std::filesystem::path& target_path, Bytes bytes,
+                                                               std::string_view kept_stem_end) {
     const std::string& target = target_path.native();
     const std::string folder(path_parts::parent(target));
     if (!folder.empty()) {
         if (const int err = file_io::create_dir_all(folder); err != 0) return fail(KorvaneError::io(folder, err));
     }
 
-    const NumberedNames numbered(target);
+    const NumberedNames numbered(target, kept_stem_end);
     int next_n = first_numbered_name;
     std::string final_path = numbered.wanted();
     const int target_state = file_io::entry_exists(final_path);
@@ -122,8 +134,8 @@ Result<std::filesystem::path, KorvaneError> write_export_bytes(const std::filesy
 }
 
 Status<KorvaneError> write_next_export(std::vector<std::filesystem::path>& written, const std::filesystem::path& target,
-                                       Bytes bytes) {
-    auto path = write_export_bytes(target, bytes);
+                                       Bytes bytes, std::string_view kept_stem_end) {
+    auto path = write_export_bytes(target, bytes, kept_stem_end);
     if (!path) {
         KorvaneError error = std::move(path).error();
         error.while_writing = true;
@@ -136,7 +148,7 @@ Status<KorvaneError> write_next_export(std::vector<std::filesystem::path>& writt
 
 Result<std::filesystem::path, KorvaneError> move_to_numbered_name(file_io::TemporaryFile& temporary,
                                                                   const std::filesystem::path& target) {
-    const NumberedNames numbered(target.native());
+    const NumberedNames numbered(target.native(), {});
     int next_n = first_numbered_name;
     auto moved = move_without_replacing(temporary, numbered, next_n, std::nullopt);
     if (!moved) return fail(std::move(moved).error());

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/byte_reader.hpp"
@@ -17,7 +18,10 @@ namespace korvane {
 // the first free name of "{stem} ({n}).{ext}" for n = 2..1000 ("{stem} ({n})"
 // when the name has no extension; "recovered" stands in for a stem that is
 // not UTF-8). A name longer than limits::max_file_name_bytes is shortened at
-// its stem (path_parts::fit_name), keeping the extension and the number.
+// its stem (path_parts::fit_name), keeping the extension and the number, and
+// `kept_stem_end` when the stem ends with it: the part that tells this export
+// from its siblings (a picture's "-img03"), so that a shortened name cut
+// before it gives "{head}-img03 (2).png", never "{head}-i (2).png".
 // The bytes go first to a new temporary file beside the final one
 // (file_io::TemporaryFile, named after the final name), which is then moved
 // into place; the move replaces nothing (file_io::rename_no_replace, which
@@ -33,7 +37,8 @@ namespace korvane {
 //   for the final path        the move fails (the temporary file is removed)
 // Whatever exists at a temporary name is left alone.
 [[nodiscard]] Result<std::filesystem::path, KorvaneError> write_export_bytes(const std::filesystem::path& target,
-                                                                             Bytes bytes);
+                                                                             Bytes bytes,
+                                                                             std::string_view kept_stem_end = {});
 
 // One export of a recovery: writes it with write_export_bytes and appends
 // the path written to `written`, the recovery's list of exports. When it
@@ -41,7 +46,8 @@ namespace korvane {
 // `written_before` holding `written` (the exports already on disk), so that
 // the report can say what happened and list them.
 [[nodiscard]] Status<KorvaneError> write_next_export(std::vector<std::filesystem::path>& written,
-                                                     const std::filesystem::path& target, Bytes bytes);
+                                                     const std::filesystem::path& target, Bytes bytes,
+                                                     std::string_view kept_stem_end = {});
 
 // Moves the written `temporary` (in the target's folder) to the first free
 // numbered name of `target`, by the rule of write_export_bytes, replacing

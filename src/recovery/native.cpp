@@ -324,8 +324,8 @@ Result<RecoveredFile, KorvaneError> recover_native(std::string_view stem, const 
     recovered.images_recovered = document.images.size();
 
     const std::string stem_text(stem);
-    const auto write = [&](const std::string& name, Bytes data) -> Status<KorvaneError> {
-        return write_next_export(recovered.export_paths, export_dir / name, data);
+    const auto write = [&](const std::string& name, Bytes data, std::string_view kept_stem_end = {}) -> Status<KorvaneError> {
+        return write_next_export(recovered.export_paths, export_dir / name, data, kept_stem_end);
     };
 
     // 4. The document exports, each built whole and written before the next.
@@ -365,10 +365,11 @@ Result<RecoveredFile, KorvaneError> recover_native(std::string_view stem, const 
     // 5. Every decoded picture, unchanged, in both kinds of run.
     for (std::size_t i = 0; i < document.images.size(); ++i) {
         const auto& image = document.images[i];
-        // A long stem gives way before the picture's number does.
-        const std::string name =
-            path_parts::fit_name(stem_text, picture_file_suffix(i + 1, image.kind), limits::max_file_name_bytes);
-        if (auto s = write(name, image.bytes); !s.ok()) return fail(std::move(s).error());
+        // A long stem gives way before the picture's number does, here and
+        // in the numbered name the writer picks when this one is taken.
+        const std::string suffix = picture_file_suffix(i + 1, image.kind);
+        const std::string name = path_parts::fit_name(stem_text, suffix, limits::max_file_name_bytes);
+        if (auto s = write(name, image.bytes, path_parts::stem(suffix)); !s.ok()) return fail(std::move(s).error());
     }
 
     // 6-7. What was done and what was not.

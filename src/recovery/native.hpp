@@ -20,7 +20,8 @@ namespace korvane {
 // files; `extract_text` also writes the plain-text export. Every export goes
 // through write_next_export, and the written paths are returned in writing
 // order. A picture's name "{stem}-img{nn}.{ext}" that would be too long for
-// a file name is shortened at the stem, keeping the number.
+// a file name is shortened at the stem, keeping the number, also when the
+// name is taken and a numbered one is chosen: "{stem}-img{nn} (2).{ext}".
 //
 // Errors: the reader's refusals (Unsupported, or Failed for an unreadable
 // container) with its message unchanged; Unsupported when no story holds a

@@ -149,6 +149,49 @@ TEST(WriteExportBytes, NamesPastTheLengthLimitAreShortenedAtTheStem) {
     }
 }
 
+// A picture's name ends in "-img{nn}", which tells it from its siblings; a
+// numbered name of a shortened picture name cuts the stem before it, so the
+// picture's number and the " (n)" both survive.
+TEST(WriteExportBytes, LongNameNumberingKeepsTheEndThatTellsExportsApart) {
+    const std::string zhe = "\u0416";  // two bytes in UTF-8
+    auto repeat = [](const std::string& s, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string target;
+        std::string kept;
+        std::string first;
+        std::string second;
+        std::string third;
+    };
+    const Case cases[] = {
+        {"shortened picture name, as the recovery makes it", repeat("a", 245) + "-img03.png", "-img03",
+         repeat("a", 245) + "-img03.png", repeat("a", 241) + "-img03 (2).png", repeat("a", 241) + "-img03 (3).png"},
+        {"too long, shortened here", repeat("b", 300) + "-img100.wmf", "-img100", repeat("b", 244) + "-img100.wmf",
+         repeat("b", 240) + "-img100 (2).wmf", repeat("b", 240) + "-img100 (3).wmf"},
+        {"two-byte letters, cut between them", repeat(zhe, 123) + "-img07.pict", "-img07", repeat(zhe, 122) + "-img07.pict",
+         repeat(zhe, 120) + "-img07 (2).pict", repeat(zhe, 120) + "-img07 (3).pict"},
+        {"short name: nothing to shorten", "p-img01.png", "-img01", "p-img01.png", "p-img01 (2).png", "p-img01 (3).png"},
+        {"a stem that does not end with it is cut as before", repeat("c", 251) + ".pdf", "-img01", repeat("c", 251) + ".pdf",
+         repeat("c", 247) + " (2).pdf", repeat("c", 247) + " (3).pdf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        for (const std::string& expected : {c.first, c.second, c.third}) {
+            ASSERT_LE(expected.size(), 255u);
+            auto r = write_export_bytes(dir / c.target, bytes_of(expected), c.kept);
+            ASSERT_TRUE(r.ok()) << r.error().display_text();
+            EXPECT_EQ(r.value(), dir / expected);
+            EXPECT_EQ(test::read_text(dir / expected), expected);
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 3);
+    }
+}
+
 // A disk that fills while the bytes go out leaves no torn temporary file.
 TEST(WriteExportBytes, FullDiskRemovesTheTornTemporaryFile) {
     test::SmallFileSystem disk(64 * 1024);

@@ -697,6 +697,28 @@ TEST(NativeEndToEnd, TextIsBrokenToFitItsFramesAndWhatDoesNotFitIsNamed) {
     EXPECT_NE(txt.find("three3\nthree4\nthree5\n"), std::string::npos) << txt;
 }
 
+// A stem long enough to be shortened for the pictures' names: when the
+// folder already holds them (a second export into it), the numbered names
+// keep "-img01" and "-img02" whole, so the two pictures stay apart.
+TEST(NativeEndToEnd, LongStemPicturesKeepTheirNumbersWhenTheirNamesAreTaken) {
+    const test::ByteVec png = test::pub::solid_rgba_png(2, 2);
+    const test::ByteVec file = test::pub::container_of(test::pub::framed_pictures(png, 2)).build();
+    const std::string stem(250, 's');
+    test::TempDir dir;
+    std::vector<std::vector<fs::path>> runs;
+    for (int run = 0; run < 2; ++run) {
+        auto r = recover_native(stem, dir.path(), false, true, as_bytes(file.data(), file.size()));
+        ASSERT_TRUE(r.ok()) << r.error().display_text();
+        runs.push_back(r.value().export_paths);
+    }
+    const std::string head(245, 's');
+    const std::string shorter(241, 's');
+    EXPECT_EQ(runs[0], (std::vector<fs::path>{dir / (head + "-img01.png"), dir / (head + "-img02.png")}));
+    EXPECT_EQ(runs[1],
+              (std::vector<fs::path>{dir / (shorter + "-img01 (2).png"), dir / (shorter + "-img02 (2).png")}));
+    for (const auto& path : runs[1]) EXPECT_EQ(test::read_file(path), png) << path;
+}
+
 TEST(NativeEndToEnd, PreviewWritesOnlyPicturesAndOutOfScopeFilesAreRefused) {
     test::TempDir dir;
     const fs::path source = dir / "pics.pub";
