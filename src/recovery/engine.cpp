@@ -207,6 +207,31 @@ std::string unreadable_after_note(int os_error) {
            "), so whether it changed during the recovery is not known.";
 }
 
+// The digests before and after were both taken and differ: the file's bytes
+// changed while it was recovered, whatever its size and times say.
+bool digests_differ(const std::optional<std::string>& before, const std::optional<std::string>& after) {
+    return before && after && *before != *after;
+}
+
+// Makes an entry of a source whose digests differ say so, and takes out of
+// its texts the clauses that call the original untouched: that is no longer
+// true of the file on disk, although this program only read it.
+void tell_source_changed(FileReport& entry) {
+    const auto withdraw = [](std::string& text) {
+        for (const std::string_view clause : {untouched_clause_in_note, untouched_clause_in_refusal}) {
+            for (auto at = text.find(clause); at != std::string::npos; at = text.find(clause, at))
+                text.erase(at, clause.size());
+        }
+    };
+    for (auto& note : entry.integrity_notes) withdraw(note);
+    for (auto& limitation : entry.limitations) withdraw(limitation);
+    if (entry.error) withdraw(*entry.error);
+    entry.integrity_notes.push_back(
+        "The original file changed while it was being recovered: its SHA-256 digest after the recovery differs "
+        "from the one taken before. This program opens it for reading only, so something else wrote to it; what "
+        "is recovered here comes from the contents read in between.");
+}
+
 // Makes sure the report can be written where asked before any export is:
 // creates its folder and its temporary file there, and refuses a path that
 // names a folder or cannot be looked up, as the final move would. Errors are
@@ -384,10 +409,14 @@ Result<RunSummary, KorvaneError> run(const Cli& cli) {
         const bool while_writing = !outcome.ok() && outcome.error().while_writing;
 
         FileReport entry = entry_for(file.path, outcome);
-        entry.source_modified = before && after && !(*before == *after);
+        // A program can change a file and put its size and times back (sync
+        // tools do); the digests still tell.
+        const bool changed = digests_differ(digest_before, digest_after);
+        entry.source_modified = (before && after && !(*before == *after)) || changed;
         entry.source_sha256_before = digest_before;
         entry.source_sha256_after = digest_after;
         if (!digest_after) entry.integrity_notes.push_back(unreadable_after_note(digester.last_error()));
+        if (changed) tell_source_changed(entry);
         switch (entry.status) {
             case FileStatus::Recovered: ++summary.recovered; break;
             case FileStatus::Failed: ++summary.failed; break;

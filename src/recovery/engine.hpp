@@ -120,6 +120,11 @@ struct FileFingerprint {
 // export cannot be written is reported failed with a note giving the reason
 // and with the exports written before it; it is counted in `write_failed`.
 // When a digest after recovery cannot be taken, a note gives the reason.
+// `source_modified` is true when the fingerprints differ, and also whenever
+// both digests were taken and differ, whatever the fingerprints say (a
+// program can put a file's size and times back after changing it); the
+// entry then says so in a note, and its texts no longer call the original
+// untouched.
 //
 // The report's folder and its temporary file are made before the first
 // export is written, so a report that cannot be written ends the run before

@@ -132,8 +132,8 @@ std::vector<std::string> integrity_notes(const PubDocument& document, const std:
     if (!document.undecoded_images.empty()) {
         notes.push_back("We're sorry \u2014 " + n(document.undecoded_images.size()) +
                         " embedded image(s) couldn't be turned into a usable file this time. We've listed each one below "
-                        "with a plain reason so you know exactly what is and isn't recovered; nothing was dropped quietly, "
-                        "and your original file is untouched:");
+                        "with a plain reason so you know exactly what is and isn't recovered; nothing was dropped quietly" +
+                        std::string(untouched_clause_in_note) + ":");
         for (const auto& undecoded : document.undecoded_images)
             notes.push_back("  \u2022 " + undecoded.label + " \u2014 " + undecoded.reason + ".");
     }
@@ -310,8 +310,8 @@ Result<RecoveredFile, KorvaneError> recover_native(std::string_view stem, const 
     if (!readable_story && document.images.empty() && document.undecoded_images.empty())
         return fail(KorvaneError::unsupported(
             "This is a genuine Microsoft Publisher container (" + label +
-            "), but no text stories or images could be read out of it in this release. Nothing was written; your original "
-            "file is untouched."));
+            "), but no text stories or images could be read out of it in this release. Nothing was written" +
+            std::string(untouched_clause_in_refusal) + "."));
 
     // 3. Layout, in previews too: its counts feed the notes.
     const std::optional<pdf::LayoutRender> layout = build_layout_render(document, label);

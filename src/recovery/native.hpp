@@ -33,6 +33,14 @@ namespace korvane {
                                                                  const std::filesystem::path& export_dir,
                                                                  bool extract_text, bool preview, Bytes bytes);
 
+// The clauses of this recovery's texts that tell the user the original file
+// is untouched: in the note that introduces the pictures that could not be
+// exported, and in the refusal of a file with nothing readable. The run takes
+// them out of a file's entry when the file's digests show that it changed
+// while it was recovered.
+inline constexpr std::string_view untouched_clause_in_note = ", and your original file is untouched";
+inline constexpr std::string_view untouched_clause_in_refusal = "; your original file is untouched";
+
 // The label of a native document's format: "Microsoft Publisher 2002–2019"
 // (with an en dash) or "Microsoft Publisher 2000".
 [[nodiscard]] std::string format_label(const mspub::PubDocument& document);

@@ -597,6 +597,100 @@ TEST(Run, SourceUnreadableAfterRecoveryGetsANoteWithTheReason) {
     }
 }
 
+// A sync tool can rewrite a file and put its size and modification time
+// back. The digest after the recovery still tells: `source_modified` is true,
+// a note says what happened, and no text of the entry calls the original
+// untouched any more. The bytes change just before the digest after is read
+// (the third open), through a descriptor opened before the gate, so no open
+// of the test's own is held.
+TEST(Run, SourceChangedWithItsSizeAndTimesPutBackIsReportedModified) {
+    struct Case {
+        const char* name;
+        std::function<test::ByteVec()> make;
+        bool change;
+        const char* status;
+        const char* untouched_text;  // the text of the entry that says so when nothing changed
+    };
+    const Case cases[] = {
+        {"fixture", [] { const std::string f = small_fixture; return test::ByteVec(f.begin(), f.end()); }, true,
+         "recovered", nullptr},
+        {"picture that could not be exported",
+         [] { return test::picture_document(test::escher::metafile_blip({0xF01B, 0x216, 50, 0, 0, 0x00,
+                                                                          test::escher::stored_deflate({})})); },
+         true, "recovered", "integrity_notes"},
+        {"the same, unchanged",
+         [] { return test::picture_document(test::escher::metafile_blip({0xF01B, 0x216, 50, 0, 0, 0x00,
+                                                                          test::escher::stored_deflate({})})); },
+         false, "recovered", "integrity_notes"},
+        {"nothing readable", [] { return test::read_file(test::data_path("pub2010-metadata.pub")); }, true,
+         "unsupported", "error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path source = dir / "a.pub";
+        test::write_file(source, c.make());
+        const timespec times[2] = {{1000, 0}, {1700000000, 123456789}};
+        ASSERT_EQ(utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+        const std::string digest_before = test::sha256sum_of(source);
+        const int fd = ::open(source.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        Result<RunSummary, KorvaneError> r = fail(KorvaneError::failed("not run"));
+        {
+            OpenGate gate(source, [&](int n) {
+                if (n == 3 && c.change) {
+                    // The last byte flipped, then the modification time put back.
+                    struct stat st {};
+                    std::uint8_t last = 0;
+                    if (::fstat(fd, &st) != 0 || ::pread(fd, &last, 1, st.st_size - 1) != 1) ADD_FAILURE() << "read";
+                    last = static_cast<std::uint8_t>(~last);
+                    if (::pwrite(fd, &last, 1, st.st_size - 1) != 1) ADD_FAILURE() << "write";
+                    const timespec back[2] = {{0, UTIME_OMIT}, times[1]};
+                    if (::futimens(fd, back) != 0) ADD_FAILURE() << "futimens";
+                }
+                return true;
+            });
+            if (!gate.ready()) {
+                ::close(fd);
+                GTEST_SKIP() << gate.why_not();
+            }
+            r = run(cli_for(source, dir / "r.json", dir / "out"));
+            EXPECT_EQ(gate.opens(), 3);
+        }
+        ::close(fd);
+        ASSERT_TRUE(r.ok()) << r.error().display_text();
+        const std::string digest_after = test::sha256sum_of(source);
+        EXPECT_EQ(digest_after != digest_before, c.change);
+        struct stat st {};
+        ASSERT_EQ(::stat(source.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, times[1].tv_sec);
+        EXPECT_EQ(st.st_mtim.tv_nsec, times[1].tv_nsec);
+        const auto check = test::run_python(
+            "import json, sys\n"
+            "f = json.load(open(sys.argv[1], encoding='utf-8'))['files'][0]\n"
+            "changed = sys.argv[4] == 'changed'\n"
+            "assert f['status'] == sys.argv[5], f\n"
+            "assert f['source_sha256_before'] == sys.argv[2] and f['source_sha256_after'] == sys.argv[3], f\n"
+            "assert f['source_modified'] is changed, f\n"
+            "texts = f['integrity_notes'] + f['limitations'] + [f['error'] or '']\n"
+            "note = ('The original file changed while it was being recovered: its SHA-256 digest after the recovery '\n"
+            "        'differs from the one taken before. This program opens it for reading only, so something else '\n"
+            "        'wrote to it; what is recovered here comes from the contents read in between.')\n"
+            "if changed:\n"
+            "    assert f['integrity_notes'][-1] == note, f['integrity_notes']\n"
+            "    assert not any('untouched' in t or 'unchanged' in t for t in texts), texts\n"
+            "else:\n"
+            "    assert note not in texts, texts\n"
+            "if sys.argv[6]:\n"
+            "    kept = f['error'] if sys.argv[6] == 'error' else ' '.join(f[sys.argv[6]])\n"
+            "    assert ('your original file is untouched' in kept) is not changed, kept\n"
+            "    assert 'nothing was dropped quietly' in kept or 'Nothing was written' in kept, kept\n",
+            {(dir / "r.json").string(), digest_before, digest_after, c.change ? "changed" : "same", c.status,
+             c.untouched_text ? c.untouched_text : ""});
+        EXPECT_EQ(check.exit_code, 0) << check.err;
+    }
+}
+
 TEST(RecoverFileInner, FifoIsRefusedWithoutHanging) {
     test::TempDir dir;
     ASSERT_EQ(mkfifo((dir / "swapped.pub").c_str(), 0600), 0);
