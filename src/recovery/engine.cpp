@@ -9,6 +9,9 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <new>
+#include <optional>
+#include <stdexcept>
 #include <system_error>
 
 #include "common/file_io.hpp"
@@ -152,6 +155,23 @@ FileReport entry_for(const std::string& path, Result<RecoveredFile, KorvaneError
         return entry;
     }
     const KorvaneError& error = outcome.error();
+    if (error.out_of_memory) {
+        // What was written before memory ran out is complete and stays.
+        entry.status = FileStatus::Failed;
+        for (const auto& p : error.written_before) entry.export_paths.push_back(p.native());
+        entry.integrity_notes = {
+            "There was not enough memory to recover this file, so its recovery stopped part way; the memory it "
+            "had taken was given back before the next file.",
+            std::to_string(error.written_before.size()) +
+                " export file(s) were written in full before that and are listed with this file; the remaining "
+                "exports were not written.",
+            "Original source file was opened read-only."};
+        entry.limitations = {
+            "The recovery did not complete for this file: it needed more memory than this program could get. With "
+            "more memory available to it, it may complete."};
+        entry.error = error.message;
+        return entry;
+    }
     if (error.while_writing) {
         // The file was read and recovered; the export folder or its disk
         // failed. The files written before that are complete and stay, so
@@ -352,6 +372,29 @@ Result<RecoveredFile, KorvaneError> recover_file_inner(const std::filesystem::pa
     return recover_synthetic(stem, export_dir, extract_text, preview, view);
 }
 
+namespace detail {
+
+Result<RecoveredFile, KorvaneError> recover_within_memory(
+    const std::function<Result<RecoveredFile, KorvaneError>()>& recover) {
+    std::optional<ExportLog> log;
+    try {
+        log.emplace();
+        return recover();
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+        // A container asked for more than it can ever hold: a size taken
+        // from the file that no memory could serve.
+    }
+    // The recovery's buffers went with the unwinding; the few bytes below
+    // are there again.
+    KorvaneError error = KorvaneError::failed(std::string(out_of_memory_error));
+    error.out_of_memory = true;
+    if (log) error.written_before = log->written();
+    return fail(std::move(error));
+}
+
+}  // namespace detail
+
 Result<RunSummary, KorvaneError> run(const Cli& cli) {
     struct stat st {};
     if (::stat(cli.input.c_str(), &st) != 0) return fail(KorvaneError::io(cli.input, errno));
@@ -403,7 +446,8 @@ Result<RunSummary, KorvaneError> run(const Cli& cli) {
         const auto before = file_fingerprint(file.path);
         file_digest::FileDigester digester;  // one read buffer for both passes over this file
         const auto digest_before = digester.digest_file(file.path);
-        auto outcome = recover_file_inner(file.path, cli.export_dir, cli.extract_text, cli.preview);
+        auto outcome = detail::recover_within_memory(
+            [&] { return recover_file_inner(file.path, cli.export_dir, cli.extract_text, cli.preview); });
         const auto after = file_fingerprint(file.path);
         const auto digest_after = digester.digest_file(file.path);
         const bool while_writing = !outcome.ok() && outcome.error().while_writing;

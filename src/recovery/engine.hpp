@@ -10,8 +10,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.hpp"
@@ -60,6 +62,10 @@ struct KorvaneError {
     // not be written (write_next_export), with the exports written before
     // it, which stay on disk. Unset, the error concerns the file itself.
     bool while_writing = false;
+    // Set when memory ran out during the recovery (Failed, with
+    // `out_of_memory_error` as its message); `written_before` then holds the
+    // exports written before that, which stay on disk.
+    bool out_of_memory = false;
     std::vector<std::filesystem::path> written_before;
 
     [[nodiscard]] static KorvaneError io(std::filesystem::path path, int os_error);
@@ -74,6 +80,9 @@ struct KorvaneError {
     //   other kinds   the message alone.
     [[nodiscard]] std::string display_text() const;
 };
+
+// The error of a file whose recovery ran out of memory.
+inline constexpr std::string_view out_of_memory_error = "there was not enough memory to recover this file";
 
 // The text of an I/O error: the operating system's description of the error
 // number followed by " (os error {n})".
@@ -114,6 +123,9 @@ struct FileFingerprint {
 
 // Runs the engine once.
 //
+// A file whose recovery runs out of memory (an allocation that fails) is
+// reported failed with out_of_memory_error and the exports written before
+// that; the memory is given back and the run goes on with the next file.
 // Every ".pub" entry of an input folder gets a report entry; one that is not
 // a regular file (a folder, a FIFO, a device, a dangling link) is never
 // opened and is reported failed with "not a regular file". A file whose
@@ -165,5 +177,17 @@ struct FileFingerprint {
 [[nodiscard]] Result<RecoveredFile, KorvaneError> recover_file_inner(const std::filesystem::path& path,
                                                                      const std::filesystem::path& export_dir,
                                                                      bool extract_text, bool preview);
+
+namespace detail {
+
+// The engine's per-file boundary around `recover` (one file's recovery):
+// returns what it returns, or, when it throws std::bad_alloc or
+// std::length_error (a size no container can hold), Failed with
+// out_of_memory_error, `out_of_memory` set and the exports written through
+// write_export_bytes meanwhile in `written_before`. Nothing else is caught.
+[[nodiscard]] Result<RecoveredFile, KorvaneError> recover_within_memory(
+    const std::function<Result<RecoveredFile, KorvaneError>()>& recover);
+
+}  // namespace detail
 
 }  // namespace korvane

@@ -14,6 +14,13 @@ namespace {
 
 constexpr int first_numbered_name = 2;
 
+// The log that collects this thread's exports, if any.
+thread_local ExportLog* active_log = nullptr;
+
+// Room for the exports of a document with a few pictures, reserved before
+// the recovery, when memory is still there to take.
+constexpr std::size_t log_reserved_paths = 32;
+
 // The numbered names of a taken target, in the order they are tried.
 // A long name is shortened in its head: the stem less `kept_stem_end` when
 // the stem ends with it, so that end, the number and the extension survive.
@@ -130,8 +137,17 @@ Result<std::filesystem::path, KorvaneError> write_export_bytes(const std::filesy
     // On a failure `temporary` removes its file as it goes.
     auto moved = move_without_replacing(temporary, numbered, next_n, std::move(final_path));
     if (!moved) return fail(std::move(moved).error());
-    return std::filesystem::path(std::move(moved).value());
+    std::filesystem::path written(std::move(moved).value());
+    if (active_log != nullptr) active_log->written_.push_back(written);
+    return written;
 }
+
+ExportLog::ExportLog() : outer_(active_log) {
+    written_.reserve(log_reserved_paths);
+    active_log = this;
+}
+
+ExportLog::~ExportLog() { active_log = outer_; }
 
 Status<KorvaneError> write_next_export(std::vector<std::filesystem::path>& written, const std::filesystem::path& target,
                                        Bytes bytes, std::string_view kept_stem_end) {

@@ -49,6 +49,26 @@ namespace korvane {
                                                      const std::filesystem::path& target, Bytes bytes,
                                                      std::string_view kept_stem_end = {});
 
+// Collects, while it lives, the path of every file that write_export_bytes
+// writes on this thread, so that a recovery that ends by an exception (memory
+// that ran out) can still list the exports it left on disk. Logs nest: the
+// newest one living collects.
+class ExportLog {
+public:
+    ExportLog();
+    ~ExportLog();
+    ExportLog(const ExportLog&) = delete;
+    ExportLog& operator=(const ExportLog&) = delete;
+
+    [[nodiscard]] const std::vector<std::filesystem::path>& written() const noexcept { return written_; }
+
+private:
+    friend Result<std::filesystem::path, KorvaneError> write_export_bytes(const std::filesystem::path&, Bytes,
+                                                                           std::string_view);
+    ExportLog* outer_;
+    std::vector<std::filesystem::path> written_;
+};
+
 // Moves the written `temporary` (in the target's folder) to the first free
 // numbered name of `target`, by the rule of write_export_bytes, replacing
 // nothing. Returns the path it now has, and `temporary` no longer owns the

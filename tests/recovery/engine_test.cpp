@@ -16,9 +16,11 @@
 #include <iostream>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "recovery/engine.hpp"
+#include "recovery/export_writer.hpp"
 #include "support/escher_builder.hpp"
 #include "support/pub_builder.hpp"
 #include "support/test_support.hpp"
@@ -689,6 +691,105 @@ TEST(Run, SourceChangedWithItsSizeAndTimesPutBackIsReportedModified) {
              c.untouched_text ? c.untouched_text : ""});
         EXPECT_EQ(check.exit_code, 0) << check.err;
     }
+}
+
+// The per-file boundary: an allocation that fails inside one file's
+// recovery makes that file a failed entry that lists the exports written
+// before it; every other exception is none of its business.
+TEST(RecoverWithinMemory, AllocationFailuresBecomeAFailedFileWithItsExports) {
+    struct Case {
+        const char* name;
+        void (*fail_with)();
+        bool caught;
+    };
+    const Case cases[] = {
+        {"bad_alloc", [] { throw std::bad_alloc(); }, true},
+        {"length_error", [] { std::vector<std::uint8_t>().reserve(std::vector<std::uint8_t>().max_size() + 1); }, true},
+        {"anything else", [] { throw std::runtime_error("not ours"); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const std::string text = "written";
+        const Bytes bytes = as_bytes(text.data(), text.size());
+        const auto recover = [&]() -> Result<RecoveredFile, KorvaneError> {
+            std::vector<fs::path> written;
+            if (!write_next_export(written, dir / "doc.pdf", bytes).ok()) ADD_FAILURE() << "pdf";
+            if (!write_next_export(written, dir / "doc.rtf", bytes).ok()) ADD_FAILURE() << "rtf";
+            c.fail_with();
+            return fail(KorvaneError::failed("not reached"));
+        };
+        if (!c.caught) {
+            EXPECT_THROW((void)detail::recover_within_memory(recover), std::runtime_error);
+            continue;
+        }
+        const auto r = detail::recover_within_memory(recover);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().kind, KorvaneError::Kind::Failed);
+        EXPECT_TRUE(r.error().out_of_memory);
+        EXPECT_FALSE(r.error().while_writing);
+        EXPECT_EQ(r.error().display_text(), "there was not enough memory to recover this file");
+        EXPECT_EQ(r.error().written_before, (std::vector<fs::path>{dir / "doc.pdf", dir / "doc.rtf"}));
+    }
+    // A recovery that ends normally is handed through as it is, and logs
+    // nothing into the next one.
+    test::TempDir dir;
+    const auto ok = detail::recover_within_memory([&]() -> Result<RecoveredFile, KorvaneError> {
+        RecoveredFile file;
+        file.format = "kept";
+        return file;
+    });
+    ASSERT_TRUE(ok.ok());
+    EXPECT_EQ(ok.value().format, "kept");
+    const auto after = detail::recover_within_memory([]() -> Result<RecoveredFile, KorvaneError> { throw std::bad_alloc(); });
+    ASSERT_FALSE(after.ok());
+    EXPECT_TRUE(after.error().written_before.empty());
+}
+
+// A real memory limit (ulimit -v) on the headless run of a folder: the middle
+// document's picture needs more than 256 MiB to decode for the PDF, so it
+// fails alone; the files before and after it are recovered, the report is
+// written and the run ends with status 0.
+TEST(Run, FileThatRunsOutOfMemoryFailsAloneAndTheRunGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+    test::TempDir dir;
+    test::write_file(dir / "in" / "a.pub", document_with_pictures(1, 2000));
+    // 8,191 x 8,191 pixels of one colour: 277 KB of PNG, 268 MB of image data.
+    test::write_file(dir / "in" / "b.pub",
+                     test::pub::container_of(test::pub::framed_pictures(test::pub::solid_rgba_png(8191, 8191), 1)).build());
+    test::write_file(dir / "in" / "c.pub", document_with_pictures(2, 2000));
+    const std::string gui = std::string(KORVANE_BINARY_DIR) + "/gui/korvane-gui";
+    const auto r = test::run_command({"/bin/sh", "-c", "ulimit -v 196608 && exec \"$0\" \"$@\"", gui, "--korvane-run",
+                                      "--input", (dir / "in").string(), "--report", (dir / "r.json").string(),
+                                      "--export-dir", (dir / "out").string(), "--extract-text"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto check = test::run_python(
+        "import json, os, sys\n"
+        "files = json.load(open(sys.argv[1], encoding='utf-8'))['files']\n"
+        "out = sys.argv[2]\n"
+        "assert [f['status'] for f in files] == ['recovered', 'failed', 'recovered'], files\n"
+        "b = files[1]\n"
+        "assert b['error'] == 'there was not enough memory to recover this file', b\n"
+        "assert b['export_paths'] == [], b\n"
+        "assert b['integrity_notes'] == [\n"
+        "    'There was not enough memory to recover this file, so its recovery stopped part way; the memory it had '\n"
+        "    'taken was given back before the next file.',\n"
+        "    '0 export file(s) were written in full before that and are listed with this file; the remaining exports '\n"
+        "    'were not written.',\n"
+        "    'Original source file was opened read-only.'], b['integrity_notes']\n"
+        "assert b['limitations'] == ['The recovery did not complete for this file: it needed more memory than this '\n"
+        "    'program could get. With more memory available to it, it may complete.'], b['limitations']\n"
+        "assert b['source_sha256_before'] == b['source_sha256_after'] is not None and not b['source_modified'], b\n"
+        "listed = sorted(p for f in files for p in f['export_paths'])\n"
+        "on_disk = sorted(os.path.join(out, n) for n in os.listdir(out))\n"
+        "assert listed == on_disk, (listed, on_disk)\n"
+        "assert [os.path.basename(p) for p in files[2]['export_paths']] == ['c.pdf', 'c.rtf', 'c.docx', 'c.txt',\n"
+        "    'c-img01.png', 'c-img02.png'], files[2]\n",
+        {(dir / "r.json").string(), (dir / "out").string()});
+    EXPECT_EQ(check.exit_code, 0) << check.err;
 }
 
 TEST(RecoverFileInner, FifoIsRefusedWithoutHanging) {
