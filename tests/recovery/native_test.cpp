@@ -719,6 +719,39 @@ TEST(NativeEndToEnd, LongStemPicturesKeepTheirNumbersWhenTheirNamesAreTaken) {
     for (const auto& path : runs[1]) EXPECT_EQ(test::read_file(path), png) << path;
 }
 
+// Many small pictures with transparency: each is split into two planes that
+// are compressed for the PDF, and the document keeps every plane until the
+// PDF is written. A plane of one colour compresses to a few dozen bytes, so
+// the whole export stays within 4 times the file's size plus 64 MiB (peak
+// resident memory of the child, by Python's resource module); a compressed
+// plane that kept the room it was built in (the plane's own size) would not.
+TEST(NativeEndToEnd, ManySmallTransparentPicturesKeepTheExportsMemorySmall) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's own memory makes the peak say nothing about the program's";
+#endif
+    test::TempDir dir;
+    const fs::path source = dir / "many.pub";
+    const test::ByteVec png = test::pub::solid_rgba_png(180, 180);
+    test::write_file(source, test::pub::container_of(test::pub::framed_pictures(png, 1024)).build());
+    const auto size = fs::file_size(source);
+    const auto r = test::run_python(
+        "import resource, subprocess, sys\n"
+        "run = subprocess.run(sys.argv[1:], capture_output=True)\n"
+        "print(run.returncode, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)\n",
+        {gui_binary(), "--korvane-run", "--input", source.string(), "--report", (dir / "r.json").string(),
+         "--export-dir", (dir / "out").string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::istringstream in(r.out);
+    int status = -1;
+    std::uintmax_t peak_kib = 0;
+    in >> status >> peak_kib;
+    EXPECT_EQ(status, 0) << r.out;
+    const std::uintmax_t bound_kib = (4 * size + 64 * 1024 * 1024) / 1024;
+    EXPECT_LE(peak_kib, bound_kib) << "file of " << size << " bytes";
+    EXPECT_EQ(read_report(dir / "r.json").status, "recovered");
+    EXPECT_EQ(test::read_file(dir / "out" / "many-img1024.png"), png);
+}
+
 TEST(NativeEndToEnd, PreviewWritesOnlyPicturesAndOutOfScopeFilesAreRefused) {
     test::TempDir dir;
     const fs::path source = dir / "pics.pub";
