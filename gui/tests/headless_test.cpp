@@ -234,9 +234,11 @@ TEST(Headless, FileOverTheCapIsRefusedWithoutBeingRead) {
     EXPECT_EQ(check.exit_code, 0) << check.err;
 }
 
-// An exception escaping the engine (here an allocation refused under a small
-// data-size limit) is caught at the call and becomes status 101.
-TEST(Headless, InternalFailureGives101) {
+// An allocation refused inside one file's recovery (here reading a 256 MiB
+// source under a 200 MB data-size limit) no longer escapes the engine: the
+// file fails alone with its own error, the report is written, and the run
+// ends with the status of a run that recovered nothing.
+TEST(Headless, SourceTooLargeForTheMemoryAllowedFailsAlone) {
     if (address_sanitizer) GTEST_SKIP() << "AddressSanitizer maps far more memory than the limit allows";
     test::TempDir dir;
     {
@@ -246,11 +248,15 @@ TEST(Headless, InternalFailureGives101) {
     const auto result = test::run_command({"prlimit", "--data=209715200", binary, "--korvane-run", "--input",
                                            (dir / "big.pub").string(), "--report", (dir / "r.json").string(),
                                            "--export-dir", (dir / "out").string()});
-    EXPECT_EQ(result.exit_code, 101);
-    EXPECT_EQ(result.err,
-              "That file defeated the recovery engine. Your original is untouched, and nothing was written.\n");
+    EXPECT_EQ(result.exit_code, 3) << result.err;
     EXPECT_EQ(result.out, "");
-    EXPECT_FALSE(fs::exists(dir / "r.json"));
+    const auto check = test::run_python(
+        "import json, sys\n"
+        "f = json.load(open(sys.argv[1], encoding='utf-8'))['files'][0]\n"
+        "assert f['status'] == 'failed' and f['error'] == 'there was not enough memory to recover this file', f\n"
+        "assert f['export_paths'] == [] and f['source_sha256_before'] == f['source_sha256_after'], f\n",
+        {(dir / "r.json").string()});
+    EXPECT_EQ(check.exit_code, 0) << check.err;
 }
 
 std::vector<std::string> names_in(const fs::path& dir) {
