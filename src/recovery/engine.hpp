@@ -123,9 +123,6 @@ struct FileFingerprint {
 
 // Runs the engine once.
 //
-// A file whose recovery runs out of memory (an allocation that fails) is
-// reported failed with out_of_memory_error and the exports written before
-// that; the memory is given back and the run goes on with the next file.
 // Every ".pub" entry of an input folder gets a report entry; one that is not
 // a regular file (a folder, a FIFO, a device, a dangling link) is never
 // opened and is reported failed with "not a regular file". A file whose
@@ -137,6 +134,9 @@ struct FileFingerprint {
 // program can put a file's size and times back after changing it); the
 // entry then says so in a note, and its texts no longer call the original
 // untouched.
+// A file whose recovery runs out of memory (an allocation that fails) is
+// reported failed with out_of_memory_error and the exports written before
+// that; the memory is given back and the run goes on with the next file.
 //
 // The report's folder and its temporary file are made before the first
 // export is written, so a report that cannot be written ends the run before
