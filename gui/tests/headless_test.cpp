@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/fanotify.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,6 +18,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/open_gate.hpp"
 #include "support/test_support.hpp"
 
 namespace korvane {
@@ -431,33 +430,24 @@ TEST(Headless, ExportsLandOnAFatStickThroughFuse) {
 }
 
 // Holds the opening of the first file in `folder` whose name starts with
-// `prefix` (fanotify's permission events make the open wait in the kernel)
-// until `let_go()`; every other open there goes through at once. Needs
-// CAP_SYS_ADMIN; where that is missing `ready()` is false.
+// `prefix` until `let_go()`; every other open there goes through at once.
 class OpenHold {
 public:
-    OpenHold(const fs::path& folder, std::string prefix) : prefix_(std::move(prefix)) {
-        fan_ = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
-        if (fan_ < 0) {
-            why_not_ = std::string("fanotify is not available (") + std::strerror(errno) + ")";
-            return;
-        }
-        if (fanotify_mark(fan_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD, folder.c_str()) != 0) {
-            why_not_ = std::string("fanotify cannot hold opens here (") + std::strerror(errno) + ")";
-            return;
-        }
-        listener_ = std::thread([this] { listen(); });
-    }
-    ~OpenHold() {
-        released_ = true;
-        stop_ = true;
-        if (listener_.joinable()) listener_.join();
-        if (fan_ >= 0) ::close(fan_);
-    }
+    OpenHold(const fs::path& folder, std::string prefix)
+        : prefix_(std::move(prefix)),
+          gate_(folder, test::OpenGate::Watch::FilesInsideFolder, [this](int, const std::string& name) {
+              if (!held_ && name.rfind(prefix_, 0) == 0) {
+                  held_ = true;
+                  while (!released_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+              return true;
+          }) {}
+    // Lets the held open go before the gate stops listening.
+    ~OpenHold() { released_ = true; }
     OpenHold(const OpenHold&) = delete;
     OpenHold& operator=(const OpenHold&) = delete;
-    [[nodiscard]] bool ready() const { return listener_.joinable(); }
-    [[nodiscard]] const std::string& why_not() const { return why_not_; }
+    [[nodiscard]] bool ready() const { return gate_.ready(); }
+    [[nodiscard]] const std::string& why_not() const { return gate_.why_not(); }
     // Waits up to 30 s for the open to be held.
     [[nodiscard]] bool wait_until_held() const {
         for (int i = 0; i < 3000 && !held_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -466,40 +456,10 @@ public:
     void let_go() { released_ = true; }
 
 private:
-    void listen() {
-        alignas(fanotify_event_metadata) char buffer[4096];
-        while (!stop_) {
-            pollfd p{fan_, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
-            const ssize_t len = ::read(fan_, buffer, sizeof buffer);
-            if (len <= 0) continue;
-            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
-            for (ssize_t left = len; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
-                if (event->fd < 0) continue;
-                if (event->mask & FAN_OPEN_PERM) {
-                    char target[4096] = {};
-                    const std::string link = "/proc/self/fd/" + std::to_string(event->fd);
-                    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-                    const std::string name = n > 0 ? fs::path(std::string(target, static_cast<std::size_t>(n))).filename().string() : "";
-                    if (!held_ && name.rfind(prefix_, 0) == 0) {
-                        held_ = true;
-                        while (!released_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                    }
-                    const fanotify_response answer{event->fd, FAN_ALLOW};
-                    if (::write(fan_, &answer, sizeof answer) != sizeof answer) ADD_FAILURE() << "no answer";
-                }
-                ::close(event->fd);
-            }
-        }
-    }
-
     std::string prefix_;
-    int fan_ = -1;
-    std::atomic<bool> stop_{false};
     std::atomic<bool> held_{false};
     std::atomic<bool> released_{false};
-    std::thread listener_;
-    std::string why_not_;
+    test::OpenGate gate_;  // last: it stops before the flags it reads go
 };
 
 // Ctrl-C, a kill or a hang-up in the middle of a folder run, just as the

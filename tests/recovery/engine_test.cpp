@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +20,7 @@
 #include "recovery/engine.hpp"
 #include "recovery/export_writer.hpp"
 #include "support/escher_builder.hpp"
+#include "support/open_gate.hpp"
 #include "support/pub_builder.hpp"
 #include "support/test_support.hpp"
 #include "support/write_faults.hpp"
@@ -64,65 +63,6 @@ test::ByteVec document_with_pictures(std::size_t count, std::size_t len) {
 std::size_t count_entries(const fs::path& dir) {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator{}));
 }
-
-// Holds every open of one file until the test answers it: fanotify's
-// permission events make an open wait in the kernel, so a test can act at an
-// exact point of a run (between the recovery's read and the digest after
-// it) without racing. `decide(n)` answers the n-th open (from 1): true lets
-// it through, false makes it fail with EPERM. Needs CAP_SYS_ADMIN; where
-// that is missing `ready()` is false and `why_not()` says why.
-class OpenGate {
-public:
-    OpenGate(const fs::path& file, std::function<bool(int)> decide) : decide_(std::move(decide)) {
-        fan_ = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
-        if (fan_ < 0) {
-            why_not_ = std::string("fanotify is not available (") + std::strerror(errno) + ")";
-            return;
-        }
-        if (fanotify_mark(fan_, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, file.c_str()) != 0) {
-            why_not_ = std::string("fanotify cannot hold opens here (") + std::strerror(errno) + ")";
-            return;
-        }
-        listener_ = std::thread([this] { listen(); });
-    }
-    ~OpenGate() {
-        stop_ = true;
-        if (listener_.joinable()) listener_.join();
-        if (fan_ >= 0) ::close(fan_);
-    }
-    OpenGate(const OpenGate&) = delete;
-    OpenGate& operator=(const OpenGate&) = delete;
-    [[nodiscard]] bool ready() const { return listener_.joinable(); }
-    [[nodiscard]] const std::string& why_not() const { return why_not_; }
-    [[nodiscard]] int opens() const { return opens_; }
-
-private:
-    void listen() {
-        alignas(fanotify_event_metadata) char buffer[4096];
-        while (!stop_) {
-            pollfd p{fan_, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
-            const ssize_t len = ::read(fan_, buffer, sizeof buffer);
-            if (len <= 0) continue;
-            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
-            for (ssize_t left = len; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
-                if (event->fd < 0) continue;
-                if (event->mask & FAN_OPEN_PERM) {
-                    const fanotify_response answer{event->fd, decide_(++opens_) ? std::uint32_t{FAN_ALLOW} : std::uint32_t{FAN_DENY}};
-                    if (::write(fan_, &answer, sizeof answer) != sizeof answer) ADD_FAILURE() << "no answer";
-                }
-                ::close(event->fd);
-            }
-        }
-    }
-
-    std::function<bool(int)> decide_;
-    int fan_ = -1;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> opens_{0};
-    std::thread listener_;
-    std::string why_not_;
-};
 
 TEST(Run, FolderOrderAndWhatIsSkipped) {
     test::TempDir dir;
@@ -573,7 +513,7 @@ TEST(Run, SourceUnreadableAfterRecoveryGetsANoteWithTheReason) {
         const std::string digest = test::sha256sum_of(source);
         Result<RunSummary, KorvaneError> r = fail(KorvaneError::failed("not run"));
         {
-            OpenGate gate(source, [&](int n) {
+            test::OpenGate gate(source, test::OpenGate::Watch::File, [&](int n, const std::string&) {
                 // The recovery's own open is let through with the file already
                 // unlinked, so it still reads it; every later look finds nothing.
                 if (n == 2 && c.delete_during_recovery) fs::remove(source);
@@ -639,7 +579,7 @@ TEST(Run, SourceChangedWithItsSizeAndTimesPutBackIsReportedModified) {
         ASSERT_GE(fd, 0);
         Result<RunSummary, KorvaneError> r = fail(KorvaneError::failed("not run"));
         {
-            OpenGate gate(source, [&](int n) {
+            test::OpenGate gate(source, test::OpenGate::Watch::File, [&](int n, const std::string&) {
                 if (n == 3 && c.change) {
                     // The last byte flipped, then the modification time put back.
                     struct stat st {};

@@ -20,6 +20,14 @@ namespace fs = std::filesystem;
 
 Bytes bytes_of(const std::string& s) { return as_bytes(s.data(), s.size()); }
 
+const std::string zhe = "\u0416";  // two bytes in UTF-8
+
+std::string repeat(const std::string& s, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
 std::string temporary_name(const std::string& final_name) { return final_name + ".partial-" + std::to_string(getpid()); }
 
 TEST(WriteExportBytes, NumberedNamesForTakenTargets) {
@@ -113,12 +121,6 @@ TEST(WriteExportBytes, EntriesAtTemporaryNamesAreLeftAlone) {
 // ".partial-{pid}", and a numbered name " ({n})". Stems give way at a
 // character boundary, extensions and numbers never do.
 TEST(WriteExportBytes, NamesPastTheLengthLimitAreShortenedAtTheStem) {
-    const std::string zhe = "\u0416";  // two bytes in UTF-8
-    auto repeat = [](const std::string& s, std::size_t n) {
-        std::string out;
-        for (std::size_t i = 0; i < n; ++i) out += s;
-        return out;
-    };
     struct Case {
         const char* name;
         std::string target;
@@ -153,12 +155,6 @@ TEST(WriteExportBytes, NamesPastTheLengthLimitAreShortenedAtTheStem) {
 // numbered name of a shortened picture name cuts the stem before it, so the
 // picture's number and the " (n)" both survive.
 TEST(WriteExportBytes, LongNameNumberingKeepsTheEndThatTellsExportsApart) {
-    const std::string zhe = "\u0416";  // two bytes in UTF-8
-    auto repeat = [](const std::string& s, std::size_t n) {
-        std::string out;
-        for (std::size_t i = 0; i < n; ++i) out += s;
-        return out;
-    };
     struct Case {
         const char* name;
         std::string target;
