@@ -2,6 +2,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include "commands.hpp"
 #include "commands/detail.hpp"
 #include "common/utf.hpp"
@@ -60,12 +62,27 @@ Result<std::filesystem::path, std::string> staging_dir() {
     return *data / staging_folder_name;
 }
 
-void remove_staging_quietly() {
-    auto staging = staging_dir();
-    if (!staging) return;
-    std::lock_guard lock(detail::staging_mutex());
-    std::error_code ec;
-    std::filesystem::remove_all(*staging, ec);
+std::string path_for_page(const std::string& bytes) {
+    if (utf::is_valid_utf8(bytes)) return bytes;
+    if (!bytes.empty() && bytes[0] == '/') {
+        if (gchar* uri = g_filename_to_uri(bytes.c_str(), nullptr, nullptr)) {
+            std::string out = uri;
+            g_free(uri);
+            return out;
+        }
+    }
+    return utf::sanitize_utf8(bytes);
+}
+
+std::string path_from_page(const std::string& text) {
+    if (text.rfind("file://", 0) != 0) return text;
+    // Percent-escapes give back the exact bytes; a URI GLib refuses (an
+    // escaped "/" or NUL, another host) is left as it came and so names no file.
+    gchar* path = g_filename_from_uri(text.c_str(), nullptr, nullptr);
+    if (!path) return text;
+    std::string out = path;
+    g_free(path);
+    return out;
 }
 
 }  // namespace korvane::shell

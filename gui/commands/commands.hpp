@@ -7,9 +7,16 @@
 //
 // Folders: the application-data folder is $XDG_DATA_HOME/com.almeric.korvane
 // (or ~/.local/share/com.almeric.korvane), resolved afresh on every call; the
-// staging folder is its `preview-staging`. Every command that changes the
-// staging folder (`run_korvane`, `discard_preview_staging`) holds one lock, so
-// a discard never deletes the folder under a running engine.
+// staging root is its `preview-staging`, and each window process stages in a
+// folder of its own inside the root (see `process_staging_dir`), so copies of
+// the window running at once never touch each other's files. Every command
+// that changes this process's folder (`run_korvane`, `discard_preview_staging`)
+// holds one lock, so a discard never deletes it under a running engine.
+//
+// Paths between the page and the shell: a path that is valid UTF-8 travels as
+// itself; any other is sent to the page as its file URI, whose percent-escapes
+// keep every byte (see `path_for_page`), and every path argument the page
+// passes back is read with `path_from_page`.
 #pragma once
 
 #include <cstdint>
@@ -51,11 +58,37 @@ inline constexpr int thumb_jpeg_quality = 72;
 // $XDG_DATA_HOME (when set and absolute) or $HOME/.local/share, joined with
 // the identifier. Error: a sentence saying neither could be determined.
 [[nodiscard]] Result<std::filesystem::path, std::string> app_data_dir();
+// The staging root: the application-data folder joined with `preview-staging`.
 [[nodiscard]] Result<std::filesystem::path, std::string> staging_dir();
 
-// Deletes the staging folder with everything in it, ignoring every failure
-// (start-up's clean-up step). Takes the staging lock.
-void remove_staging_quietly();
+// This process's own staging folder, "run-{pid}-XXXXXX" inside the root, made
+// on first use with mode 0700 under a name no other process can take, and
+// locked (flock) until `release_process_staging` or the process's end. The
+// same folder is returned until it is released, the root changes or the
+// folder is deleted by someone else; then a new one is made. Errors: the
+// application-data folder's, or the system's description of why no folder
+// could be made.
+[[nodiscard]] Result<std::filesystem::path, std::string> process_staging_dir();
+
+// Deletes this process's folder, if it has one, and gives up its lock; then
+// the root, when that is left empty. Failures are ignored.
+void release_process_staging();
+
+// Start-up's clean-up: deletes from the staging root every folder that no
+// living process holds (its process has ended) and every file or link there
+// (never a process's folder), then the root when it is left empty. Folders of
+// other running copies are left alone. Failures are ignored.
+void remove_abandoned_staging();
+
+// A path of the file system as the page gets it: the path itself when it is
+// valid UTF-8, otherwise its "file://" URI (bytes outside ASCII's printable
+// set percent-escaped). A relative path that is not valid UTF-8 is passed with
+// its invalid sequences replaced, as no URI can carry it.
+[[nodiscard]] std::string path_for_page(const std::string& bytes);
+
+// A path argument from the page as the file system's bytes: a "file://" URI
+// is decoded byte for byte; any other text is the path itself.
+[[nodiscard]] std::string path_from_page(const std::string& text);
 
 // ---- run_korvane ----------------------------------------------------------
 
@@ -170,13 +203,14 @@ struct ThumbSize {
 // and not awaited. For a file it shows the folder holding it; it always passes
 // one canonical absolute path. Errors: "Could not resolve the app folder: {e}",
 // "That folder no longer exists.", the internal-area text for the staging
-// folder or anything inside it, "Could not open the folder: {e}".
+// root or anything inside it, "Could not open the folder: {e}".
 [[nodiscard]] Status<std::string> reveal_in_folder(const std::string& path);
 [[nodiscard]] Status<std::string> reveal_in_folder_inner(const std::filesystem::path& staging,
                                                          const std::string& path);
 
-// Deletes the staging folder, ignoring failures. Error: "Could not resolve
-// the app folder: {e}".
+// Deletes this process's staging folder (the preview's files), ignoring
+// failures; other processes' folders are left alone. Error: "Could not
+// resolve the app folder: {e}".
 [[nodiscard]] Status<std::string> discard_preview_staging();
 
 // ---- routing ---------------------------------------------------------------

@@ -238,7 +238,7 @@ Result<std::vector<ProofThumb>, std::string> make_thumbnails(const std::vector<s
 
     std::vector<ProofThumb> thumbs;
     for (const std::string& text : paths) {
-        auto path = canonical_or_none(text, ec);
+        auto path = canonical_or_none(path_from_page(text), ec);
         if (!path || !detail::is_inside(*path, *data_canonical)) continue;
         if (auto thumb = thumbnail_one(*path, edge)) thumbs.push_back(std::move(*thumb));
     }
@@ -249,7 +249,7 @@ Result<std::string, std::string> read_text_snippet(const std::string& path_text,
     auto data = app_data_dir();
     if (!data) return fail(app_folder_error + data.error());
     std::error_code ec;
-    auto path = canonical_or_none(path_text, ec);
+    auto path = canonical_or_none(path_from_page(path_text), ec);
     if (!path) return fail(snippet_error + detail::error_text(ec));
     auto data_canonical = canonical_or_none(*data, ec);
     if (!data_canonical) return fail(app_folder_error + detail::error_text(ec));
@@ -312,7 +312,8 @@ Result<std::string, std::string> read_text_snippet(const std::string& path_text,
     return out;
 }
 
-Status<std::string> reveal_in_folder_inner(const fs::path& staging, const std::string& path_text) {
+Status<std::string> reveal_in_folder_inner(const fs::path& staging, const std::string& page_path) {
+    const std::string path_text = path_from_page(page_path);
     struct stat st {};
     if (::stat(path_text.c_str(), &st) != 0) return fail(std::string(gone_text));
     std::error_code ec;
@@ -350,9 +351,9 @@ Status<std::string> reveal_in_folder(const std::string& path) {
 Status<std::string> discard_preview_staging() {
     auto staging = staging_dir();
     if (!staging) return fail(app_folder_error + staging.error());
+    // Only this process's folder: another window's preview is its own.
     std::lock_guard lock(detail::staging_mutex());
-    std::error_code ec;
-    fs::remove_all(*staging, ec);
+    release_process_staging();
     return Ok{};
 }
 

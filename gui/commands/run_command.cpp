@@ -238,35 +238,43 @@ void purge_staged_documents(const fs::path& folder) {
 Result<KorvaneResult, std::string> run_korvane(const std::string& input_path,
                                                const std::optional<std::string>& export_dir,
                                                const std::string& phase, const RunEnvironment& env) {
-    auto staging = staging_dir();
-    if (!staging) return fail("Could not resolve a working folder: " + staging.error());
+    auto root = staging_dir();
+    if (!root) return fail("Could not resolve a working folder: " + root.error());
 
     auto templates = args_template_for(phase, env.manifest ? std::string_view(*env.manifest) : manifest_text());
     if (!templates) return fail(templates.error());
 
     const bool is_export = export_dir.has_value();
+    // The file system's own bytes: a name that is not UTF-8 came as a file URI.
+    const std::string input = path_from_page(input_path);
 
     struct stat input_stat {};
-    if (::stat(input_path.c_str(), &input_stat) != 0) return fail("The chosen item no longer exists: " + input_path);
+    if (::stat(input.c_str(), &input_stat) != 0)
+        return fail("The chosen item no longer exists: " + detail::path_text(input));
 
-    // From here on the staging folder is ours alone: a discard waits for the
-    // run to finish instead of deleting the folder under the engine.
+    // From here on this process's staging folder is the run's alone: a
+    // discard waits for the run to finish instead of deleting the folder
+    // under the engine. Other processes stage in folders of their own.
     std::lock_guard lock(detail::staging_mutex());
 
+    auto staging = process_staging_dir();
+    if (!staging) return fail("Could not prepare the working folder: " + staging.error());
+    // Emptied, not deleted: the folder itself carries this process's lock.
     std::error_code ec;
-    fs::remove_all(*staging, ec);
+    std::vector<fs::path> left;
+    for (fs::directory_iterator it(*staging, ec), end; !ec && it != end; it.increment(ec)) left.push_back(it->path());
+    for (const fs::path& path : left) fs::remove_all(path, ec);
     ec.clear();
-    fs::create_directories(*staging, ec);
-    if (ec) return fail("Could not prepare the working folder: " + detail::error_text(ec));
 
     const fs::path report_path = *staging / report_file_name;
     const std::string report_text = detail::path_text(report_path);
 
     std::string output_text;
     if (is_export) {
-        fs::create_directories(*export_dir, ec);
+        const std::string folder = path_from_page(*export_dir);
+        fs::create_directories(folder, ec);
         if (ec) return fail("Could not create the export folder: " + detail::error_text(ec));
-        output_text = *export_dir;
+        output_text = folder;
     } else {
         const fs::path exports = *staging / preview_exports_name;
         fs::create_directories(exports, ec);
@@ -275,10 +283,10 @@ Result<KorvaneResult, std::string> run_korvane(const std::string& input_path,
     }
 
     const std::vector<std::string> arguments =
-        expand_args_template(*templates, input_path, report_text, output_text);
+        expand_args_template(*templates, input, report_text, output_text);
 
     std::optional<std::string> before;
-    if (is_regular_file(input_path)) before = sha256_file(input_path);
+    if (is_regular_file(input)) before = sha256_file(input);
 
     Verdict verdict;
     if (std::optional<Cli> cli = parse_flags(arguments).to_cli()) {
@@ -298,8 +306,8 @@ Result<KorvaneResult, std::string> run_korvane(const std::string& input_path,
     }
 
     IntegrityCheck integrity = skipped_check();
-    if (before && is_regular_file(input_path)) {
-        std::optional<std::string> after = sha256_file(input_path);
+    if (before && is_regular_file(input)) {
+        std::optional<std::string> after = sha256_file(input);
         integrity = IntegrityCheck{};
         integrity.before = *before;
         integrity.after = after.value_or(std::string());

@@ -1,6 +1,7 @@
 // The page commands, without a window: each runs against a temporary
 // XDG_DATA_HOME, with an injected engine where the run's outcome matters.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -36,6 +37,7 @@ protected:
         fs::create_directories(app_);
     }
     void TearDown() override {
+        shell::release_process_staging();
         if (old_xdg_) {
             setenv("XDG_DATA_HOME", old_xdg_->c_str(), 1);
         } else {
@@ -45,8 +47,11 @@ protected:
 
     TempDir home_;
     TempDir outside_;
+    // This process's own staging folder inside staging_, where its runs work.
+    static fs::path own() { return shell::process_staging_dir().value(); }
+
     fs::path app_;
-    fs::path staging_;
+    fs::path staging_;  // the staging root
     std::optional<std::string> old_xdg_;
 };
 
@@ -174,7 +179,9 @@ TEST(ShellTemplates, PhaseAndManifestErrors) {
 TEST_F(ShellCommands, PreviewRunsIntoStagingPurgesDocumentsAndChecksTheInput) {
     const fs::path input = outside_ / "My File.pub";
     write_text(input, "publisher bytes");
-    write_text(staging_ / "left-over.txt", "from an earlier run");
+    const fs::path own = ShellCommands::own();
+    EXPECT_EQ(own.parent_path(), staging_);
+    write_text(own / "left-over.txt", "from an earlier run");
 
     FakeEngine fake;
     fake.outputs = {"a.png", "B.JPG", "c.TIFF", "d.webp", "text.txt", "doc.pdf", "doc.rtf", "doc.docx", "m.wmf",
@@ -184,16 +191,16 @@ TEST_F(ShellCommands, PreviewRunsIntoStagingPurgesDocumentsAndChecksTheInput) {
 
     ASSERT_TRUE(fake.seen);
     EXPECT_EQ(fake.seen->input, input.string());
-    EXPECT_EQ(fake.seen->report, (staging_ / "recovery-report.json").string());
-    EXPECT_EQ(fake.seen->export_dir, (staging_ / "exports").string());
+    EXPECT_EQ(fake.seen->report, (own / "recovery-report.json").string());
+    EXPECT_EQ(fake.seen->export_dir, (own / "exports").string());
     EXPECT_TRUE(fake.seen->extract_text);
     EXPECT_TRUE(fake.seen->preview);
 
     // Pictures stay (any letter case), documents and metafiles go, a file named
     // only ".png" has no extension and goes, a sub-folder is not entered.
-    EXPECT_EQ(list_folder(staging_ / "exports"),
+    EXPECT_EQ(list_folder(own / "exports"),
               (std::vector<std::string>{"B.JPG", "a.png", "c.TIFF", "d.webp", "sub", "sub/inner.txt"}));
-    EXPECT_FALSE(fs::exists(staging_ / "left-over.txt"));
+    EXPECT_FALSE(fs::exists(own / "left-over.txt"));
 
     const std::string digest = sha256_of(input);
     const std::string expected = "{\"exitCode\":0,\"reportJson\":\"{\\\"files\\\":[]}\",\"stderr\":\"\",\"stdout\":\"\","
@@ -211,13 +218,13 @@ TEST_F(ShellCommands, PathsHoldingPlaceholderNamesReachTheEngineAsNamed) {
     ASSERT_TRUE(preview.ok()) << preview.error();
     ASSERT_TRUE(fake.seen);
     EXPECT_EQ(fake.seen->input, input.string());
-    EXPECT_EQ(fake.seen->export_dir, (staging_ / "exports").string());
+    EXPECT_EQ(fake.seen->export_dir, (own() / "exports").string());
 
     auto exported = shell::run_korvane(input.string(), user.string(), "export", {fake.engine(), std::nullopt});
     ASSERT_TRUE(exported.ok()) << exported.error();
     EXPECT_EQ(fake.seen->input, input.string());
     EXPECT_EQ(fake.seen->export_dir, user.string());
-    EXPECT_EQ(fake.seen->report, (staging_ / "recovery-report.json").string());
+    EXPECT_EQ(fake.seen->report, (own() / "recovery-report.json").string());
 }
 
 TEST_F(ShellCommands, PhaseChoosesTheTemplateAndExportDirChoosesTheMode) {
@@ -235,7 +242,7 @@ TEST_F(ShellCommands, PhaseChoosesTheTemplateAndExportDirChoosesTheMode) {
     };
     const Case cases[] = {
         {"export phase without folder purges like a preview", "export", std::nullopt, false, "", {"p.png"},
-         staging_ / "exports"},
+         own() / "exports"},
         {"preview phase with a folder writes there, no purge", "preview", user.string(), true, user.string(),
          {"doc.pdf", "p.png"}, user},
         {"export into the user's folder keeps everything", "export", user.string(), false, user.string(),
@@ -252,7 +259,7 @@ TEST_F(ShellCommands, PhaseChoosesTheTemplateAndExportDirChoosesTheMode) {
         EXPECT_EQ(result->export_dir, c.expected_export_dir);
         EXPECT_EQ(list_folder(c.files_in), c.expected_files);
         if (c.export_dir) {
-            EXPECT_EQ(list_folder(staging_), std::vector<std::string>{"recovery-report.json"});
+            EXPECT_EQ(list_folder(own()), std::vector<std::string>{"recovery-report.json"});
         }
     }
 }
@@ -441,8 +448,8 @@ TEST_F(ShellCommands, GifFromAPngRecordIsStagedAndThumbnailed) {
     auto result = shell::run_korvane(input.string(), std::nullopt, "preview");
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(result->exit_code, 0);
-    const fs::path staged = staging_ / "exports" / "brochure-img01.gif";
-    EXPECT_EQ(list_folder(staging_ / "exports"), std::vector<std::string>{"brochure-img01.gif"});
+    const fs::path staged = own() / "exports" / "brochure-img01.gif";
+    EXPECT_EQ(list_folder(own() / "exports"), std::vector<std::string>{"brochure-img01.gif"});
     EXPECT_EQ(korvane::test::read_file(staged), gif);
 
     auto thumbs = shell::make_thumbnails({staged.string()}, 240);
@@ -793,8 +800,161 @@ TEST_F(ShellCommands, RevealWithoutAnOpenerSaysSo) {
     EXPECT_EQ(r.error().rfind("Could not open the folder: ", 0), 0u) << r.error();
 }
 
+// ---- staging per process -------------------------------------------------------------
+
+namespace {
+
+// Another process of the program: it makes its own staging folder, writes
+// the folder's path to `out` and waits until `hold` is closed, then ends.
+struct OtherProcess {
+    pid_t pid = -1;
+    fs::path folder;
+    int hold_fd = -1;
+
+    OtherProcess() {
+        int out[2];
+        int hold[2];
+        if (pipe(out) != 0 || pipe(hold) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(out[0]);
+            close(hold[1]);
+            auto own = shell::process_staging_dir();
+            const std::string text = own ? own->string() : "";
+            if (write(out[1], text.data(), text.size()) < 0) _exit(1);
+            close(out[1]);
+            char c;
+            while (read(hold[0], &c, 1) > 0) {
+            }
+            _exit(0);
+        }
+        close(out[1]);
+        close(hold[0]);
+        hold_fd = hold[1];
+        std::string text;
+        char buffer[512];
+        for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+        close(out[0]);
+        folder = text;
+    }
+    // Ends the process and waits for it.
+    void end() {
+        if (hold_fd >= 0) close(hold_fd);
+        hold_fd = -1;
+        if (pid > 0) waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    ~OtherProcess() { end(); }
+};
+
+}  // namespace
+
+TEST_F(ShellCommands, EachProcessStagesInAFolderOfItsOwnThatOnlyItRemoves) {
+    // Started first, so that it does not inherit this process's folder.
+    OtherProcess other;
+    const fs::path mine = own();
+    EXPECT_EQ(mine.parent_path(), staging_);
+    EXPECT_EQ(mine.filename().string().rfind("run-" + std::to_string(getpid()) + "-", 0), 0u) << mine;
+    struct stat st {};
+    ASSERT_EQ(stat(mine.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(own(), mine);  // the same folder for the process's whole life
+
+    ASSERT_FALSE(other.folder.empty());
+    EXPECT_EQ(other.folder.parent_path(), staging_);
+    EXPECT_NE(other.folder, mine);
+    write_text(other.folder / "recovery-report.json", "the other window's report");
+
+    // What processes that have ended left: a folder nobody holds, with or
+    // without the lock's owner ever having written in it, and what an
+    // earlier version of the program left directly in the root.
+    write_text(staging_ / "run-1-abcdef" / "exports" / "old.png", "x");
+    fs::create_directories(staging_ / "exports");
+    write_text(staging_ / "recovery-report.json", "old");
+
+    // A start-up's clean-up (another copy starting) leaves both living folders.
+    shell::remove_abandoned_staging();
+    std::vector<std::string> living = {other.folder.filename().string(),
+                                       other.folder.filename().string() + "/recovery-report.json",
+                                       mine.filename().string()};
+    std::sort(living.begin(), living.end());
+    EXPECT_EQ(list_folder(staging_), living);
+
+    // A run and a discard here never touch the other process's files.
+    const fs::path input = outside_ / "a.pub";
+    write_text(input, "x");
+    FakeEngine fake;
+    ASSERT_TRUE(shell::run_korvane(input.string(), std::nullopt, "preview", {fake.engine(), std::nullopt}).ok());
+    EXPECT_EQ(fs::path(fake.seen->report).parent_path(), mine);
+    ASSERT_TRUE(shell::discard_preview_staging().ok());
+    EXPECT_FALSE(fs::exists(mine));
+    EXPECT_EQ(korvane::test::read_text(other.folder / "recovery-report.json"), "the other window's report");
+
+    // Once the other process has ended, however it ended, its folder is
+    // abandoned: the next clean-up removes it, and the empty root.
+    other.end();
+    shell::remove_abandoned_staging();
+    EXPECT_FALSE(fs::exists(staging_));
+
+    // A folder deleted under the process is replaced by a new one on the next use.
+    const fs::path first = own();
+    fs::remove_all(first);
+    const fs::path second = own();
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(fs::is_directory(second));
+}
+
+// A name that is not UTF-8 (Latin-1 "Café menu.pub" from an old disk) comes
+// from the page as its file URI and reaches the engine with its exact bytes;
+// only the texts shown to the user carry replacement characters.
+TEST_F(ShellCommands, PathsThatAreNotUtf8TravelAsFileUris) {
+    const std::string latin1_name = "Caf\xE9 menu.pub";
+    const fs::path input = outside_ / latin1_name;
+    write_text(input, "publisher bytes");
+    const std::string uri = shell::path_for_page(input.native());
+    EXPECT_EQ(uri, "file://" + outside_.path().string() + "/Caf%E9%20menu.pub");
+
+    struct Case {
+        const char* name;
+        std::string in;
+        std::string page;  // path_for_page
+    };
+    const Case cases[] = {
+        {"UTF-8 stays itself", "/home/me/Café menu.pub", "/home/me/Café menu.pub"},
+        {"a name holding a URI stays a name", "/home/me/file:%41.pub", "/home/me/file:%41.pub"},
+        {"Latin-1 becomes a URI", "/old/Caf\xE9.pub", "file:///old/Caf%E9.pub"},
+        {"a relative Latin-1 path is only shown", "old/Caf\xE9.pub", "old/Caf\uFFFD.pub"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shell::path_for_page(c.in), c.page);
+        if (c.in[0] == '/') {
+            EXPECT_EQ(shell::path_from_page(c.page), c.in);
+        }
+    }
+    EXPECT_EQ(shell::path_from_page("file:///a/%2F/b"), "file:///a/%2F/b");  // an escaped "/" names nothing
+
+    FakeEngine fake;
+    const fs::path out = outside_ / "Export \xE9t\xE9";
+    auto preview = shell::run_korvane(uri, std::nullopt, "preview", {fake.engine(), std::nullopt});
+    ASSERT_TRUE(preview.ok()) << preview.error();
+    EXPECT_EQ(fake.seen->input, input.native());
+    EXPECT_TRUE(preview->integrity.verified);
+    const std::string out_uri = shell::path_for_page(out.native());
+    auto exported = shell::run_korvane(uri, out_uri, "export", {fake.engine(), std::nullopt});
+    ASSERT_TRUE(exported.ok()) << exported.error();
+    EXPECT_EQ(fake.seen->export_dir, out.native());
+    EXPECT_TRUE(fs::is_directory(out));
+    EXPECT_EQ(exported->export_dir, out_uri);  // handed back as the page sent it
+
+    auto gone = shell::run_korvane(shell::path_for_page((outside_ / "Gon\xE9.pub").native()), std::nullopt,
+                                   "preview", {fake.engine(), std::nullopt});
+    ASSERT_FALSE(gone.ok());
+    EXPECT_EQ(gone.error(), "The chosen item no longer exists: " + outside_.path().string() + "/Gon\uFFFD.pub");
+}
+
 TEST_F(ShellCommands, DiscardTwiceAnswersNullBothTimes) {
-    write_text(staging_ / "exports" / "a.png", "x");
+    write_text(own() / "exports" / "a.png", "x");
     for (int i = 0; i < 2; ++i) {
         auto reply = shell::dispatch("discard_preview_staging", Json::object());
         ASSERT_TRUE(reply);
