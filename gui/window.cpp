@@ -1,14 +1,15 @@
 // The window: GTK 3 and WebKitGTK 4.1.
 //
 // Start-up order: the configuration is built on its own 8 MiB-stack thread
-// and joined; the staging folder left by an earlier start is deleted; then the
-// window, its web view and the bridge are made and the page is loaded, so no
-// command can reach the handler before the clean-up has finished.
+// and joined; the staging folders left by processes that have ended are
+// deleted (those of other running copies stay); then the window, its web view
+// and the bridge are made and the page is loaded, so no command can reach the
+// handler before the clean-up has finished.
 //
 // Shutdown order: closing hides the window at once and refuses new commands;
 // the event loop runs on until every running command's worker has answered
-// (an engine run cannot be interrupted); then the staging folder is deleted
-// and run_window returns, with no worker of ours left running.
+// (an engine run cannot be interrupted); then this process's staging folder
+// is deleted and run_window returns, with no worker of ours left running.
 //
 // The page is served from the built-in table under korvane://localhost/, a
 // scheme registered as secure and CORS-enabled (the page's module script
@@ -104,6 +105,7 @@ struct Window {
     bool automation = false;
     bool have_dialog_answers = false;
     std::deque<std::string> dialog_answers;
+    std::string context_menu_log;  // test builds: where the context menus are recorded
 
     // Commands whose worker has not answered yet, and whether the window was
     // closed: the event loop ends only when both say it may.
@@ -275,8 +277,9 @@ struct DialogJob {
     GtkFileChooserNative* chooser = nullptr;
 };
 
+// The path in the page's form: itself, or its file URI when it is not UTF-8.
 void dialog_answer(WebKitScriptMessageReply* reply, JSCContext* context, const char* path) {
-    reply_value(reply, context, path ? Json(utf::sanitize_utf8(path)) : Json(nullptr));
+    reply_value(reply, context, path ? Json(path_for_page(path)) : Json(nullptr));
 }
 
 void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -403,7 +406,7 @@ void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelection
     std::vector<std::string> paths;
     for (gchar** uri = uris; *uri; ++uri) {
         gchar* path = g_filename_from_uri(*uri, nullptr, nullptr);
-        if (path) paths.push_back(utf::sanitize_utf8(path));
+        if (path) paths.push_back(path_for_page(path));
         g_free(path);
     }
     g_strfreev(uris);
@@ -420,8 +423,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         // Only the app's own pages: a dropped file, a link or a script never
-        // takes the window elsewhere.
-        if (uri && assets::is_page_uri(uri)) {
+        // takes the window elsewhere. Nor is the page reloaded or left while
+        // a command runs: its answer would reach a page that no longer waits
+        // for it, and an export would finish unseen.
+        if (uri && assets::is_page_uri(uri) && app->commands_running == 0) {
             webkit_policy_decision_use(decision);
         } else {
             webkit_policy_decision_ignore(decision);
@@ -437,6 +442,66 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+bool is_navigation(WebKitContextMenuAction action) {
+    return action == WEBKIT_CONTEXT_MENU_ACTION_GO_BACK || action == WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD ||
+           action == WEBKIT_CONTEXT_MENU_ACTION_STOP || action == WEBKIT_CONTEXT_MENU_ACTION_RELOAD;
+}
+
+#if KORVANE_TEST_AUTOMATION
+// "go-back reload ..." for the test seam.
+std::string menu_actions(WebKitContextMenu* menu) {
+    std::string out;
+    auto* type = static_cast<GEnumClass*>(g_type_class_ref(WEBKIT_TYPE_CONTEXT_MENU_ACTION));
+    for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+        const int action = webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(l->data));
+        const GEnumValue* value = g_enum_get_value(type, action);
+        if (!out.empty()) out += ' ';
+        out += value ? value->value_nick : std::to_string(action);
+    }
+    g_type_class_unref(type);
+    return out;
+}
+#endif
+
+// The web view's own menu offers Back, Forward, Stop and Reload. On a page
+// that is the whole application they only lose its state (a reload during an
+// export leaves the export to finish unseen), so they go; the text editing
+// items stay. Separators left at an end or doubled go too, and a menu left
+// empty is not shown.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
+#if KORVANE_TEST_AUTOMATION
+    const std::string offered = app->context_menu_log.empty() ? std::string() : menu_actions(menu);
+#endif
+    std::vector<WebKitContextMenuItem*> navigation;
+    for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+        if (is_navigation(webkit_context_menu_item_get_stock_action(item))) navigation.push_back(item);
+    }
+    for (WebKitContextMenuItem* item : navigation) webkit_context_menu_remove(menu, item);
+    bool after_item = false;
+    std::vector<WebKitContextMenuItem*> separators;
+    WebKitContextMenuItem* trailing = nullptr;
+    for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+        auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+        if (webkit_context_menu_item_is_separator(item)) {
+            if (!after_item || trailing) separators.push_back(item);
+            else trailing = item;
+        } else {
+            after_item = true;
+            trailing = nullptr;
+        }
+    }
+    if (trailing) separators.push_back(trailing);
+    for (WebKitContextMenuItem* item : separators) webkit_context_menu_remove(menu, item);
+#if KORVANE_TEST_AUTOMATION
+    if (!app->context_menu_log.empty()) {
+        std::ofstream log(app->context_menu_log, std::ios::app);
+        log << "offered: " << offered << " | shown: " << menu_actions(menu) << '\n';
+    }
+#endif
+    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
 
 // Closing: the window leaves the screen at once and the loop ends when the
 // running commands have answered (quit_when_idle). The window itself is kept,
@@ -502,6 +567,7 @@ int run_window(int argc, char** argv) {
             std::ifstream in(argv[++i]);
             for (std::string line; std::getline(in, line);) state.dialog_answers.push_back(line);
         }
+        if (arg == "--test-context-menu-log" && i + 1 < argc) state.context_menu_log = argv[++i];
     }
 #endif
 
@@ -532,9 +598,9 @@ int run_window(int argc, char** argv) {
                                                   : std::string("no display to open the window on"));
     }
 
-    // Setup step, before the page (and so any command) exists: whatever an
-    // earlier start left in the staging folder goes.
-    remove_staging_quietly();
+    // Setup step, before the page (and so any command) exists: the staging
+    // folders of processes that have ended go; those of running copies stay.
+    remove_abandoned_staging();
 
     state.context = webkit_web_context_new_ephemeral();
     // The page's web process runs in WebKit's sandbox (bubblewrap, with the
@@ -580,6 +646,7 @@ int run_window(int argc, char** argv) {
     g_object_unref(settings);
     g_signal_connect(state.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(state.view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(state.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     g_signal_connect(state.view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
     g_signal_connect(state.view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
     g_signal_connect(state.view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
@@ -608,9 +675,9 @@ int run_window(int argc, char** argv) {
     gtk_widget_show_all(state.window);
     gtk_main();
 
-    // Every command has answered; what the last preview left in the staging
-    // folder goes, as the page would have discarded it.
-    remove_staging_quietly();
+    // Every command has answered; this process's staging folder goes, with
+    // what the last preview left in it, as the page would have discarded it.
+    release_process_staging();
     if (state.leave_timer) g_source_remove(state.leave_timer);
     if (state.drop_timer) g_source_remove(state.drop_timer);
     g_object_unref(state.content);
