@@ -202,7 +202,7 @@ export function startPage(root: HTMLElement, m: Manifest, bridge: KorvaneBridge)
     root.querySelector("#scan-btn")?.addEventListener("click", () => void scan());
     root.querySelector("#export-btn")?.addEventListener("click", () => void exportRun());
     root.querySelector("#reveal-btn")?.addEventListener("click", () => void reveal());
-    for (const b of root.querySelectorAll("[id='reset-btn']")) b.addEventListener("click", reset);
+    for (const b of root.querySelectorAll(".reset-btn")) b.addEventListener("click", reset);
   }
 
   // Each phase's main control: where the focus goes when the control that had
@@ -235,7 +235,13 @@ export function startPage(root: HTMLElement, m: Manifest, bridge: KorvaneBridge)
       return;
     }
     focusOwed = false;
+    // The control is brought into view and marked for the focus ring: a
+    // focus moved by script after a mouse click does not match
+    // :focus-visible in every engine, and an unseen focus is how the next
+    // Enter came to open a dialog the user did not see coming.
+    target.setAttribute("data-focus-ring", "");
     target.focus({ preventScroll: true });
+    target.scrollIntoView({ block: "nearest", inline: "nearest" });
   }
 
   document.title = `${productName(m)} — preview`;

@@ -1,6 +1,6 @@
 // Deciding what a drop on the window chooses, and the words shown under the
 // drop zone when it chooses nothing or picks one of several items.
-import { extensionOf, lastComponent } from "./paths";
+import { displayPath, extensionOf, lastComponent } from "./paths";
 import { acceptedExtensions, normalizeExtensionEntry, productName, type Manifest } from "./manifest";
 
 // The extension as the drop messages use it: a trailing "." gives no usable type.
@@ -12,7 +12,7 @@ function usableExtension(path: string): string | null {
 export function isAccepted(m: Manifest, path: string): boolean {
   const accepted = acceptedExtensions(m);
   if (accepted === null) return true;
-  const ext = usableExtension(path);
+  const ext = usableExtension(displayPath(path));
   return ext !== null && accepted.some((a) => normalizeExtensionEntry(a) === ext);
 }
 
@@ -32,16 +32,17 @@ export function rejectionMessage(m: Manifest, paths: string[]): string {
     return `Nothing came through with that drop. ${name} reads ${exts} files — try dragging one over again.`;
   }
   if (paths.length > 1) return `None of those ${paths.length} files are ${exts} files. ${tail}`;
-  const item = lastComponent(paths[0]);
-  const ext = usableExtension(paths[0]);
+  const item = lastComponent(displayPath(paths[0]));
+  const ext = usableExtension(displayPath(paths[0]));
   if (ext !== null) return `“${item}” is a .${ext} file. ${tail}`;
   return `“${item}” doesn't have a file type this tool recognises. ${tail}`;
 }
 
 export function multiDropNote(count: number, chosen: string): string {
-  const ext = usableExtension(chosen);
+  const shown = displayPath(chosen);
+  const ext = usableExtension(shown);
   const kind = ext !== null ? `.${ext}` : "usable";
-  return `You dropped ${count} files — this one is the ${kind} one, so that's the one being used: “${lastComponent(chosen)}”.`;
+  return `You dropped ${count} files — this one is the ${kind} one, so that's the one being used: “${lastComponent(shown)}”.`;
 }
 
 export type DropOutcome =

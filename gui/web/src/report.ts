@@ -113,12 +113,19 @@ const NOT_PUBLISHER_INSIDE = [
   "neither an ole2/cfb .pub nor",
 ];
 
+// The reader's refusal of a Publisher 97 or 98 file, in lower case.
+const PUBLISHER_97_REFUSAL =
+  "publisher 97 document detected (no quill text store); publisher 97/98 use an earlier, out-of-scope format";
+
 export function classifyFailure(text: string): string {
   const t = text.toLowerCase();
   if (NOT_PUBLISHER_INSIDE.some((piece) => t.includes(piece))) {
     return "This file doesn't look like a Publisher document inside — it may have been renamed, truncated, or saved by a much older version.";
   }
-  if (t.includes("97") || t.includes("98")) {
+  // Only the reader's own refusal of those versions, whole: digits alone turn
+  // up in other texts too (a damaged header's "sector shift 97", a path's
+  // "1998"), and a damaged file sent the user looking for an old Publisher.
+  if (t.includes(PUBLISHER_97_REFUSAL)) {
     return "This file was saved by Publisher 97/98, an early version this build doesn't read yet.";
   }
   return "The file didn't read the way a Publisher file normally does, so rather than guess, the scan stopped.";
@@ -163,7 +170,7 @@ function exportNames(recovered: Record<string, unknown>[], writesText: boolean):
   };
   const names: string[] = [];
   for (const e of recovered) {
-    const stem = stemOf(str(e.source_path));
+    const stem = engineStem(str(e.source_path));
     const own = docs.map((ext) => claim(stem, ext));
     names.push(...own);
     for (const picture of textList(e, "export_paths").map(lastComponent)) {
@@ -173,6 +180,15 @@ function exportNames(recovered: Record<string, unknown>[], writesText: boolean):
     }
   }
   return names;
+}
+
+// The stem the engine names a file's exports after. The report writes a path
+// that is not UTF-8 with replacement characters, and the engine names the
+// exports of such a file "recovered": a replacement character in the name is
+// read as that case (a name that really holds U+FFFD is rare enough).
+function engineStem(sourcePath: string): string {
+  const stem = stemOf(sourcePath);
+  return stem.includes("\uFFFD") ? "recovered" : stem;
 }
 
 // `writesText`: whether the export run asks for the plain-text file.

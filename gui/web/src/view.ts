@@ -17,6 +17,7 @@ import {
   type Manifest,
 } from "./manifest";
 import { altText, type PreviewModel, type PreviewSection, type Tally, type VisualProofResult } from "./report";
+import { displayPath } from "./paths";
 import type { PageState } from "./state";
 
 function header(m: Manifest): string {
@@ -50,7 +51,7 @@ function inputCard(m: Manifest, s: PageState): string {
     <p class="dz-title"><strong>${esc(inputZoneLabel(m))}</strong></p>
     <p class="hint">Drag one in, or click to browse.</p>
     <p class="hint">${esc(inputHint(m))}</p>`
-      : `<p class="dz-title"><strong class="chosen-path">${esc(s.inputPath)}</strong></p>
+      : `<p class="dz-title"><strong class="chosen-path">${esc(displayPath(s.inputPath))}</strong></p>
     <p class="hint">Drag in another, or click to choose a different one.</p>`;
   const msg = s.dropMessage
     ? `<p class="drop-msg ${s.dropMessage.tone === "warn" ? "warn" : "info"}">${esc(s.dropMessage.text)}</p>`
@@ -72,7 +73,7 @@ function workingCard(step: string, s: PageState): string {
   return `<section class="card working-card" aria-live="polite">
   <p class="step">${step}</p>
   <h2><span class="spinner" role="status" aria-label="Working"></span>&nbsp;Reading your file…</h2>
-  <p class="hint">Looking inside <strong>${esc(s.inputPath ?? "")}</strong>. Your original is only ever read — never changed.</p>
+  <p class="hint">Looking inside <strong>${esc(displayPath(s.inputPath ?? ""))}</strong>. Your original is only ever read — never changed.</p>
 </section>`;
 }
 
@@ -138,7 +139,7 @@ function previewCard(m: Manifest, p: PreviewModel, s: PageState): string {
   ${p.sections.map(section).join("")}
   ${gallery(m, s.proof)}
   ${snippet}
-  <div class="actions"><button id="reset-btn" class="btn" type="button">Preview another file</button></div>
+  <div class="actions"><button id="reset-btn" class="btn reset-btn" type="button">Preview another file</button></div>
 </section>`;
 }
 
@@ -159,7 +160,7 @@ function exportCard(m: Manifest, p: PreviewModel): string {
   <ul class="export-list">${list.map((l) => `<li>${esc(l)}</li>`).join("")}</ul>
   <div class="actions">
     <button id="export-btn" class="btn gold" type="button">Export to a folder…</button>
-    <button id="reset-btn" class="btn" type="button">Preview another file</button>
+    <button id="export-reset-btn" class="btn reset-btn" type="button">Preview another file</button>
   </div>
 </section>`;
 }
@@ -167,10 +168,10 @@ function exportCard(m: Manifest, p: PreviewModel): string {
 function doneCard(s: PageState): string {
   return `<section class="card done-card">
   <p class="done-banner">✓ Exported — and your original is still untouched</p>
-  <p class="hint">Your recovered data was written to:<br><strong class="chosen-path">${esc(s.exportDir ?? "")}</strong></p>
+  <p class="hint">Your recovered data was written to:<br><strong class="chosen-path">${esc(displayPath(s.exportDir ?? ""))}</strong></p>
   <div class="actions">
     <button id="reveal-btn" class="btn primary" type="button">Show me the folder</button>
-    <button id="reset-btn" class="btn" type="button">Preview another file</button>
+    <button id="reset-btn" class="btn reset-btn" type="button">Preview another file</button>
   </div>
 </section>`;
 }
@@ -182,14 +183,14 @@ function errorCard(s: PageState): string {
   <h2>${esc(friendly.title)}</h2>
   <p>${esc(friendly.why)}</p>
   <p class="reassurance"><strong>${esc(friendly.reassurance)}</strong></p>
-  <div class="actions"><button id="reset-btn" class="btn" type="button">Try a different file</button></div>
+  <div class="actions"><button id="reset-btn" class="btn reset-btn" type="button">Try a different file</button></div>
 </section>`;
   }
   return `<section class="card error-card generic-error" role="alert">
   <h2>Sorry — something went wrong on our side, and don't worry, I haven't touched your original.</h2>
   <p>${esc(s.errorMessage ?? "The scan couldn't finish.")}</p>
   <p><strong>Your original file is exactly as it was — nothing has been changed.</strong></p>
-  <div class="actions"><button id="reset-btn" class="btn" type="button">Start over</button></div>
+  <div class="actions"><button id="reset-btn" class="btn reset-btn" type="button">Start over</button></div>
 </section>`;
 }
 

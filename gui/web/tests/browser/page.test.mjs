@@ -79,9 +79,33 @@ async function choose(page, host, path = "/home/ann/Flyer.pub") {
   await page.waitForFunction((p) => document.querySelector("#dropzone .chosen-path")?.textContent === p, path);
 }
 
+// The ids that more than one element of the page carries.
+function duplicateIds(page) {
+  return page.evaluate(() => {
+    const seen = new Map();
+    for (const e of document.querySelectorAll("[id]")) seen.set(e.id, (seen.get(e.id) ?? 0) + 1);
+    return [...seen].filter(([, n]) => n > 1).map(([id]) => id);
+  });
+}
+
 async function noViolations(page, host) {
   assert.deepEqual(await page.evaluate(() => window.__violations), []);
   assert.deepEqual(host.errors, []);
+  assert.deepEqual(await duplicateIds(page), []);
+}
+
+// Where the focused control is and whether its ring shows.
+function focusState(page) {
+  return page.evaluate(() => {
+    const e = document.activeElement;
+    const r = e.getBoundingClientRect();
+    const style = getComputedStyle(e);
+    return {
+      id: e.id || e.tagName,
+      inView: r.top >= 0 && r.bottom <= window.innerHeight && r.left >= 0 && r.right <= window.innerWidth,
+      ring: `${style.outlineStyle} ${style.outlineWidth}`,
+    };
+  });
 }
 
 describe("idle and choosing", () => {
@@ -333,7 +357,10 @@ describe("scan, preview, export, done", () => {
       { ratio: "240 / 160", src: "data:image/jpeg;base64,", w: "240", h: "160", decoding: "async", alt: "Picture 1 of 3 recovered from your file", loaded: true },
       { ratio: "160 / 240", src: "data:image/jpeg;base64,", w: "160", h: "240", decoding: "async", alt: "Picture 2 of 3 recovered from your file", loaded: true },
     ]);
-    assert.deepEqual(await texts(page, "[id='reset-btn']"), ["Preview another file", "Preview another file"]);
+    // Both cards offer to start again; each button has an id of its own.
+    assert.deepEqual(await texts(page, ".reset-btn"), ["Preview another file", "Preview another file"]);
+    assert.deepEqual(await page.locator(".reset-btn").evaluateAll((els) => els.map((e) => e.id)), ["reset-btn", "export-reset-btn"]);
+    assert.deepEqual(await duplicateIds(page), []);
     assert.equal(await text(page, ".limitations-card h2"), "What this tool can't do yet");
     assert.equal(await text(page, ".limitations-card .hint"), "What this build can't do yet — so there are no surprises:");
     assert.deepEqual(await texts(page, ".limitations-card li"), ["Tables' cell/visual layout is not reconstructed.", MANIFEST_LIMIT]);
@@ -410,7 +437,7 @@ describe("scan, preview, export, done", () => {
     assert.equal(await text(page, ".headline"), "Read “Flyer.pub”: 1 text story, 1 image.");
 
     // "Preview another file" on the export card resets like the preview card's.
-    await page.locator("[id='reset-btn']").nth(1).click();
+    await page.click("#export-reset-btn");
     await waitPhase(page, "#dropzone");
     await choose(page, host);
     host.handlers.run_korvane = () =>
@@ -486,9 +513,8 @@ describe("scan, preview, export, done", () => {
     await waitPhase(page, ".working-card");
     run.resolve(runResult([entry()]));
     await waitPhase(page, ".preview-card");
-    assert.equal(await focused(), "export-btn");
-    // The page is not scrolled to the button: the preview is read from its top.
-    assert.equal(await page.evaluate(() => window.scrollY), 0);
+    // The button is brought into view, with its ring.
+    assert.deepEqual(await focusState(page), { id: "export-btn", inView: true, ring: "solid 3px" });
 
     host.dialogAnswers.push("/home/ann/Recovered");
     host.handlers.run_korvane = () => runResult([entry()]);
@@ -500,6 +526,55 @@ describe("scan, preview, export, done", () => {
     await page.keyboard.press("Enter");
     await waitPhase(page, "#dropzone");
     assert.equal(await focused(), "dropzone");
+    await noViolations(page, host);
+    await page.close();
+  });
+
+  it("after a scan started with the mouse, the focus moved to the export button is in view and shows its ring", async () => {
+    const { page, host } = await openPage(harness);
+    await choose(page, host);
+    host.handlers.run_korvane = () => runResult([entry({ export_paths: ["/s/exports/a.png", "/s/exports/b.png"] })]);
+    await page.mouse.click(1, 1); // the last input was the mouse, not a key
+    await page.click("#scan-btn");
+    await waitPhase(page, ".preview-card");
+    assert.ok(await page.evaluate(() => document.documentElement.scrollHeight > window.innerHeight), "the preview is taller than the window");
+    assert.deepEqual(await focusState(page), { id: "export-btn", inView: true, ring: "solid 3px" });
+    await noViolations(page, host);
+    await page.close();
+  });
+
+  it("a name that is not UTF-8 is shown decoded and goes back to the shell as the URI it came in", async () => {
+    const { page, host } = await openPage(harness);
+    const uri = "file:///media/old/Caf%E9%20menu.pub";
+    const folder = "file:///media/old/Export%E9";
+    host.dialogAnswers.push(uri);
+    await page.click("#dropzone");
+    await page.waitForSelector("#dropzone .chosen-path");
+    assert.equal(await text(page, "#dropzone .chosen-path"), "/media/old/Caf\uFFFD menu.pub");
+    const scan = deferred();
+    host.handlers.run_korvane = () => scan.promise;
+    await page.click("#scan-btn");
+    await waitPhase(page, ".working-card");
+    assert.equal(await text(page, ".working-card .hint strong"), "/media/old/Caf\uFFFD menu.pub");
+    scan.resolve(runResult([entry({ source_path: "/media/old/Caf\uFFFD menu.pub", export_paths: ["/s/exports/recovered-img01.png"] })]));
+    await waitPhase(page, ".preview-card");
+    assert.equal(await text(page, ".headline"), "Read “Caf\uFFFD menu.pub”: 2 pages, 4 text stories, 3 images.");
+    assert.deepEqual(await texts(page, ".export-card li"), [
+      "recovered.pdf", "recovered.rtf", "recovered.docx", "recovered.txt", "recovered-img01.png",
+    ]);
+    host.dialogAnswers.push(folder);
+    host.handlers.run_korvane = () => runResult([entry()]);
+    await page.click("#export-btn");
+    await waitPhase(page, ".done-card");
+    assert.equal(await text(page, ".done-card strong"), "/media/old/Export\uFFFD");
+    assert.deepEqual(host.calls.filter((c) => c.command === "run_korvane").map((c) => c.args), [
+      { inputPath: uri, exportDir: null, phase: "preview" },
+      { inputPath: uri, exportDir: folder, phase: "export" },
+    ]);
+    await page.click("#reveal-btn");
+    await page.waitForFunction(() => true);
+    await new Promise((r) => setTimeout(r, 100));
+    assert.deepEqual(host.calls.at(-1), { command: "reveal_in_folder", args: { path: folder } });
     await noViolations(page, host);
     await page.close();
   });

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { decideDrop, extensionList, isAccepted } from "../../src/drop";
 import { manifest, type Manifest } from "../../src/manifest";
-import { extensionOf, lastComponent } from "../../src/paths";
+import { displayPath, extensionOf, lastComponent } from "../../src/paths";
 
 const TAIL = "Korvane reads .pub files — drop one of those and it'll open straight away.";
 
@@ -47,6 +47,22 @@ describe("what a drop chooses and says", () => {
       chosen: null,
       tone: "warn",
       text: `“notes” doesn't have a file type this tool recognises. ${TAIL}`,
+    },
+    // A name that is not UTF-8 comes as its file URI: it is chosen in that
+    // form, and the words shown decode it with a replacement character.
+    {
+      name: "a Latin-1 name among others",
+      paths: ["/home/ann/letter.docx", "file:///media/old/Caf%E9%20menu.pub"],
+      chosen: "file:///media/old/Caf%E9%20menu.pub",
+      tone: "info",
+      text: "You dropped 2 files — this one is the .pub one, so that's the one being used: “Caf\uFFFD menu.pub”.",
+    },
+    {
+      name: "a Latin-1 name of another type",
+      paths: ["file:///media/old/R%E9sum%E9.doc"],
+      chosen: null,
+      tone: "warn",
+      text: `“R\uFFFDsum\uFFFD.doc” is a .doc file. ${TAIL}`,
     },
     {
       name: "several, none accepted",
@@ -108,5 +124,20 @@ describe("path pieces", () => {
   ])("%s", (path, last, ext) => {
     expect(lastComponent(path)).toBe(last);
     expect(extensionOf(path)).toBe(ext);
+  });
+});
+
+describe("displayPath: what the page shows of a path", () => {
+  it.each([
+    ["/home/ann/Café menu.pub", "/home/ann/Café menu.pub"],
+    ["file:///media/old/Caf%E9%20menu.pub", "/media/old/Caf\uFFFD menu.pub"],
+    // Bytes that are UTF-8 decode as such; each invalid byte is one U+FFFD.
+    ["file:///a/Caf%C3%A9%FF%FE.pub", "/a/Café\uFFFD\uFFFD.pub"],
+    ["file://localhost/a/%41b", "/a/Ab"],
+    // A "%" without two hex digits stays as it is.
+    ["file:///a/100%25%2.pub", "/a/100%%2.pub"],
+    ["C:\\Docs\\file:x", "C:\\Docs\\file:x"],
+  ])("%s", (path, shown) => {
+    expect(displayPath(path)).toBe(shown);
   });
 });

@@ -23,6 +23,7 @@ const GUI = process.env.KORVANE_GUI_EXE ?? (existsSync(fallback) ? fallback : ""
 const NOT_PUB =
   "This file doesn't look like a Publisher document inside — it may have been renamed, truncated, or saved by a much older version.";
 const OLD = "This file was saved by Publisher 97/98, an early version this build doesn't read yet.";
+const DAMAGED = "The file didn't read the way a Publisher file normally does, so rather than guess, the scan stopped.";
 
 // Engine runs are slow in a sanitizer build on a busy machine.
 const ENGINE_TIMEOUT_MS = 50_000;
@@ -107,6 +108,21 @@ describe.skipIf(GUI === "")("the engine's refusals of cut-off and renamed files"
     const model = explainRun(manifest, { ...run, stdout: "", exportDir: "", integrity: null });
     expect(model.ok).toBe(false);
     expect(model.friendlyError?.why).toBe(NOT_PUB);
+  }, ENGINE_TIMEOUT_MS);
+
+  it("a damaged header whose numbers hold 97 is a damaged file, not a Publisher 97/98 one", () => {
+    const one = join(scratch, "damaged");
+    mkdirSync(one);
+    const path = join(one, "Newsletter 2016.pub");
+    const bytes = readFileSync(join(DATA, "pub2010-pictures.pub"));
+    bytes.writeUInt16LE(97, 30); // the header's sector shift
+    writeFileSync(path, bytes);
+    const run = runEngine(path, join(scratch, "run-damaged"));
+    const entry = (JSON.parse(run.reportJson) as { files: Entry[] }).files[0];
+    expect(entry.error).toContain("sector shift 97");
+    const model = explainRun(manifest, { ...run, stdout: "", exportDir: "", integrity: null });
+    expect(model.ok).toBe(false);
+    expect(model.friendlyError?.why).toBe(DAMAGED);
   }, ENGINE_TIMEOUT_MS);
 
   it("beside readable files, each failed one is listed with its name and plain reason", () => {

@@ -246,6 +246,12 @@ describe("the export list: documents first, then the preview's pictures", () => 
       names: ["x.pdf", "x.rtf", "x.docx", "x (2).pdf", "x (2).rtf", "x (2).docx"],
     },
     {
+      name: "a name that was not UTF-8 (replacement characters in the report): the engine's stem is \"recovered\"",
+      files: [entry({ source_path: "/media/old/Caf\uFFFD menu.pub", export_paths: ["/s/exports/recovered-img01.png"] })],
+      writesText: true,
+      names: ["recovered.pdf", "recovered.rtf", "recovered.docx", "recovered.txt", "recovered-img01.png"],
+    },
+    {
       name: "a report that already lists the documents does not list them twice",
       files: [entry({ source_path: "/d/y.pub", export_paths: ["/o/y.pdf", "/o/y.rtf", "/o/y.docx", "/o/y.txt", "/o/y-img01.png"] })],
       writesText: true,
@@ -324,7 +330,13 @@ describe("classifyFailure with the engine's own messages", () => {
     ["FILE IS TOO SHORT", NOT_PUB],
     ["/home/ann/notes.txt is not a supported thing", NOT_PUB],
     ["Publisher 97 document detected (no Quill text store); Publisher 97/98 use an earlier, out-of-scope format", OLD],
-    ["unreadable OLE2/CFB container: /archive/1998/flyer.pub", OLD],
+    ["error: Publisher 97 document detected (no Quill text store); Publisher 97/98 use an earlier, out-of-scope format", OLD],
+    // Digits alone never make a file old: a damaged header or a path that
+    // holds them is a damaged file, not a Publisher 97/98 one.
+    ["unreadable OLE2/CFB container: unsupported CFB sector shift 97 (expected 9 or 12)", OTHER],
+    ["unreadable OLE2/CFB container: unsupported CFB mini sector shift 98 (expected 6)", OTHER],
+    ["unreadable OLE2/CFB container: /archive/1998/flyer.pub", OTHER],
+    ["Publisher 97", OTHER],
     // "too short" wins over the digits.
     ["unreadable OLE2/CFB container: directory sector chain too short (sector 97)", NOT_PUB],
     // A renamed or cut-off file, in the engine's words (the engine's own
@@ -367,9 +379,9 @@ describe("explainRun: runs that recovered nothing", () => {
       why: "This file doesn't look like a Publisher document inside — it may have been renamed, truncated, or saved by a much older version.",
     },
     {
-      name: "report that is not JSON",
+      name: "report that is not JSON: the verdict is read, and its digits alone decide nothing",
       res: result("{not json", VERIFIED, { stderr: "error: Publisher 98" }),
-      why: "This file was saved by Publisher 97/98, an early version this build doesn't read yet.",
+      why: "The file didn't read the way a Publisher file normally does, so rather than guess, the scan stopped.",
     },
     {
       name: "report of white space only",
