@@ -39,4 +39,13 @@ if(KORVANE_TEST_AUTOMATION AND TARGET korvane-gui)
             ${_korvane_web_dir}/../../tests/data/pub2010-pictures.pub
             ${_korvane_web_dir}/test-artifacts)
   set_tests_properties(web.window PROPERTIES LABELS window TIMEOUT 300)
+  # Two copies of the window side by side: scanning and exporting at once,
+  # and a copy opened while a closed one finishes its export.
+  add_test(NAME web.window_copies
+    COMMAND /usr/bin/python3 ${_korvane_web_dir}/tests/e2e/window_copies_e2e.py
+            $<TARGET_FILE:korvane-gui>
+            ${_korvane_web_dir}/../../tests/data/pub2010-pictures.pub
+            ${_korvane_web_dir}/../../tests/data/pub2002plus-pictures.pub
+            ${_korvane_web_dir}/test-artifacts)
+  set_tests_properties(web.window_copies PROPERTIES LABELS window TIMEOUT 400)
 endif()

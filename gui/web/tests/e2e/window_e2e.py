@@ -9,7 +9,14 @@ engine as named), checks the preview's counts and thumbnails and that the
 export card names exactly the files the export then writes, documents first,
 exports, checks the done card, presses "Show me the folder" and checks that a
 fake xdg-open was started with that folder, and checks that the source's
-SHA-256 did not change. Then, in a second session, it starts a preview of a
+SHA-256 did not change; after the scan the focus has moved to the export
+button, in view and with its ring. A second session scans and exports a copy
+named in Latin-1 (not UTF-8) into a Latin-1 named folder, scans a copy whose
+header is damaged (its sector shift reads 97) and expects the damaged-file
+explanation, right-clicks the page and checks through the test seam
+(--test-context-menu-log) that the context menu offered navigation and shows
+none, and asks the page to reload during a scan, which must not happen. Then,
+in a third session, it starts a preview of a
 folder of 600 documents and closes the window while the engine runs: the
 window must leave the screen at once, and the program must end with status 0
 once the run has finished, leaving no staging folder behind. Screenshots of
@@ -20,6 +27,7 @@ Only the standard library is used; WebDriver is plain HTTP.
 """
 import base64
 import ctypes
+import glob
 import hashlib
 import json
 import os
@@ -108,6 +116,40 @@ class WebDriver:
             f.write(png)
 
 
+def start_xvfb(env, procs):
+    """A display of the test's own: Xvfb picks a free number and writes it to a pipe."""
+    rfd, wfd = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1280x2600x24", "-nolisten", "tcp"],
+                            pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    procs.append(xvfb)
+    os.close(wfd)
+    display = b""
+    while not display.endswith(b"\n"):
+        chunk = os.read(rfd, 16)
+        if not chunk:
+            raise RuntimeError("Xvfb did not start")
+        display += chunk
+    os.close(rfd)
+    env["DISPLAY"] = ":" + display.decode().strip()
+
+
+def start_driver(env, procs, log_path):
+    """A WebKitWebDriver of its own, ready for a session."""
+    port = free_port()
+    log = open(log_path, "w")
+    procs.append(subprocess.Popen([DRIVER, f"--port={port}"], env=env, stdout=log, stderr=subprocess.STDOUT))
+    driver = WebDriver(port)
+    deadline = time.time() + 30
+    while True:
+        try:
+            driver.call("GET", "/status", timeout=2)
+            return driver
+        except Exception:
+            if time.time() > deadline:
+                raise
+            time.sleep(0.2)
+
+
 def x_screenshot(env, path):
     """The whole X screen as a PNG (ImageMagick's import)."""
     subprocess.run(["import", "-window", "root", path], env=env, check=True, timeout=60)
@@ -142,6 +184,68 @@ class XEvent(ctypes.Union):
     _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
 
 
+def focus_window(env):
+    """Gives korvane-gui's window the keyboard focus, as a window manager does
+    when a window is mapped (Xvfb has none): without it the page is not
+    focused, and :focus matches nothing."""
+    deadline = time.time() + 10
+    wid = gui_window_id(env)
+    while wid is None and time.time() < deadline:
+        time.sleep(0.1)
+        wid = gui_window_id(env)
+    check(wid is not None, "the window was not found on the screen")
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = xlib.XOpenDisplay(env["DISPLAY"].encode())
+    check(dpy, "the test could not open the X display")
+    xlib.XSetInputFocus(dpy, wid, 2, 0)  # RevertToParent, CurrentTime
+    xlib.XFlush(dpy)
+    xlib.XCloseDisplay(dpy)
+
+
+def x_input(env, steps):
+    """Plays pointer and key events through the X server's XTEST extension,
+    as a user's mouse and keyboard would: ("move", x, y), ("button", n,
+    pressed), ("key", keysym name, pressed)."""
+    xlib = ctypes.CDLL("libX11.so.6")
+    xtst = ctypes.CDLL("libXtst.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XStringToKeysym.restype = ctypes.c_ulong
+    xlib.XStringToKeysym.argtypes = [ctypes.c_char_p]
+    xlib.XKeysymToKeycode.restype = ctypes.c_ubyte
+    xlib.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+    xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    dpy = xlib.XOpenDisplay(env["DISPLAY"].encode())
+    check(dpy, "the test could not open the X display")
+    for step in steps:
+        if step[0] == "move":
+            xtst.XTestFakeMotionEvent(dpy, -1, step[1], step[2], 0)
+        elif step[0] == "button":
+            xtst.XTestFakeButtonEvent(dpy, step[1], 1 if step[2] else 0, 0)
+        else:
+            code = xlib.XKeysymToKeycode(dpy, xlib.XStringToKeysym(step[1].encode()))
+            xtst.XTestFakeKeyEvent(dpy, code, 1 if step[2] else 0, 0)
+        xlib.XFlush(dpy)
+        time.sleep(0.05)
+    xlib.XCloseDisplay(dpy)
+
+
+def window_origin(env, wid):
+    """The window's top-left corner on the screen."""
+    info = subprocess.run(["xwininfo", "-id", hex(wid)], env=env, capture_output=True, text=True, timeout=30).stdout
+    fields = dict(line.strip().split(": ", 1) for line in info.splitlines() if ": " in line)
+    return int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"])
+
+
 def close_window(display_name, wid):
     """What a window manager sends when the user closes a window: a
     WM_PROTOCOLS client message carrying WM_DELETE_WINDOW."""
@@ -167,6 +271,123 @@ def close_window(display_name, wid):
     xlib.XCloseDisplay(dpy)
 
 
+def focus_state(driver):
+    """The focused element's id, whether it lies wholly inside the viewport,
+    and its outline."""
+    return driver.script(
+        "const e = document.activeElement; const r = e.getBoundingClientRect(); const s = getComputedStyle(e);"
+        "return {id: e.id || e.tagName, inView: r.top >= 0 && r.bottom <= window.innerHeight,"
+        " ring: s.outlineStyle + ' ' + s.outlineWidth, pageFocused: document.hasFocus()};")
+
+
+def padded_copy(pub, path, size):
+    """A copy of `pub` grown to `size` bytes with a hole at its end: the
+    engine reads it as the same document, and every digest and read of it
+    takes a while, so a run lasts long enough to act during it."""
+    shutil.copyfile(pub, path)
+    os.truncate(path, size)
+
+
+DAMAGED = "The file didn't read the way a Publisher file normally does, so rather than guess, the scan stopped."
+
+
+def names_and_damage(driver, gui, pub, work, env):
+    """A Latin-1 named copy scanned and exported; a damaged header explained
+    as damage; the context menu without navigation; no reload while a
+    command runs."""
+    wb = os.fsencode(work)
+    source = wb + b"/Caf\xe9 menu.pub"
+    shutil.copyfile(pub, source)
+    digest_before = sha256(source)
+    export_dir = wb + b"/Export \xe9t\xe9"
+    damaged = os.path.join(work, "Newsletter 2016.pub")
+    with open(pub, "rb") as f:
+        data = bytearray(f.read())
+    data[30:32] = (97).to_bytes(2, "little")  # the header's sector shift
+    with open(damaged, "wb") as f:
+        f.write(data)
+    slow = os.path.join(work, "Slow.pub")
+    padded_copy(pub, slow, 400 * 1024 * 1024)
+    answers = os.path.join(work, "dialog-answers-names")
+    with open(answers, "wb") as f:
+        f.write(b"\n".join([source, export_dir, os.fsencode(damaged), os.fsencode(slow)]) + b"\n")
+    menu_log = os.path.join(work, "context-menus")
+    shown = lambda b: b.decode("utf-8", "replace")
+
+    driver.start(gui, ["--automation", "--test-dialog-answers", answers, "--test-context-menu-log", menu_log])
+    driver.wait("#dropzone")
+    driver.click("#dropzone")
+    driver.wait("#dropzone .chosen-path")
+    check(driver.text("#dropzone .chosen-path") == shown(source), f"the Latin-1 name is shown: {driver.text('#dropzone .chosen-path')!r}")
+    driver.click("#scan-btn")
+    driver.wait(".preview-card, [role='alert']", timeout=120)
+    check(driver.script("return document.querySelector('[role=alert]') === null;"),
+          "the Latin-1 named copy could not be scanned: " + str(driver.texts("[role='alert'] p")))
+    headline = driver.text(".headline")
+    check(headline.startswith("Read “Caf\ufffd menu.pub”: "), f"headline: {headline!r}")
+    images = driver.script("return Number(document.querySelectorAll('.tally-value')[2].textContent);")
+    deadline = time.time() + 20
+    thumbs = []
+    while time.time() < deadline:
+        thumbs = driver.script("return [...document.querySelectorAll('.gallery img')].map(i => i.complete && i.naturalWidth > 0);")
+        if thumbs and all(thumbs):
+            break
+        time.sleep(0.2)
+    check(images > 0 and thumbs and all(thumbs), f"thumbnails of the Latin-1 named copy's pictures: {thumbs}")
+    export_list = driver.texts(".export-card li")
+    check(export_list[:4] == ["recovered.pdf", "recovered.rtf", "recovered.docx", "recovered.txt"] and
+          len(export_list) == 4 + images, f"the export card names the engine's files: {export_list}")
+    driver.click("#export-btn")
+    driver.wait(".done-card, [role='alert']", timeout=120)
+    check(driver.script("return document.querySelector('[role=alert]') === null;"),
+          "the Latin-1 named copy could not be exported: " + str(driver.texts("[role='alert'] p")))
+    check(driver.text(".done-card strong") == shown(export_dir), f"the done card: {driver.text('.done-card strong')!r}")
+    written = sorted(os.fsdecode(n) for n in os.listdir(export_dir))
+    check(written == sorted(export_list), f"the export wrote what its card named: {written} vs {export_list}")
+    check(sha256(source) == digest_before, "the Latin-1 named source is unchanged")
+
+    # A damaged header whose numbers hold 97 is a damaged file, not an old one.
+    driver.click("#reset-btn")
+    driver.wait("#dropzone")
+    driver.click("#dropzone")
+    driver.wait("#dropzone .chosen-path")
+    driver.click("#scan-btn")
+    driver.wait("[role='alert'], .preview-card", timeout=120)
+    why = driver.texts(".friendly-error p")
+    check(why and why[0] == DAMAGED, f"the damaged header's explanation: {why}")
+
+    # The web view's context menu offers no navigation.
+    driver.click("#reset-btn")
+    driver.wait("#dropzone")
+    x, y = window_origin(env, gui_window_id(env))
+    x_input(env, [("move", x + 40, y + 40), ("button", 3, True), ("button", 3, False)])
+    deadline = time.time() + 10
+    while time.time() < deadline and not os.path.exists(menu_log):
+        time.sleep(0.1)
+    check(os.path.exists(menu_log), "no context menu was asked for")
+    with open(menu_log) as f:
+        line = f.read().splitlines()[0]
+    offered, shown_items = (part.split(": ", 1)[1].split() for part in line.split(" | "))
+    navigation = {"go-back", "go-forward", "stop", "reload"}
+    check(navigation & set(offered), f"the web view offered no navigation to remove: {line}")
+    check(not navigation & set(shown_items), f"the context menu still navigates: {line}")
+    x_input(env, [("key", "Escape", True), ("key", "Escape", False)])
+
+    # No reload while a command runs: the page keeps its state and its scan.
+    driver.click("#dropzone")
+    driver.wait("#dropzone .chosen-path")
+    driver.script("window.__notReloaded = true;")
+    driver.click("#scan-btn")
+    driver.wait(".working-card")
+    driver.script("location.reload();")
+    time.sleep(1)
+    check(driver.script("return window.__notReloaded === true && document.querySelector('.working-card') !== null;"),
+          "the page was reloaded while its scan ran")
+    driver.wait(".preview-card, [role='alert']", timeout=120)
+    check(driver.text(".headline").startswith("Read “Slow.pub”: "), "the scan ran through to its preview")
+    driver.quit()
+
+
 def close_during_a_folder_preview(driver, gui, pub, work, env):
     """Closes the window while a preview of a large folder runs; returns when
     the program has ended."""
@@ -184,7 +405,10 @@ def close_during_a_folder_preview(driver, gui, pub, work, env):
         f.write(f'#!/bin/sh\n"{gui}" "$@"\necho $? > "{status_file}"\n')
     os.chmod(wrapper, 0o755)
     staging = os.path.join(env["XDG_DATA_HOME"], "com.almeric.korvane", "preview-staging")
-    exports = os.path.join(staging, "exports")
+
+    def written():
+        """The pictures the process's preview wrote so far, in its own folder."""
+        return [n for d in glob.glob(os.path.join(staging, "run-*", "exports")) for n in os.listdir(d)]
 
     driver.start(wrapper, ["--automation", "--test-dialog-answers", answers])
     driver.wait("#dropzone")
@@ -192,14 +416,14 @@ def close_during_a_folder_preview(driver, gui, pub, work, env):
     driver.wait("#dropzone .chosen-path")
     driver.click("#scan-btn")
     deadline = time.time() + 60
-    while time.time() < deadline and not (os.path.isdir(exports) and os.listdir(exports)):
+    while time.time() < deadline and not written():
         time.sleep(0.05)
-    check(os.path.isdir(exports) and os.listdir(exports), "the folder preview did not start writing")
+    check(written(), "the folder preview did not start writing")
     check(driver.script("return document.querySelector('.working-card') !== null;"),
           "the preview ended before the window could be closed during it")
     wid = gui_window_id(env)
     check(wid is not None, "the window was not found on the screen")
-    written_at_close = len(os.listdir(exports))
+    written_at_close = len(written())
     close_window(env["DISPLAY"], wid)
 
     deadline = time.time() + 5
@@ -252,38 +476,13 @@ def main():
         for key in ("HOME", "XDG_DATA_HOME"):
             os.makedirs(env[key], mode=0o700, exist_ok=True)
 
-        # Xvfb picks a free display number and writes it to the pipe.
-        rfd, wfd = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1280x2600x24", "-nolisten", "tcp"],
-                                pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        procs.append(xvfb)
-        os.close(wfd)
-        display = b""
-        while not display.endswith(b"\n"):
-            chunk = os.read(rfd, 16)
-            if not chunk:
-                raise RuntimeError("Xvfb did not start")
-            display += chunk
-        os.close(rfd)
-        env["DISPLAY"] = ":" + display.decode().strip()
-
-        port = free_port()
-        log = open(os.path.join(artifacts, "webdriver.log"), "w")
-        procs.append(subprocess.Popen([DRIVER, f"--port={port}"], env=env, stdout=log, stderr=subprocess.STDOUT))
-        driver = WebDriver(port)
-        deadline = time.time() + 30
-        while True:
-            try:
-                driver.call("GET", "/status", timeout=2)
-                break
-            except Exception:
-                if time.time() > deadline:
-                    raise
-                time.sleep(0.2)
+        start_xvfb(env, procs)
+        driver = start_driver(env, procs, os.path.join(artifacts, "webdriver.log"))
 
         driver.start(gui, ["--automation", "--test-dialog-answers", answers])
         driver.wait("#dropzone")
         check(driver.script("return document.title;") == "Korvane — preview", "the start title")
+        focus_window(env)
 
         # Choose by the (seamed) file dialog, then scan.
         driver.click("#dropzone")
@@ -299,6 +498,9 @@ def main():
         check(len(tallies) == 3, f"three tallies: {tallies}")
         images = driver.script("return Number(document.querySelectorAll('.tally-value')[2].textContent);")
         check(images > 0, f"the file's pictures are counted: {tallies}")
+        # The focus moved to the export button is brought into view, with its ring.
+        focus = focus_state(driver)
+        check(focus["id"] == "export-btn" and focus["inView"] and focus["ring"] == "solid 3px", f"focus after the scan: {focus}")
         integrity = driver.text(".integrity-card h2")
         check(f"SHA-256 {digest_before[:12]}… identical before and after the scan" in integrity, f"checksum line: {integrity}")
         # Thumbnails: real JPEG data decoded by the web view.
@@ -356,6 +558,7 @@ def main():
         check(sha256(source) == digest_before, "the source is unchanged")
         driver.quit()
 
+        names_and_damage(driver, gui, pub, work, env)
         close_during_a_folder_preview(driver, gui, source, work, env)
         print("window end to end: ok")
         return 0

@@ -1,0 +1,222 @@
+#!/usr/bin/env python3
+"""Copies of the real window running side by side, driven through WebKitGTK's
+WebDriver (one WebKitWebDriver per copy, on one Xvfb display).
+
+1. Two copies scan at once, then export at once: each preview shows its own
+   file's counts and thumbnails, and each export ends on its done card with
+   the files its card named.
+2. A copy is closed during its export (it hides and finishes the export) and
+   the app is opened again and scans while the hidden copy ends: the new scan
+   shows its file's preview, and the first export is complete.
+
+The inputs are copies of the sample documents grown with a hole at their end
+(the engine reads them as the same documents), so that each run lasts some
+seconds: long enough for the other copy to act during it.
+
+Usage: window_copies_e2e.py GUI_EXE PUB_A PUB_B ARTIFACTS_DIR
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_e2e import (check, close_window, gui_window_id, is_mapped, padded_copy, start_driver,  # noqa: E402
+                        start_xvfb)
+
+PADDED_BYTES = 450 * 1024 * 1024
+
+
+def plural(n, one, many):
+    return one if n == 1 else many
+
+
+def expected_preview(gui, pub, name, work):
+    """What the page shows for `pub` chosen under `name`, from a headless
+    export of the plain document: the headline and the names an export writes."""
+    folder = tempfile.mkdtemp(dir=work)
+    source = os.path.join(folder, name)
+    shutil.copyfile(pub, source)
+    report = os.path.join(folder, "report.json")
+    out = os.path.join(folder, "out")
+    subprocess.run([gui, "--korvane-run", "--input", source, "--report", report, "--export-dir", out, "--extract-text"],
+                   check=True, timeout=120, capture_output=True)
+    with open(report) as f:
+        entry = json.load(f)["files"][0]
+    p, t, i = entry["pages_recovered"], entry["text_frames_recovered"], entry["images_recovered"]
+    pages = "" if p is None else f"{p} {plural(p, 'page', 'pages')}, "
+    headline = (f"Read “{name}”: {pages}{t} {plural(t, 'text story', 'text stories')}, "
+                f"{i} {plural(i, 'image', 'images')}.")
+    names = sorted(os.listdir(out))
+    shutil.rmtree(folder)
+    return headline, names
+
+
+def wait_any(driver, css, timeout=180):
+    driver.wait(css, timeout=timeout)
+
+
+def no_alert(driver, what):
+    check(driver.script("return document.querySelector('[role=alert]') === null;"),
+          f"{what}: " + str(driver.texts("[role='alert'] h2, [role='alert'] p")))
+
+
+def thumbnails_loaded(driver):
+    deadline = time.time() + 20
+    thumbs = []
+    while time.time() < deadline:
+        thumbs = driver.script("return [...document.querySelectorAll('.gallery img')].map(i => i.complete && i.naturalWidth > 0);")
+        if all(thumbs):
+            break
+        time.sleep(0.2)
+    return thumbs
+
+
+def start_copy(driver, gui, answers, wrapper=None):
+    driver.start(wrapper or gui, ["--automation", "--test-dialog-answers", answers])
+    driver.wait("#dropzone")
+    driver.click("#dropzone")
+    driver.wait("#dropzone .chosen-path")
+
+
+def write_answers(path, lines):
+    with open(path, "w") as f:
+        f.write("".join(line + "\n" for line in lines))
+
+
+def two_copies_at_once(d1, d2, gui, inputs, work):
+    (alpha, alpha_expected), (beta, beta_expected) = inputs
+    out_a, out_b = os.path.join(work, "Export A"), os.path.join(work, "Export B")
+    write_answers(os.path.join(work, "answers-a"), [alpha, out_a])
+    write_answers(os.path.join(work, "answers-b"), [beta, out_b])
+    start_copy(d1, gui, os.path.join(work, "answers-a"))
+    start_copy(d2, gui, os.path.join(work, "answers-b"))
+
+    d1.click("#scan-btn")
+    d2.click("#scan-btn")
+    check(d1.script("return document.querySelector('.working-card') !== null;"),
+          "the first copy's scan ended before the second one's started")
+    for driver, (headline, _names), what in ((d1, alpha_expected, "first"), (d2, beta_expected, "second")):
+        wait_any(driver, ".preview-card, [role='alert']")
+        no_alert(driver, f"the {what} copy's scan failed")
+        check(driver.text(".headline") == headline, f"the {what} copy's headline: {driver.text('.headline')!r}")
+        check(all(thumbnails_loaded(driver)), f"the {what} copy's thumbnails did not load")
+    check(d1.script("return document.querySelectorAll('.gallery img').length;") > 0, "the first copy shows its pictures")
+
+    d1.click("#export-btn")
+    d2.click("#export-btn")
+    check(d1.script("return document.querySelector('.working-card') !== null;"),
+          "the first copy's export ended before the second one's started")
+    for driver, folder, (_headline, names), what in ((d1, out_a, alpha_expected, "first"),
+                                                     (d2, out_b, beta_expected, "second")):
+        wait_any(driver, ".done-card, [role='alert']")
+        no_alert(driver, f"the {what} copy's export failed")
+        listed = sorted(driver.texts(".export-card li") or names)
+        check(sorted(os.listdir(folder)) == names, f"the {what} copy's export: {sorted(os.listdir(folder))} vs {names}")
+        check(listed == names, f"the {what} copy's export card named {listed}")
+    d1.quit()
+    d2.quit()
+
+
+def close_during_export_then_reopen(d1, d2, gui, inputs, work, staging):
+    (alpha, alpha_expected), (beta, beta_expected) = inputs
+    out_a = os.path.join(work, "Export C")
+    write_answers(os.path.join(work, "answers-c"), [alpha, out_a])
+    write_answers(os.path.join(work, "answers-d"), [beta])
+    # The first copy runs through a wrapper that keeps its exit status.
+    status_file = os.path.join(work, "first-status")
+    wrapper = os.path.join(work, "gui-wrapper")
+    with open(wrapper, "w") as f:
+        f.write(f'#!/bin/sh\n"{gui}" "$@"\necho $? > "{status_file}"\n')
+    os.chmod(wrapper, 0o755)
+
+    start_copy(d1, gui, os.path.join(work, "answers-c"), wrapper)
+    d1.click("#scan-btn")
+    wait_any(d1, ".preview-card, [role='alert']")
+    no_alert(d1, "the first copy's scan failed")
+    d1.click("#export-btn")
+    d1.wait(".working-card")
+    wid = gui_window_id(d1.env)
+    check(wid is not None, "the first copy's window was not found")
+    close_window(d1.env["DISPLAY"], wid)
+    deadline = time.time() + 5
+    while time.time() < deadline and is_mapped(d1.env, wid):
+        time.sleep(0.05)
+    check(not is_mapped(d1.env, wid), "the first copy's window stayed on the screen")
+    check(not os.path.exists(status_file), "the first copy ended before its export could finish hidden")
+
+    # The app opened again while the hidden copy still exports.
+    start_copy(d2, gui, os.path.join(work, "answers-d"))
+    d2.click("#scan-btn")
+    scanning_when_first_ended = None
+    deadline = time.time() + 180
+    while time.time() < deadline and not os.path.exists(status_file):
+        time.sleep(0.05)
+    check(os.path.exists(status_file), "the hidden copy did not end")
+    scanning_when_first_ended = d2.script("return document.querySelector('.working-card') !== null;")
+    wait_any(d2, ".preview-card, [role='alert']")
+    no_alert(d2, "the new copy's scan failed")
+    check(d2.text(".headline") == beta_expected[0], f"the new copy's headline: {d2.text('.headline')!r}")
+    check(all(thumbnails_loaded(d2)), "the new copy's thumbnails did not load")
+    with open(status_file) as f:
+        status = f.read().strip()
+    check(status == "0", f"the hidden copy ended with status {status}")
+    check(sorted(os.listdir(out_a)) == alpha_expected[1],
+          f"the hidden copy's export is not complete: {sorted(os.listdir(out_a))} vs {alpha_expected[1]}")
+    # The test means something only if the hidden copy ended during the new scan.
+    check(scanning_when_first_ended, "the hidden copy ended before the new scan ran; the runs did not overlap")
+    d2.quit()
+    d1.quit()
+    deadline = time.time() + 10
+    while time.time() < deadline and os.path.exists(staging):
+        time.sleep(0.1)
+    left = [os.path.join(d, n) for d, _, names in os.walk(staging) for n in names] if os.path.exists(staging) else []
+    check(not left, f"the staging root still holds {left}")
+
+
+def main():
+    gui, pub_a, pub_b, artifacts = (os.path.abspath(a) for a in sys.argv[1:5])
+    os.makedirs(artifacts, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="korvane-copies-")
+    procs = []
+    drivers = []
+    try:
+        alpha = os.path.join(work, "Alpha.pub")
+        beta = os.path.join(work, "Beta.pub")
+        inputs = ((alpha, expected_preview(gui, pub_a, "Alpha.pub", work)),
+                  (beta, expected_preview(gui, pub_b, "Beta.pub", work)))
+        padded_copy(pub_a, alpha, PADDED_BYTES)
+        padded_copy(pub_b, beta, PADDED_BYTES)
+
+        env = dict(os.environ)
+        env.update({"HOME": os.path.join(work, "home"), "XDG_DATA_HOME": os.path.join(work, "data")})
+        for key in ("HOME", "XDG_DATA_HOME"):
+            os.makedirs(env[key], mode=0o700, exist_ok=True)
+        start_xvfb(env, procs)
+        for n in (1, 2):
+            driver = start_driver(env, procs, os.path.join(artifacts, f"webdriver-copy{n}.log"))
+            driver.env = env
+            drivers.append(driver)
+        staging = os.path.join(env["XDG_DATA_HOME"], "com.almeric.korvane", "preview-staging")
+
+        two_copies_at_once(drivers[0], drivers[1], gui, inputs, work)
+        close_during_export_then_reopen(drivers[0], drivers[1], gui, inputs, work, staging)
+        print("copies of the window side by side: ok")
+        return 0
+    finally:
+        for driver in drivers:
+            driver.quit()
+        for p in reversed(procs):
+            p.terminate()
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
