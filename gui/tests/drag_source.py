@@ -7,9 +7,16 @@ usage: drag_source.py <x> <y> <path>...
 Prints "drag-end" when the drag finished.
 """
 import ctypes
+import os
 import sys
 
-import gi
+# The paths' own bytes, taken before GTK reads the arguments (it wants them
+# as UTF-8): a name that is not UTF-8 is dragged as it is.
+TARGET = sys.argv[1:3]
+PATHS = [os.fsencode(p) for p in sys.argv[3:]]
+sys.argv = sys.argv[:1]
+
+import gi  # noqa: E402
 
 gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
@@ -27,8 +34,8 @@ xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_i
 
 
 def main():
-    target_x, target_y = int(sys.argv[1]), int(sys.argv[2])
-    uris = [GLib.filename_to_uri(p, None) for p in sys.argv[3:]]
+    target_x, target_y = int(TARGET[0]), int(TARGET[1])
+    uris = [GLib.filename_to_uri(p, None) for p in PATHS]
     display = xlib.XOpenDisplay(None)
 
     window = Gtk.Window(title="drag source")

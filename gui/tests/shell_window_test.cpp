@@ -141,8 +141,10 @@ TEST(ShellWindow, PageBridgeThroughWebDriver) {
     fs::create_directories(app);
     korvane::test::write_text(app / "notes.txt", "hello world");
     korvane::test::write_text(home / "answers", "/tmp/chosen.pub\n\n");
+    // The third dropped name is Latin-1, not UTF-8: it reaches the page as its
+    // file URI, which keeps its bytes.
     auto r = run_script("/usr/bin/python3 \"$CHECK\" \"$GUI\" \"$H/answers\" \"$H/com.almeric.korvane/notes.txt\" "
-                        "\"$H/a.docx\" \"$H/My File.pub\"",
+                        "\"$H/a.docx\" \"$H/My File.pub\" \"$H/Caf\xE9 menu.pub\"",
                         "GUI='" + std::string(KORVANE_GUI_EXE) + "' XDG_DATA_HOME='" + home.path().string() +
                             "' H='" + home.path().string() + "' CHECK='" + KORVANE_SOURCE_DIR +
                             "/gui/tests/bridge_check.py'",
@@ -172,7 +174,8 @@ TEST(ShellWindow, PageBridgeThroughWebDriver) {
     for (std::size_t i = 1; i + 1 < drag.size(); ++i) EXPECT_EQ(drag[i]["type"], "over") << drag.dump();
     EXPECT_EQ(drag.back(),
               nlohmann::json({{"type", "drop"},
-                              {"paths", {(home / "a.docx").string(), (home / "My File.pub").string()}}}));
+                              {"paths", {(home / "a.docx").string(), (home / "My File.pub").string(),
+                                         "file://" + home.path().string() + "/Caf%E9%20menu.pub"}}}));
     EXPECT_EQ(seen["navigate"], nlohmann::json({{"ok", "korvane://localhost/index.html"}}));
 #endif
 }
