@@ -107,6 +107,13 @@ struct Window {
     std::deque<std::string> dialog_answers;
     std::string context_menu_log;  // test builds: where the context menus are recorded
 
+    // The JavaScript context every reply's value is made in. A message's own
+    // context belongs to WebKit, which drops it after a while; a reply that
+    // kept it then held the last reference, and releasing that tore down
+    // JavaScriptCore's machine under WebKit and crashed the window at the end
+    // of a long command. This one lives as long as the process.
+    JSCContext* reply_context = nullptr;
+
     // Commands whose worker has not answered yet, and whether the window was
     // closed: the event loop ends only when both say it may.
     int commands_running = 0;
@@ -125,9 +132,9 @@ Window* app = nullptr;
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-void reply_value(WebKitScriptMessageReply* reply, JSCContext* context, const Json& value) {
+void reply_value(WebKitScriptMessageReply* reply, const Json& value) {
     const std::string text = dump(value);
-    JSCValue* js = jsc_value_new_from_json(context, text.c_str());
+    JSCValue* js = jsc_value_new_from_json(app->reply_context, text.c_str());
     webkit_script_message_reply_return_value(reply, js);
     g_object_unref(js);
 }
@@ -163,16 +170,14 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
 
 // ---- commands -----------------------------------------------------------------
 
+// The task may be finalised on the worker that ran it (GIO drops its last
+// reference wherever it happens to be), so nothing of WebKit's is released
+// there: the reply is answered and let go on the main loop, in command_done.
 struct CommandJob {
     std::string name;
     Json args;
     Json reply;  // the envelope, filled on the worker
     WebKitScriptMessageReply* message_reply = nullptr;
-    JSCContext* context = nullptr;
-    ~CommandJob() {
-        if (message_reply) webkit_script_message_reply_unref(message_reply);
-        if (context) g_object_unref(context);
-    }
 };
 
 void run_command_job(GTask* task, gpointer, gpointer data, GCancellable*) {
@@ -201,11 +206,13 @@ void command_done(GObject*, GAsyncResult* result, gpointer) {
     auto* job = static_cast<CommandJob*>(g_task_get_task_data(G_TASK(result)));
     const Json& envelope_json = job->reply;
     if (envelope_json.value("ok", false)) {
-        reply_value(job->message_reply, job->context, envelope_json["value"]);
+        reply_value(job->message_reply, envelope_json["value"]);
     } else {
         webkit_script_message_reply_return_error_message(job->message_reply,
                                                          envelope_json.value("error", std::string()).c_str());
     }
+    webkit_script_message_reply_unref(job->message_reply);
+    job->message_reply = nullptr;
     --app->commands_running;
     quit_when_idle();
 }
@@ -237,7 +244,6 @@ gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
     job->name = std::move(name);
     job->args = message.contains("args") ? message["args"] : Json::object();
     job->message_reply = webkit_script_message_reply_ref(reply);
-    job->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     GTask* task = g_task_new(nullptr, nullptr, command_done, nullptr);
     g_task_set_task_data(task, job, [](gpointer data) { delete static_cast<CommandJob*>(data); });
     ++app->commands_running;
@@ -273,29 +279,26 @@ std::string case_insensitive_pattern(std::string ext) {
 
 struct DialogJob {
     WebKitScriptMessageReply* reply = nullptr;
-    JSCContext* context = nullptr;
     GtkFileChooserNative* chooser = nullptr;
 };
 
 // The path in the page's form: itself, or its file URI when it is not UTF-8.
-void dialog_answer(WebKitScriptMessageReply* reply, JSCContext* context, const char* path) {
-    reply_value(reply, context, path ? Json(path_for_page(path)) : Json(nullptr));
+void dialog_answer(WebKitScriptMessageReply* reply, const char* path) {
+    reply_value(reply, path ? Json(path_for_page(path)) : Json(nullptr));
 }
 
 void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     auto* job = static_cast<DialogJob*>(data);
     char* path = nullptr;
     if (response == GTK_RESPONSE_ACCEPT) path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-    dialog_answer(job->reply, job->context, path);
+    dialog_answer(job->reply, path);
     g_free(path);
     webkit_script_message_reply_unref(job->reply);
-    g_object_unref(job->context);
     g_object_unref(job->chooser);
     delete job;
 }
 
 gboolean on_dialog(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
-    JSCContext* context = jsc_value_get_context(value);
     // The options are read before anything else, type by type: a value of an
     // unexpected type counts as absent rather than throwing out of a GTK
     // callback.
@@ -309,7 +312,7 @@ gboolean on_dialog(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
             answer = app->dialog_answers.front();
             app->dialog_answers.pop_front();
         }
-        dialog_answer(reply, context, answer.empty() ? nullptr : answer.c_str());
+        dialog_answer(reply, answer.empty() ? nullptr : answer.c_str());
         return TRUE;
     }
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
@@ -330,7 +333,7 @@ gboolean on_dialog(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
         }
     }
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    auto* job = new DialogJob{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)), chooser};
+    auto* job = new DialogJob{webkit_script_message_reply_ref(reply), chooser};
     g_signal_connect(chooser, "response", G_CALLBACK(on_dialog_response), job);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
     return TRUE;
@@ -619,6 +622,7 @@ int run_window(int argc, char** argv) {
     }
 #endif
 
+    state.reply_context = jsc_context_new();
     state.content = webkit_user_content_manager_new();
     if (!webkit_user_content_manager_register_script_message_handler_with_reply(state.content, "korvaneInvoke",
                                                                                 nullptr) ||
@@ -682,6 +686,7 @@ int run_window(int argc, char** argv) {
     if (state.drop_timer) g_source_remove(state.drop_timer);
     g_object_unref(state.content);
     g_object_unref(state.context);
+    // state.reply_context is not released: its machine ends with the process.
     app = nullptr;
     return 0;
 }
