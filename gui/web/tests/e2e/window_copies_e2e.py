@@ -99,11 +99,13 @@ def two_copies_at_once(d1, d2, gui, inputs, work):
     d2.click("#scan-btn")
     check(d1.script("return document.querySelector('.working-card') !== null;"),
           "the first copy's scan ended before the second one's started")
-    for driver, (headline, _names), what in ((d1, alpha_expected, "first"), (d2, beta_expected, "second")):
+    for driver, (headline, names), what in ((d1, alpha_expected, "first"), (d2, beta_expected, "second")):
         wait_any(driver, ".preview-card, [role='alert']")
         no_alert(driver, f"the {what} copy's scan failed")
         check(driver.text(".headline") == headline, f"the {what} copy's headline: {driver.text('.headline')!r}")
         check(all(thumbnails_loaded(driver)), f"the {what} copy's thumbnails did not load")
+        listed = sorted(driver.texts(".export-card li"))
+        check(listed == names, f"the {what} copy's export card names {listed}, not {names}")
     check(d1.script("return document.querySelectorAll('.gallery img').length;") > 0, "the first copy shows its pictures")
 
     d1.click("#export-btn")
@@ -114,9 +116,8 @@ def two_copies_at_once(d1, d2, gui, inputs, work):
                                                      (d2, out_b, beta_expected, "second")):
         wait_any(driver, ".done-card, [role='alert']")
         no_alert(driver, f"the {what} copy's export failed")
-        listed = sorted(driver.texts(".export-card li") or names)
+        check(driver.text(".done-card strong") == folder, f"the {what} copy's done card names {driver.text('.done-card strong')!r}")
         check(sorted(os.listdir(folder)) == names, f"the {what} copy's export: {sorted(os.listdir(folder))} vs {names}")
-        check(listed == names, f"the {what} copy's export card named {listed}")
     d1.quit()
     d2.quit()
 
