@@ -35,7 +35,6 @@
 
 #include "assets.hpp"
 #include "commands.hpp"
-#include "common/utf.hpp"
 
 namespace korvane::shell {
 

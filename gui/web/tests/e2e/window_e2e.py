@@ -379,6 +379,9 @@ def names_and_damage(driver, gui, pub, work, env):
     driver.script("window.__notReloaded = true;")
     driver.click("#scan-btn")
     driver.wait(".working-card")
+    focus_window(env)
+    x_input(env, [("key", "F5", True), ("key", "F5", False),
+                  ("key", "Control_L", True), ("key", "r", True), ("key", "r", False), ("key", "Control_L", False)])
     driver.script("location.reload();")
     time.sleep(1)
     check(driver.script("return window.__notReloaded === true && document.querySelector('.working-card') !== null;"),
