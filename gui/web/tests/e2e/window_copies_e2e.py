@@ -25,7 +25,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from window_e2e import (check, close_window, gui_window_id, is_mapped, padded_copy, start_driver,  # noqa: E402
-                        start_xvfb)
+                        start_xvfb, stop_processes)
 
 PADDED_BYTES = 450 * 1024 * 1024
 
@@ -210,12 +210,7 @@ def main():
     finally:
         for driver in drivers:
             driver.quit()
-        for p in reversed(procs):
-            p.terminate()
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
+        stop_processes(procs)
         shutil.rmtree(work, ignore_errors=True)
 
 

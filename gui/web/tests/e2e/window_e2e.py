@@ -133,6 +133,16 @@ def start_xvfb(env, procs):
     env["DISPLAY"] = ":" + display.decode().strip()
 
 
+def stop_processes(procs):
+    """Ends the helper processes (Xvfb, the drivers) in reverse start order."""
+    for p in reversed(procs):
+        p.terminate()
+        try:
+            p.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            p.kill()
+
+
 def start_driver(env, procs, log_path):
     """A WebKitWebDriver of its own, ready for a session."""
     port = free_port()
@@ -568,12 +578,7 @@ def main():
     finally:
         if driver:
             driver.quit()
-        for p in reversed(procs):
-            p.terminate()
-            try:
-                p.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                p.kill()
+        stop_processes(procs)
         shutil.rmtree(work, ignore_errors=True)
 
 
