@@ -6,7 +6,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "common/hex.hpp"
 #include "common/limits.hpp"
 #include "formats/rasterimage.hpp"
 #include "recovery/text_export.hpp"
@@ -381,8 +380,7 @@ pdf::LayoutRender lay_out(const mspub::PubDocument& document, std::string_view f
     for (const StoryFlow* flow : shown) {
         const std::size_t left_over = remaining_lines(*flow);
         if (left_over == 0) continue;
-        std::string line = "story " + std::to_string(flow->number) + " of " + std::to_string(document.stories.size());
-        if (flow->story->id) line += " (id 0x" + hex_upper(*flow->story->id) + ")";
+        std::string line = story_title("story", flow->number - 1, document.stories.size(), *flow->story);
         line += ": " + std::to_string(left_over) + " of " + std::to_string(flow->lines_taken + left_over) +
                 " lines did not fit its frame(s); the whole story is in the DOCX, RTF and plain-text exports.";
         layout.unplaced.push_back(std::move(line));

@@ -181,6 +181,12 @@ std::string recovered_text_title(std::string_view format_label) {
     return "Recovered text \u2014 " + std::string(format_label);
 }
 
+std::string story_title(std::string_view word, std::size_t index, std::size_t count, const mspub::Story& story) {
+    std::string title = std::string(word) + " " + std::to_string(index + 1) + " of " + std::to_string(count);
+    if (story.id) title += " (id 0x" + hex_upper(*story.id) + ")";
+    return title;
+}
+
 std::string build_rtf(const mspub::PubDocument& document, std::string_view format_label) {
     std::string out = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Helvetica;}";
     for (std::size_t i = 0; i < document.fonts.size(); ++i)
@@ -242,8 +248,7 @@ std::string build_rtf(const mspub::PubDocument& document, std::string_view forma
     const std::size_t n = document.stories.size();
     for (std::size_t i = 0; i < n; ++i) {
         const auto& story = document.stories[i];
-        std::string heading = "Story " + std::to_string(i + 1) + " of " + std::to_string(n);
-        if (story.id) heading += " (id 0x" + hex_upper(*story.id) + ")";
+        const std::string heading = story_title("Story", i, n, story);
         // \pard\plain drops whatever paragraph and character formatting the
         // story before left, so the heading and an unstyled story are plain.
         out += "\\pard\\plain \\par \\b " + escape_rtf(heading) + "\\b0 \\par\n";
@@ -310,8 +315,7 @@ std::vector<docx::Block> build_docx_blocks(const mspub::PubDocument& document, s
     for (std::size_t i = 0; i < n; ++i) {
         const auto& story = document.stories[i];
         blocks.push_back(docx::PageBreak{});
-        std::string heading = "Story " + std::to_string(i + 1) + " of " + std::to_string(n);
-        if (story.id) heading += " (id 0x" + hex_upper(*story.id) + ")";
+        const std::string heading = story_title("Story", i, n, story);
         blocks.push_back(docx::Heading{heading});
 
         if (story.runs.empty()) {

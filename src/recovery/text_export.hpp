@@ -28,6 +28,12 @@ namespace korvane {
 // others stay). An empty text gives no paragraph.
 [[nodiscard]] std::vector<std::string> story_paragraphs(std::u16string_view text);
 
+// "{Story|story} {i} of {n} (id 0x{ID})": how the RTF and DOCX headings and
+// the PDF's notes name story `index` (from 0) of `count`; the id part only
+// for a story that has an id. `word` is "Story" or "story".
+[[nodiscard]] std::string story_title(std::string_view word, std::size_t index, std::size_t count,
+                                      const mspub::Story& story);
+
 // The number of characters (Unicode scalar values) of a story text; an
 // unpaired surrogate counts as one character (it is shown as U+FFFD).
 [[nodiscard]] std::size_t character_count(std::u16string_view text);
