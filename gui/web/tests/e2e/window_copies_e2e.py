@@ -7,7 +7,9 @@ WebDriver (one WebKitWebDriver per copy, on one Xvfb display).
    the files its card named.
 2. A copy is closed during its export (it hides and finishes the export) and
    the app is opened again and scans while the hidden copy ends: the new scan
-   shows its file's preview, and the first export is complete.
+   shows its file's preview, and the first export is complete. fanotify holds
+   both runs at chosen opens of their sources (open_hold.py), so the hidden
+   copy ends at the same point of the new scan every time.
 
 The inputs are copies of the sample documents grown with a hole at their end
 (the engine reads them as the same documents), so that each run lasts some
@@ -24,6 +26,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from open_hold import OpenHold  # noqa: E402
 from window_e2e import (check, close_window, gui_window_id, is_mapped, padded_copy, start_driver,  # noqa: E402
                         start_xvfb, stop_processes)
 
@@ -138,26 +141,43 @@ def close_during_export_then_reopen(d1, d2, gui, inputs, work, staging):
     d1.click("#scan-btn")
     wait_any(d1, ".preview-card, [role='alert']")
     no_alert(d1, "the first copy's scan failed")
-    d1.click("#export-btn")
-    d1.wait(".working-card")
-    wid = gui_window_id(d1.env)
-    check(wid is not None, "the first copy's window was not found")
-    close_window(d1.env["DISPLAY"], wid)
-    deadline = time.time() + 5
-    while time.time() < deadline and is_mapped(d1.env, wid):
-        time.sleep(0.05)
-    check(not is_mapped(d1.env, wid), "the first copy's window stayed on the screen")
-    check(not os.path.exists(status_file), "the first copy ended before its export could finish hidden")
+    # The export is held at its first open of the source. The new copy's scan
+    # is held at its last: a run opens its source five times (the window's
+    # check before, the engine's digest before, its read and its digest after,
+    # the window's check after), and by the fifth the engine has written the
+    # report and the pictures into the staging folder, which the window reads
+    # next. So the hidden copy ends, and cleans up after itself, exactly while
+    # the new copy's staging folder holds its run.
+    export_hold, scan_hold = OpenHold(alpha), OpenHold(beta, nth=5)
+    try:
+        check(export_hold.ready and scan_hold.ready, export_hold.why_not or scan_hold.why_not)
+        d1.click("#export-btn")
+        d1.wait(".working-card")
+        check(export_hold.wait_until_held(60), "the first copy's export never opened its source")
+        wid = gui_window_id(d1.env)
+        check(wid is not None, "the first copy's window was not found")
+        close_window(d1.env["DISPLAY"], wid)
+        deadline = time.time() + 5
+        while time.time() < deadline and is_mapped(d1.env, wid):
+            time.sleep(0.05)
+        check(not is_mapped(d1.env, wid), "the first copy's window stayed on the screen")
+        check(not os.path.exists(status_file), "the first copy ended before its export could finish hidden")
 
-    # The app opened again while the hidden copy still exports.
-    start_copy(d2, gui, os.path.join(work, "answers-d"))
-    d2.click("#scan-btn")
-    scanning_when_first_ended = None
-    deadline = time.time() + 180
-    while time.time() < deadline and not os.path.exists(status_file):
-        time.sleep(0.05)
-    check(os.path.exists(status_file), "the hidden copy did not end")
-    scanning_when_first_ended = d2.script("return document.querySelector('.working-card') !== null;")
+        # The app opened again while the hidden copy still exports.
+        start_copy(d2, gui, os.path.join(work, "answers-d"))
+        d2.click("#scan-btn")
+        check(scan_hold.wait_until_held(60), "the new copy's scan did not open its source a fifth time")
+        export_hold.release()
+        deadline = time.time() + 180
+        while time.time() < deadline and not os.path.exists(status_file):
+            time.sleep(0.05)
+        check(os.path.exists(status_file), "the hidden copy did not end")
+        check(d2.script("return document.querySelector('.working-card') !== null;"),
+              "the new copy's scan is no longer running")
+        scan_hold.release()
+    finally:
+        export_hold.close()
+        scan_hold.close()
     wait_any(d2, ".preview-card, [role='alert']")
     no_alert(d2, "the new copy's scan failed")
     check(d2.text(".headline") == beta_expected[0], f"the new copy's headline: {d2.text('.headline')!r}")
@@ -167,8 +187,6 @@ def close_during_export_then_reopen(d1, d2, gui, inputs, work, staging):
     check(status == "0", f"the hidden copy ended with status {status}")
     check(sorted(os.listdir(out_a)) == alpha_expected[1],
           f"the hidden copy's export is not complete: {sorted(os.listdir(out_a))} vs {alpha_expected[1]}")
-    # The test means something only if the hidden copy ended during the new scan.
-    check(scanning_when_first_ended, "the hidden copy ended before the new scan ran; the runs did not overlap")
     d2.quit()
     d1.quit()
     deadline = time.time() + 10
