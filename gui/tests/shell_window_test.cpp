@@ -52,7 +52,15 @@ for i in $(seq 1 300); do
 done
 echo "window: ${line:+found}"
 wid=$(echo "$line" | awk '{print $1}')
-[ -n "$wid" ] && xprop -id "$wid" WM_NORMAL_HINTS _NET_WM_ICON WM_NAME | grep -E 'minimum size|Icon \(|WM_NAME'
+# GTK may set the size hints just after the window is first mapped.
+if [ -n "$wid" ]; then
+  for i in $(seq 1 50); do
+    props=$(xprop -id "$wid" WM_NORMAL_HINTS _NET_WM_ICON WM_NAME)
+    echo "$props" | grep -q 'minimum size' && break
+    sleep 0.1
+  done
+  echo "$props" | grep -E 'minimum size|Icon \(|WM_NAME'
+fi
 if [ -e "$STAGING" ]; then echo "staging: present"; else echo "staging: gone"; fi
 # The page's web process: started by bubblewrap, in a mount namespace of its own.
 sandbox=off
