@@ -60,6 +60,12 @@ export type Invoke = (command: string, args: Record<string, unknown>) => Promise
 
 const FRIENDLY_TITLE = "Sorry — I can't open this one yet, and don't worry, I haven't touched your original.";
 const REASSURANCE = "Your original file is exactly as it was — nothing has been changed.";
+// In place of REASSURANCE when the report does not show every file's two
+// checksums equal (one could not be taken, or they differ).
+const READ_ONLY_NOTE =
+  "Your original was only opened for reading, but its checksum could not be confirmed the same before and after the scan — the report says what happened to it.";
+const NO_MEMORY =
+  "There wasn't enough memory to read this file, so the scan stopped. Close other programs and try again.";
 const PAGES_NOT_DETERMINED =
   "Number of pages: not determined — this file format records internal page structures (a master/background page and unused template pages) without marking which are the pages you see, so we don't report a page total rather than show you a number we can't stand behind";
 
@@ -113,12 +119,18 @@ const NOT_PUBLISHER_INSIDE = [
   "neither an ole2/cfb .pub nor",
 ];
 
+// The piece the engine's out-of-memory texts share, in lower case.
+const OUT_OF_MEMORY = "there was not enough memory to";
+
 // The reader's refusal of a Publisher 97 or 98 file, in lower case.
 const PUBLISHER_97_REFUSAL =
   "publisher 97 document detected (no quill text store); publisher 97/98 use an earlier, out-of-scope format";
 
 export function classifyFailure(text: string): string {
   const t = text.toLowerCase();
+  // The engine's "there was not enough memory to recover this file" (one
+  // file) and "... to build the recovery report" (the run): not the file.
+  if (t.includes(OUT_OF_MEMORY)) return NO_MEMORY;
   if (NOT_PUBLISHER_INSIDE.some((piece) => t.includes(piece))) {
     return "This file doesn't look like a Publisher document inside — it may have been renamed, truncated, or saved by a much older version.";
   }
@@ -131,7 +143,11 @@ export function classifyFailure(text: string): string {
   return "The file didn't read the way a Publisher file normally does, so rather than guess, the scan stopped.";
 }
 
-function notOk(why: string): PreviewModel {
+// Whether every entry carries both checksums, and they are equal.
+const checksumsAgree = (entries: Record<string, unknown>[]): boolean =>
+  entries.every((e) => str(e.source_sha256_before) !== "" && e.source_sha256_before === e.source_sha256_after);
+
+function notOk(why: string, unchanged = true): PreviewModel {
   return {
     ok: false,
     headline: "",
@@ -142,7 +158,7 @@ function notOk(why: string): PreviewModel {
     exportPreview: [],
     artefactPaths: [],
     snippetPath: null,
-    friendlyError: { title: FRIENDLY_TITLE, why, reassurance: REASSURANCE },
+    friendlyError: { title: FRIENDLY_TITLE, why, reassurance: unchanged ? REASSURANCE : READ_ONLY_NOTE },
   };
 }
 
@@ -198,7 +214,7 @@ export function readPublisherReport(report: unknown, result: unknown, writesText
   if (entries.length === 0) return notOk(classifyFailure(str(r.stderr) + str(r.stdout)));
 
   const recovered = entries.filter((e) => e.status === "recovered");
-  if (recovered.length === 0) return notOk(classifyFailure(str(entries[0].error)));
+  if (recovered.length === 0) return notOk(classifyFailure(str(entries[0].error)), checksumsAgree(entries));
 
   let pages: number | null = null;
   let stories = 0;

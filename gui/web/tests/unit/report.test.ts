@@ -325,6 +325,7 @@ describe("classifyFailure with the engine's own messages", () => {
     "This file doesn't look like a Publisher document inside — it may have been renamed, truncated, or saved by a much older version.";
   const OLD = "This file was saved by Publisher 97/98, an early version this build doesn't read yet.";
   const OTHER = "The file didn't read the way a Publisher file normally does, so rather than guess, the scan stopped.";
+  const MEMORY = "There wasn't enough memory to read this file, so the scan stopped. Close other programs and try again.";
   const cases: [string, string][] = [
     ["file is too short to be a supported Publisher document or fixture", NOT_PUB],
     ["FILE IS TOO SHORT", NOT_PUB],
@@ -348,6 +349,13 @@ describe("classifyFailure with the engine's own messages", () => {
     ["unrecognized container: neither an OLE2/CFB .pub nor a Korvane fixture", NOT_PUB],
     ["unrecognized Publisher version marker 0x13; only Publisher 2000–2019 are in scope", OTHER],
     ["file exceeds the 512 MiB input cap", OTHER],
+    // Memory that ran out says nothing about the file, also when its text
+    // holds a piece of another refusal.
+    ["there was not enough memory to recover this file", MEMORY],
+    [
+      "error: there was not enough memory to build the recovery report, so it was not written; 3 export file(s) were written into /tmp/too short before that",
+      MEMORY,
+    ],
     ["/home/ann/a.doc is not a .pub file", OTHER],
     ["", OTHER],
   ];
@@ -359,7 +367,9 @@ describe("classifyFailure with the engine's own messages", () => {
 describe("explainRun: runs that recovered nothing", () => {
   const TITLE = "Sorry — I can't open this one yet, and don't worry, I haven't touched your original.";
   const REASSURE = "Your original file is exactly as it was — nothing has been changed.";
-  const cases: { name: string; res: Record<string, unknown>; why: string }[] = [
+  const READ_ONLY =
+    "Your original was only opened for reading, but its checksum could not be confirmed the same before and after the scan — the report says what happened to it.";
+  const cases: { name: string; res: Record<string, unknown>; why: string; reassurance?: string }[] = [
     {
       name: "first entry's refusal decides",
       res: result([
@@ -388,12 +398,33 @@ describe("explainRun: runs that recovered nothing", () => {
       res: result(" \n\t ", VERIFIED, { stderr: "" }),
       why: "The file didn't read the way a Publisher file normally does, so rather than guess, the scan stopped.",
     },
+    // The reassurance follows the report's checksums, as the engine's verdict does.
+    {
+      name: "a file whose checksums differ",
+      res: result([entry({ status: "failed", error: "file is too short", source_sha256_after: "bb", source_modified: true })]),
+      why: "This file doesn't look like a Publisher document inside — it may have been renamed, truncated, or saved by a much older version.",
+      reassurance: READ_ONLY,
+    },
+    {
+      name: "a file that could not be read again",
+      res: result([
+        entry({ status: "failed", error: "file is too short" }),
+        entry({ status: "failed", error: "file is too short", source_sha256_after: null }),
+      ]),
+      why: "This file doesn't look like a Publisher document inside — it may have been renamed, truncated, or saved by a much older version.",
+      reassurance: READ_ONLY,
+    },
+    {
+      name: "memory that ran out",
+      res: result([entry({ status: "failed", error: "there was not enough memory to recover this file" })]),
+      why: "There wasn't enough memory to read this file, so the scan stopped. Close other programs and try again.",
+    },
   ];
   for (const c of cases) {
     it(c.name, () => {
       const m = explainRun(manifest, c.res);
       expect(m.ok).toBe(false);
-      expect(m.friendlyError).toEqual({ title: TITLE, why: c.why, reassurance: REASSURE });
+      expect(m.friendlyError).toEqual({ title: TITLE, why: c.why, reassurance: c.reassurance ?? REASSURE });
       expect(m.headline).toBe("");
       expect(m.tallies).toEqual([]);
       expect(m.sections).toEqual([]);
