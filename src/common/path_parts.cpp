@@ -61,9 +61,16 @@ std::string join(std::string_view folder, std::string_view name) {
 
 bool has_pub_extension(std::string_view name) noexcept {
     const auto ext = extension(name);
-    if (!ext || ext->size() != 3) return false;
+    return ext && equal_ignoring_case(*ext, "pub");
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
     auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower((*ext)[0]) == 'p' && lower((*ext)[1]) == 'u' && lower((*ext)[2]) == 'b';
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
 }
 
 std::string fit_name(std::string_view head, std::string_view tail, std::size_t max_len) {

@@ -33,6 +33,11 @@ namespace korvane::path_parts {
 // True when `name`'s extension is "pub" (ASCII letters in any case).
 [[nodiscard]] bool has_pub_extension(std::string_view name) noexcept;
 
+// True when `a` and `b` are the same bytes once ASCII letters are taken in
+// one case ("Doc.pub", "doc.pub" and "DOC.PUB" are equal): the names a FAT
+// or exFAT file system treats as one.
+[[nodiscard]] bool equal_ignoring_case(std::string_view a, std::string_view b) noexcept;
+
 // `head` followed by `tail`, with `head` cut short where the whole would be
 // longer than `max_len` bytes: `tail` (an extension, a number, a suffix that
 // tells files apart) is always kept whole, and the cut never splits a UTF-8

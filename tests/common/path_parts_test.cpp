@@ -52,6 +52,32 @@ TEST(PathParts, ParentAndJoin) {
     EXPECT_EQ(join("out/", "x"), "out/x");
 }
 
+// ASCII letters only: other bytes, UTF-8 letters among them, compare as
+// they are.
+TEST(PathParts, EqualIgnoringCase) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"/in/Doc.pub", "/in/doc.pub", true},
+        {"/in/DOC.PUB", "/IN/doc.pub", true},
+        {"out/Sample.pdf", "out/sample.PDF", true},
+        {"", "", true},
+        {"doc.pub", "doc.pub ", false},
+        {"doc.pub", "dob.pub", false},
+        {"@", "`", false},    // the bytes before 'A' and 'a'
+        {"[", "{", false},    // and after 'Z' and 'z'
+        {"\xC3\x84", "\xC3\xA4", false},  // U+00C4 and U+00E4
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+        EXPECT_EQ(equal_ignoring_case(c.a, c.b), c.equal);
+        EXPECT_EQ(equal_ignoring_case(c.b, c.a), c.equal);
+    }
+}
+
 TEST(PathParts, FitNameCutsTheHeadAtACharacterBoundary) {
     struct Case {
         const char* name;
