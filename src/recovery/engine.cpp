@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -124,15 +125,50 @@ struct DevIno {
     bool operator==(const DevIno&) const = default;
 };
 
+// The file `path` names, symbolic links followed; nullopt when it cannot be
+// looked up.
+std::optional<DevIno> identity_of(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return DevIno{st.st_dev, st.st_ino};
+}
+
 enum class Links { Follow, Keep };
 
-// The file `path` names (with Links::Keep, the entry itself, a symbolic link
-// not followed); nullopt when it cannot be looked up.
-std::optional<DevIno> identity_of(const std::string& path, Links links = Links::Follow) {
-    struct stat st {};
-    const int looked_up = links == Links::Follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-    if (looked_up != 0) return std::nullopt;
-    return DevIno{st.st_dev, st.st_ino};
+// `path` made absolute with the symbolic links of its folders resolved, and
+// with Links::Follow of its last component too when that exists, keeping the
+// spelling each name is given in (realpath resolves links, never letter
+// case); nullopt when its folder cannot be resolved. Two spellings of one
+// name on a file system that ignores letter case come out equal ignoring case.
+std::optional<std::string> resolved_spelling(const std::string& path, Links links = Links::Follow) {
+    const auto resolved = [](const char* p) -> std::optional<std::string> {
+        char* real = ::realpath(p, nullptr);
+        if (real == nullptr) return std::nullopt;
+        std::string out(real);
+        std::free(real);
+        return out;
+    };
+    if (links == Links::Follow) {
+        if (auto whole = resolved(path.c_str())) return whole;
+    }
+    const auto name = path_parts::file_name(path);
+    if (!name) return std::nullopt;
+    const std::string folder(path_parts::parent(path));
+    const auto real_folder = resolved(folder.empty() ? "." : folder.c_str());
+    if (!real_folder) return std::nullopt;
+    return path_parts::join(*real_folder, *name);
+}
+
+// True when `a` and `b` may name one file: the same file now, or resolved
+// paths equal ignoring ASCII letter case, as FAT and exFAT compare names.
+// Through FUSE those give each spelling of a name its own inode number, so
+// the inode alone cannot tell.
+bool may_be_same_file(const std::optional<DevIno>& a_id, const std::optional<std::string>& a_resolved,
+                      const std::string& b) {
+    if (a_id && identity_of(b) == a_id) return true;
+    if (!a_resolved) return false;
+    const auto b_resolved = resolved_spelling(b);
+    return b_resolved && path_parts::equal_ignoring_case(*a_resolved, *b_resolved);
 }
 
 // The cap's refusal, also for a file that grows past it while it is read.
@@ -184,9 +220,15 @@ FileReport entry_for(const std::string& path, Result<RecoveredFile, KorvaneError
                 " export file(s) were written in full before that and are listed with this file; the remaining "
                 "exports were not written.",
             "Original source file was opened read-only."};
+        // A write past a file size limit fails with EFBIG (the headless face
+        // ignores SIGXFSZ, so that limit ends a write, not the process).
         entry.limitations = {
-            "The export did not complete for this file. Check that the export folder can be written to and that its "
-            "disk has free space, then export again."};
+            error.kind == KorvaneError::Kind::Io && error.os_error == EFBIG
+                ? "The export did not complete for this file: a file size limit stopped the write, either the "
+                  "limit set for this program (as with ulimit -f) or the largest file the export folder's file "
+                  "system can hold. Raise the limit or choose another export folder, then export again."
+                : "The export did not complete for this file. Check that the export folder can be written to and "
+                  "that its disk has free space, then export again."};
         entry.error = error.display_text();
         return entry;
     }
@@ -281,32 +323,59 @@ Result<file_io::TemporaryFile, KorvaneError> prepare_report(const std::string& r
     return temporary;
 }
 
-// True when the entry at `report` (not followed) is one of the files this
-// run exported: replacing it would destroy that export.
-bool names_an_export(const std::string& report, const std::vector<FileReport>& entries) {
-    const auto report_id = identity_of(report, Links::Keep);
-    if (!report_id) return false;
+// A source's length and digest as one of its digests was taken.
+struct SourceContent {
+    std::uint64_t len = 0;
+    std::string sha256;
+};
+
+// True when the entry at `report` (not followed) may be one of the files
+// this run exported, or holds exactly the bytes of one of its sources (a
+// source under a spelling of its name that the start did not catch):
+// replacing it could destroy that file.
+bool names_a_file_of_the_run(const std::string& report, const std::vector<FileReport>& entries,
+                             const std::vector<SourceContent>& sources) {
+    struct stat st {};
+    if (::lstat(report.c_str(), &st) != 0) return false;
+    const std::optional<DevIno> report_id = DevIno{st.st_dev, st.st_ino};
+    // The move replaces a symbolic link at the report path, not the file it
+    // leads to: the entry itself is what is compared.
+    const auto report_resolved = resolved_spelling(report, Links::Keep);
+    const auto report_name = path_parts::file_name(report);
     for (const auto& entry : entries) {
         for (const auto& path : entry.export_paths) {
-            if (identity_of(path) == report_id) return true;
+            // An export is a file this run made, never a link: only one whose
+            // name matches needs its folders resolved.
+            const auto name = path_parts::file_name(path);
+            const bool named_alike = report_name && name && path_parts::equal_ignoring_case(*report_name, *name);
+            if (may_be_same_file(report_id, named_alike ? report_resolved : std::nullopt, path)) return true;
         }
     }
-    return false;
+    if (!S_ISREG(st.st_mode)) return false;
+    const auto len = static_cast<std::uint64_t>(st.st_size);
+    const bool some_source_this_long =
+        std::any_of(sources.begin(), sources.end(), [&](const SourceContent& s) { return s.len == len; });
+    if (!some_source_this_long) return false;
+    const auto digest = file_digest::digest_file(report);
+    return digest && std::any_of(sources.begin(), sources.end(), [&](const SourceContent& s) {
+               return s.len == len && s.sha256 == *digest;
+           });
 }
 
 // Writes the report text into its temporary file and moves it onto the
-// report path, replacing what is there, except one of this run's exports:
-// then the report takes the first free numbered name beside it instead
+// report path, replacing what is there, except what may be a file of this
+// run: then the report takes the first free numbered name beside it instead
 // ("{stem} ({n}).{ext}", as an export would), so that nothing is lost.
 // Returns the path the report now has. A failure names the report path.
 Result<std::filesystem::path, KorvaneError> write_report(file_io::TemporaryFile temporary, const std::string& report,
                                                          const std::string& text,
-                                                         const std::vector<FileReport>& entries) {
+                                                         const std::vector<FileReport>& entries,
+                                                         const std::vector<SourceContent>& sources) {
     // On every failure `temporary` removes its file as it goes.
     if (const int err = temporary.write_and_close(as_bytes(text.data(), text.size())); err != 0) {
         return fail(KorvaneError::io(report, err));
     }
-    if (names_an_export(report, entries)) return move_to_numbered_name(temporary, report);
+    if (names_a_file_of_the_run(report, entries, sources)) return move_to_numbered_name(temporary, report);
     if (const int err = temporary.move_replace(report); err != 0) return fail(KorvaneError::io(report, err));
     return std::filesystem::path(report);
 }
@@ -395,7 +464,9 @@ Result<RecoveredFile, KorvaneError> recover_within_memory(
 
 }  // namespace detail
 
-Result<RunSummary, KorvaneError> run(const Cli& cli) {
+namespace {
+
+Result<RunSummary, KorvaneError> run_within(const Cli& cli) {
     struct stat st {};
     if (::stat(cli.input.c_str(), &st) != 0) return fail(KorvaneError::io(cli.input, errno));
 
@@ -412,10 +483,14 @@ Result<RunSummary, KorvaneError> run(const Cli& cli) {
 
     // Writing the report onto one of the sources would destroy the very file
     // being recovered; refuse before anything is written.
-    if (const auto report_id = identity_of(cli.report)) {
+    // The report path may spell a source's name in other letter case, which
+    // FAT and exFAT take for the same name.
+    const auto report_id = identity_of(cli.report);
+    const auto report_resolved = resolved_spelling(cli.report);
+    if (report_id || report_resolved) {
         for (const auto& file : files) {
             if (!file.regular) continue;
-            if (identity_of(file.path) == report_id) {
+            if (may_be_same_file(report_id, report_resolved, file.path)) {
                 return fail(KorvaneError::invalid_input(
                     utf::sanitize_utf8(cli.report) +
                     " is one of the files being recovered; choose another report path so the original is not "
@@ -437,10 +512,12 @@ Result<RunSummary, KorvaneError> run(const Cli& cli) {
     report.input = cli.input;
     report.export_dir = cli.export_dir;
     RunSummary summary;
+    std::vector<SourceContent> sources;
     for (const auto& file : files) {
         if (!file.regular) {
             report.files.push_back(entry_for_non_regular(file.path));
             ++summary.failed;
+            ++summary.sources_unverified;
             continue;
         }
         const auto before = file_fingerprint(file.path);
@@ -451,6 +528,9 @@ Result<RunSummary, KorvaneError> run(const Cli& cli) {
         const auto after = file_fingerprint(file.path);
         const auto digest_after = digester.digest_file(file.path);
         const bool while_writing = !outcome.ok() && outcome.error().while_writing;
+        const bool out_of_memory = !outcome.ok() && outcome.error().out_of_memory;
+        if (before && digest_before) sources.push_back(SourceContent{before->len, *digest_before});
+        if (after && digest_after) sources.push_back(SourceContent{after->len, *digest_after});
 
         FileReport entry = entry_for(file.path, outcome);
         // A program can change a file and put its size and times back (sync
@@ -467,15 +547,40 @@ Result<RunSummary, KorvaneError> run(const Cli& cli) {
             case FileStatus::Unsupported: ++summary.unsupported; break;
         }
         if (while_writing) ++summary.write_failed;
+        if (out_of_memory) ++summary.out_of_memory;
+        if (!digest_before || !digest_after || changed) ++summary.sources_unverified;
         report.files.push_back(std::move(entry));
     }
     summary.files = report.files.size();
     report.generated_unix_seconds = unix_seconds_now();
 
-    auto written = write_report(std::move(report_file).value(), cli.report, build_report_text(report), report.files);
+    auto written =
+        write_report(std::move(report_file).value(), cli.report, build_report_text(report), report.files, sources);
     if (!written) return fail(std::move(written).error());
     summary.report_path = std::move(written).value();
     return summary;
+}
+
+}  // namespace
+
+Result<RunSummary, KorvaneError> run(const Cli& cli) {
+    // Counts every export of the run, so that a run that cannot finish for
+    // lack of memory can still say what it left on disk.
+    std::optional<ExportLog> log;
+    try {
+        log.emplace();
+        return run_within(cli);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    // The run's entries, its report text and the report's temporary file
+    // went with the unwinding.
+    const std::size_t exports = log ? log->written_count() : 0;
+    KorvaneError error = KorvaneError::failed(
+        "there was not enough memory to build the recovery report, so it was not written; " + std::to_string(exports) +
+        " export file(s) were written into " + utf::sanitize_utf8(cli.export_dir) + " before that");
+    error.out_of_memory = true;
+    return fail(std::move(error));
 }
 
 }  // namespace korvane

@@ -39,7 +39,15 @@ struct RunSummary {
     // Of the failed files, those that failed because an export could not be
     // written (the folder or the disk, not the file); the rest failed while
     // being read.
-    std::size_t write_failed = 0;    // Where the report was written: the report path asked for, or the
+    std::size_t write_failed = 0;
+    // Of the failed files, those that failed because memory ran out while
+    // they were recovered (out_of_memory_error).
+    std::size_t out_of_memory = 0;
+    // Entries whose source is not shown unchanged: its two digests were not
+    // both taken (a file that could not be read, an entry that is not a
+    // regular file), or they differ.
+    std::size_t sources_unverified = 0;
+    // Where the report was written: the report path asked for, or the
     // numbered name beside it that it took instead (see `run`).
     std::filesystem::path report_path = {};
 };
@@ -140,9 +148,22 @@ struct FileFingerprint {
 //
 // The report's folder and its temporary file are made before the first
 // export is written, so a report that cannot be written ends the run before
-// anything is exported. The report replaces any file at its path, except one
-// of this run's own exports (same device and inode): then it is written
-// under that path's first free numbered name, "{stem} ({n}).{ext}", instead.
+// anything is exported. The report replaces any file at its path, except
+// one that may be a file of this run: then it is written under that path's
+// first free numbered name, "{stem} ({n}).{ext}", instead, and
+// `report_path` says so. A file there counts as one of this run's exports
+// when it is the same file (device and inode) or when the two resolved
+// paths are equal ignoring ASCII letter case, and as one of its sources when
+// it has a source's length and SHA-256 digest: FAT and exFAT file systems
+// mounted through FUSE give one file a new inode number for each spelling of
+// its name, so neither the inode nor the spelling alone can tell.
+//
+// Memory that runs out outside one file's recovery (listing the folder,
+// collecting the entries, building the report's text) ends the run with
+// Failed, `out_of_memory` set and the message "there was not enough memory
+// to build the recovery report, so it was not written; {n} export file(s)
+// were written into {export_dir} before that", where n counts every export
+// this run left on disk.
 //
 // Returns the summary when the report was written. Errors, each ending the run
 // with no report written (files exported before it stay on disk):
@@ -150,7 +171,8 @@ struct FileFingerprint {
 //   InvalidInput              "{input} is neither a file nor a directory" (a pipe, device, socket),
 //                             or "{report} is one of the files being recovered; choose another
 //                             report path so the original is not overwritten" (checked before
-//                             anything is written)
+//                             anything is written: the report path names a source's file, or
+//                             its resolved path equals a source's ignoring ASCII letter case)
 //   Io for the report's folder or the report path
 //                             the report cannot be written: its folder cannot be made, the
 //                             path names a folder (EISDIR) or cannot be looked up (a name

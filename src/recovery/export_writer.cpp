@@ -138,6 +138,7 @@ Result<std::filesystem::path, KorvaneError> write_export_bytes(const std::filesy
     auto moved = move_without_replacing(temporary, numbered, next_n, std::move(final_path));
     if (!moved) return fail(std::move(moved).error());
     std::filesystem::path written(std::move(moved).value());
+    for (ExportLog* log = active_log; log != nullptr; log = log->outer_) ++log->written_count_;
     if (active_log != nullptr) active_log->written_.push_back(written);
     return written;
 }

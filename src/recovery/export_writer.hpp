@@ -52,7 +52,8 @@ namespace korvane {
 // Collects, while it lives, the path of every file that write_export_bytes
 // writes on this thread, so that a recovery that ends by an exception (memory
 // that ran out) can still list the exports it left on disk. Logs nest: the
-// newest one living collects.
+// newest one living collects the paths; every living one counts the files,
+// without allocating, so that a whole run can say how many it left.
 class ExportLog {
 public:
     ExportLog();
@@ -61,12 +62,15 @@ public:
     ExportLog& operator=(const ExportLog&) = delete;
 
     [[nodiscard]] const std::vector<std::filesystem::path>& written() const noexcept { return written_; }
+    // Files written while this log lived, those of newer logs included.
+    [[nodiscard]] std::size_t written_count() const noexcept { return written_count_; }
 
 private:
     friend Result<std::filesystem::path, KorvaneError> write_export_bytes(const std::filesystem::path&, Bytes,
                                                                            std::string_view);
     ExportLog* outer_;
     std::vector<std::filesystem::path> written_;
+    std::size_t written_count_ = 0;
 };
 
 // Moves the written `temporary` (in the target's folder) to the first free

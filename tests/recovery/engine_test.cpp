@@ -218,11 +218,16 @@ TEST(Run, RunLevelFailuresWriteNoReport) {
     }
 }
 
+// The report path names a source: the same file, or the source's path in
+// other letter case, which a FAT or exFAT file system takes for the same name
+// (and gives a new inode number through FUSE, so only the spelling can tell).
 TEST(Run, ReportPathNamingASourceIsRefusedBeforeAnythingIsWritten) {
     test::TempDir dir;
     test::write_text(dir / "in" / "a.pub", small_fixture);
     fs::create_hard_link(dir / "in" / "a.pub", dir / "alias.json");
-    for (const fs::path& report : {dir / "in" / "a.pub", dir / "alias.json"}) {
+    fs::create_symlink("in", dir / "link");
+    for (const fs::path& report :
+         {dir / "in" / "a.pub", dir / "alias.json", dir / "in" / "A.pub", dir / "in" / "a.PUB", dir / "link" / "A.PUB"}) {
         for (const fs::path& input : {dir / "in" / "a.pub", dir / "in"}) {
             SCOPED_TRACE(report.string() + " / " + input.string());
             auto r = run(cli_for(input, report, dir / "out"));
@@ -490,6 +495,56 @@ TEST(Run, ReportNamingThisRunsExportTakesTheNextNumberedName) {
     EXPECT_EQ(test::read_text(dir / "e" / "flyer (2).rtf").substr(0, 5), "{\\rtf");
 }
 
+// A file at the report path whose name is one of this run's exports in other
+// letter case may be that very export (FAT and exFAT take both spellings for
+// one name): it is kept, and the report takes the next numbered name.
+TEST(Run, ReportNamingThisRunsExportInOtherCaseTakesTheNextNumberedName) {
+    test::TempDir dir;
+    test::write_text(dir / "Flyer.pub", small_fixture);
+    test::write_text(dir / "e" / "flyer.PDF", "kept");
+    auto r = run(cli_for(dir / "Flyer.pub", dir / "e" / "flyer.PDF", dir / "e"));
+    ASSERT_TRUE(r.ok()) << r.error().display_text();
+    EXPECT_EQ(r->report_path, dir / "e" / "flyer (2).PDF");
+    EXPECT_EQ(test::read_text(dir / "e" / "flyer.PDF"), "kept");
+    EXPECT_EQ(test::read_text(dir / "e" / "Flyer.pdf").substr(0, 5), "%PDF-");
+    EXPECT_EQ(test::read_text(dir / "e" / "flyer (2).PDF").substr(0, 2), "{\n");
+}
+
+// A file at the report path that holds exactly a source's bytes may be that
+// source under another spelling of its name; it is never replaced. A file of
+// the same length with other bytes, or with the same first bytes and another
+// length, is no source: the report replaces it as usual.
+TEST(Run, ReportPathHoldingASourcesBytesIsKept) {
+    const std::string other_bytes = std::string(small_fixture.size() - 1, 'x') + "\n";
+    struct Case {
+        const char* name;
+        std::string existing;  // what the report path holds before the run
+        bool kept;
+    };
+    const Case cases[] = {
+        {"the source's bytes", small_fixture, true},
+        {"the same length, other bytes", other_bytes, false},
+        {"the source's bytes and one more", small_fixture + "\n", false},
+    };
+    for (const auto& c : cases) {
+        for (const bool folder_run : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (folder_run ? ", folder run" : ", single file"));
+            test::TempDir dir;
+            test::write_text(dir / "in" / "Doc.pub", small_fixture);
+            test::write_text(dir / "report.json", c.existing);
+            auto r = run(cli_for(folder_run ? dir / "in" : dir / "in" / "Doc.pub", dir / "report.json", dir / "out"));
+            ASSERT_TRUE(r.ok()) << r.error().display_text();
+            const fs::path report = c.kept ? dir / "report (2).json" : dir / "report.json";
+            EXPECT_EQ(r->report_path, report);
+            EXPECT_EQ(test::read_text(report).substr(0, 2), "{\n");
+            if (c.kept) {
+                EXPECT_EQ(test::read_text(dir / "report.json"), c.existing);
+            }
+            EXPECT_EQ(test::read_text(dir / "in" / "Doc.pub"), small_fixture);
+        }
+    }
+}
+
 // The digest after recovery needs the file once more. When it cannot be read
 // then, `source_modified` can only say what the fingerprint saw, so a note
 // gives the reason and says that whether the file changed is not known.
@@ -601,6 +656,7 @@ TEST(Run, SourceChangedWithItsSizeAndTimesPutBackIsReportedModified) {
         }
         ::close(fd);
         ASSERT_TRUE(r.ok()) << r.error().display_text();
+        EXPECT_EQ(r->sources_unverified, c.change ? 1u : 0u) << "the verdict's texts follow this count";
         const std::string digest_after = test::sha256sum_of(source);
         EXPECT_EQ(digest_after != digest_before, c.change);
         struct stat st {};
