@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "common/file_io.hpp"
 #include "common/utf.hpp"
+#include "recovery/export_writer.hpp"
 
 namespace korvane::shell {
 namespace {
@@ -85,13 +87,16 @@ ParsedFlags parse_flags(const std::vector<std::string>& arguments) {
 }
 
 EngineOutcome run_engine_guarded(const Cli& cli) noexcept {
+    // Counts the exports, which stay on disk whatever escapes the engine.
+    std::optional<ExportLog> log;
     try {
+        log.emplace();
         auto result = korvane::run(cli);
         if (result.ok()) return result.value();
         return std::move(result).error();
     } catch (...) {
         // Whatever escaped is dropped unread: the verdict has its own text.
-        return InternalFailure{};
+        return InternalFailure{log ? log->written_count() : 0};
     }
 }
 
@@ -103,21 +108,42 @@ Verdict verdict_of_engine_run(const EngineOutcome& outcome) {
                     "error: there were no files to work on, so nothing was written. Check the folder you picked "
                     "actually holds .pub files."};
         }
+        // Said only where the report shows it for every file: both digests
+        // taken, and equal.
+        const bool unchanged = summary->sources_unverified == 0;
         // The disk sentence only when an export could not be written; files
         // that could not be read say nothing about the folder.
         if (summary->write_failed > 0) {
             return {exit_nothing_recovered,
-                    "error: none of your files could be saved in full, so the export did not complete. If you chose "
-                    "a USB stick, a network drive or a protected folder, it may be read-only, or the disk may be "
-                    "full: please try a folder on your own computer's drive. Your original file is unchanged."};
+                    std::string("error: none of your files could be saved in full, so the export did not complete. "
+                                "If you chose a USB stick, a network drive or a protected folder, it may be "
+                                "read-only, or the disk may be full: please try a folder on your own computer's "
+                                "drive.") +
+                        (unchanged ? " Your original file is unchanged." : "")};
+        }
+        // Memory says nothing about the files either.
+        if (summary->out_of_memory == summary->files) {
+            return {exit_nothing_recovered,
+                    std::string("error: nothing could be recovered: there was not enough memory to recover the "
+                                "files. Close other programs or recover fewer files at once, then try again.") +
+                        (unchanged ? " Your original file is unchanged." : "") +
+                        " The report saved beside the export says what happened to each file."};
         }
         return {exit_nothing_recovered,
-                "error: nothing could be recovered: none of the files could be read as Publisher documents in this "
-                "release. Nothing was written, and your original file is unchanged. The report saved beside the "
-                "export says what happened to each file."};
+                std::string("error: nothing could be recovered: none of the files could be read as Publisher "
+                            "documents in this release. Nothing was written") +
+                    (unchanged ? ", and your original file is unchanged." : ".") +
+                    " The report saved beside the export says what happened to each file."};
     }
     if (const auto* error = std::get_if<KorvaneError>(&outcome)) {
         return {exit_run_failed, "error: " + error->display_text()};
+    }
+    const std::size_t exports = std::get<InternalFailure>(outcome).exports_written;
+    if (exports > 0) {
+        return {exit_internal_failure, "That file defeated the recovery engine. Your original is untouched; " +
+                                           std::to_string(exports) +
+                                           " export file(s) were written before that and stay in the export "
+                                           "folder, but no report was written."};
     }
     return {exit_internal_failure,
             "That file defeated the recovery engine. Your original is untouched, and nothing was written."};
@@ -128,6 +154,14 @@ std::string incomplete_exports_notice(const RunSummary& summary) {
     return "warning: the exports of " + std::to_string(summary.write_failed) + " of " + std::to_string(summary.files) +
            " files could not be written in full (the disk may be full, or the folder read-only); the report at " +
            utf::sanitize_utf8(summary.report_path.native()) + " says which files and why.";
+}
+
+std::string report_elsewhere_notice(const Cli& cli, const RunSummary& summary) {
+    if (summary.report_path.empty() || summary.report_path.native() == cli.report) return {};
+    return "warning: " + utf::sanitize_utf8(cli.report) +
+           " may be one of the files of this run (a source or an export), so it was kept and the report was "
+           "written to " +
+           utf::sanitize_utf8(summary.report_path.native()) + " instead.";
 }
 
 int run_headless(int argc, char** argv) {
@@ -146,14 +180,20 @@ int run_headless(int argc, char** argv) {
         return exit_incomplete;
     }
     clean_up_on_interruption();
+    // A write past the file size limit then fails with EFBIG, which the
+    // engine handles as it handles a full disk.
+    signal(SIGXFSZ, SIG_IGN);
     const EngineOutcome outcome = run_engine_guarded(*cli);
     const Verdict verdict = verdict_of_engine_run(outcome);
     std::string message = verdict.message;
-    if (const auto* summary = std::get_if<RunSummary>(&outcome); summary && verdict.status == exit_recovered) {
-        message = incomplete_exports_notice(*summary);
+    std::string elsewhere;
+    if (const auto* summary = std::get_if<RunSummary>(&outcome)) {
+        if (verdict.status == exit_recovered) message = incomplete_exports_notice(*summary);
+        elsewhere = report_elsewhere_notice(*cli, *summary);
     }
-    if (!message.empty()) {
-        std::fputs(message.c_str(), stderr);
+    for (const std::string* line : {&message, &elsewhere}) {
+        if (line->empty()) continue;
+        std::fputs(line->c_str(), stderr);
         std::fputc('\n', stderr);
     }
     return verdict.status;

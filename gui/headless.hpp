@@ -48,8 +48,11 @@ struct ParsedFlags {
 [[nodiscard]] ParsedFlags parse_flags(const std::vector<std::string>& arguments);
 
 // The engine's outcome as the verdict sees it: a summary, a run-level error,
-// or an unexpected internal failure caught at the call.
-struct InternalFailure {};
+// or an unexpected internal failure caught at the call, with the number of
+// export files the run had written before it (they stay on disk).
+struct InternalFailure {
+    std::size_t exports_written = 0;
+};
 using EngineOutcome = std::variant<RunSummary, KorvaneError, InternalFailure>;
 
 // Calls korvane::run; any exception escaping it becomes InternalFailure.
@@ -60,10 +63,14 @@ struct Verdict {
     std::string message;  // one line without its line break; empty prints nothing
 };
 
-// 0 and no message when a file was recovered; 3 with one of three sentences
+// 0 and no message when a file was recovered; 3 with one of four sentences
 // when none was (no files; an export could not be written, `write_failed`;
-// nothing could be read); 1 with "error: {display text}" for a KorvaneError;
-// 101 with a fixed sentence for an internal failure.
+// every file ran out of memory, `out_of_memory`; nothing could be read),
+// which say that the original file is unchanged only when every source's
+// two digests were taken and are equal (`sources_unverified` is 0); 1 with
+// "error: {display text}" for a KorvaneError; 101 with a fixed sentence for
+// an internal failure, which says that nothing was written only when no
+// export had been.
 [[nodiscard]] Verdict verdict_of_engine_run(const EngineOutcome& outcome);
 
 // The line for a run that recovered files (status 0) while the exports of
@@ -71,10 +78,18 @@ struct Verdict {
 // the report is. Empty when every export was written.
 [[nodiscard]] std::string incomplete_exports_notice(const RunSummary& summary);
 
+// The line for a run whose report could not take the path asked for,
+// because a file there may be one of the run's own sources or exports: where
+// the report went instead. Empty when it took the path asked for.
+[[nodiscard]] std::string report_elsewhere_notice(const Cli& cli, const RunSummary& summary);
+
 // Parses the command line, runs the engine, prints the verdict or the usage
 // on standard error (never on standard output) and returns the exit status.
 // At status 0, incomplete_exports_notice is printed in the verdict's place
-// when it says something. While the engine runs, SIGINT, SIGTERM and SIGHUP
+// when it says something; report_elsewhere_notice follows on a line of its
+// own when it says something. SIGXFSZ is ignored, so that a write past a
+// file size limit (ulimit -f) fails with EFBIG, as a full disk fails one,
+// instead of ending the process. While the engine runs, SIGINT, SIGTERM and SIGHUP
 // (unless ignored when the process started) remove the temporary files the
 // run holds (file_io::remove_open_temporaries) and then end the process
 // with the signal, as it would have ended it.

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -265,6 +266,35 @@ std::vector<std::string> names_in(const fs::path& dir) {
     return names;
 }
 
+// Memory that runs out while the report is built, after every file was
+// recovered: the run ends with status 1 and a line that says the report
+// could not be built and how many exports are on disk in which folder; it
+// never says that nothing was written. 2,000 documents, each named with 200
+// control characters, which the report writes as six bytes each
+// ("\u0001"): all the entries fit in 14 MiB of data, the 10 MB report text
+// beside them does not (every file completes from about 8 MiB on, and the
+// report fits from about 22 MiB on).
+TEST(Headless, MemoryThatRunsOutWhileTheReportIsBuiltIsToldWithTheExportsOnDisk) {
+    if (address_sanitizer) GTEST_SKIP() << "AddressSanitizer maps far more memory than the limit allows";
+    test::TempDir dir;
+    for (int i = 0; i < 2000; ++i) {
+        char number[8];
+        std::snprintf(number, sizeof number, "-%04d", i);
+        test::write_text(dir / "in" / (std::string(200, '\x01') + number + ".pub"), good_fixture);
+    }
+    const std::string out = (dir / "out").string();
+    const auto result = test::run_command({"prlimit", "--data=" + std::to_string(14 * 1024 * 1024), binary,
+                                           "--korvane-run", "--input", (dir / "in").string(), "--report",
+                                           (dir / "r.json").string(), "--export-dir", out});
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    EXPECT_EQ(result.err, "error: there was not enough memory to build the recovery report, so it was not written; " +
+                              std::to_string(names_in(dir / "out").size()) + " export file(s) were written into " + out +
+                              " before that\n");
+    EXPECT_EQ(names_in(dir / "out").size(), 4000u) << "every document's PDF and RTF are complete";
+    EXPECT_EQ(result.err.find("nothing was written"), std::string::npos);
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in", "out"})) << "no report, no temporary report";
+}
+
 // A disk that fills midway through a folder of 12 documents, each exporting
 // a PDF and an RTF of one page each: the first two documents fit, the other
 // ten cannot be written in full. The run recovered files, so it ends with
@@ -429,6 +459,72 @@ TEST(Headless, ExportsLandOnAFatStickThroughFuse) {
     EXPECT_EQ(check.exit_code, 0) << check.err;
 }
 
+// On a FAT stick through FUSE one file has a new inode number for each
+// spelling of its name, so only the spelling tells that "doc.pub" is
+// "Doc.pub". A report path spelled as the source (single file or folder run)
+// is refused before anything is written; one spelled as this run's PDF
+// keeps that PDF and takes the next numbered name, and a line says where the
+// report went. The original and the PDF are byte for byte what they should be.
+TEST(Headless, ReportSpelledAsASourceOrAnExportOnAFatStickReplacesNeither) {
+    FatStick stick;
+    if (!stick.mounted()) GTEST_SKIP() << stick.why_not();
+    test::TempDir dir;
+    test::write_text(stick / "in" / "Doc.pub", good_fixture);
+    {
+        struct stat a {}, b {};
+        ASSERT_EQ(stat((stick / "in" / "Doc.pub").c_str(), &a), 0);
+        ASSERT_EQ(stat((stick / "in" / "doc.pub").c_str(), &b), 0) << "FAT names ignore letter case";
+    }
+    const std::string stick_in = (stick / "in").string();
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string report;
+    };
+    const Case refused[] = {
+        {"single file", stick_in + "/Doc.pub", stick_in + "/doc.pub"},
+        {"folder", stick_in, stick_in + "/DOC.PUB"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const auto result = test::run_command({binary, "--korvane-run", "--input", c.input, "--report", c.report,
+                                               "--export-dir", (stick / "never").string()});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, "error: " + c.report +
+                                  " is one of the files being recovered; choose another report path so the original "
+                                  "is not overwritten\n");
+        EXPECT_EQ(test::read_text(stick / "in" / "Doc.pub"), good_fixture);
+        EXPECT_EQ(names_in(stick / "in"), std::vector<std::string>{"Doc.pub"});
+        EXPECT_FALSE(fs::exists(stick / "never"));
+    }
+
+    // The PDF the same document gives on an ordinary disk.
+    test::write_text(dir / "Doc.pub", good_fixture);
+    const auto reference = test::run_command({binary, "--korvane-run", "--input", (dir / "Doc.pub").string(),
+                                              "--report", (dir / "r.json").string(), "--export-dir",
+                                              (dir / "out").string()});
+    ASSERT_EQ(reference.exit_code, 0) << reference.err;
+
+    const std::string asked = (stick / "out" / "doc.PDF").string(), went = (stick / "out" / "doc (2).PDF").string();
+    const auto result = test::run_command({binary, "--korvane-run", "--input", stick_in + "/Doc.pub", "--report", asked,
+                                           "--export-dir", (stick / "out").string()});
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "warning: " + asked +
+                              " may be one of the files of this run (a source or an export), so it was kept and the "
+                              "report was written to " +
+                              went + " instead.\n");
+    EXPECT_EQ(names_in(stick / "out"), (std::vector<std::string>{"Doc.pdf", "Doc.rtf", "doc (2).PDF"}));
+    EXPECT_EQ(test::read_text(stick / "out" / "Doc.pdf"), test::read_text(dir / "out" / "Doc.pdf"));
+    EXPECT_EQ(test::read_text(stick / "in" / "Doc.pub"), good_fixture);
+    const auto check = test::run_python(
+        "import json, sys\n"
+        "f = json.load(open(sys.argv[1], encoding='utf-8'))['files'][0]\n"
+        "assert f['status'] == 'recovered', f\n"
+        "assert f['export_paths'] == [sys.argv[2] + '/Doc.pdf', sys.argv[2] + '/Doc.rtf'], f\n",
+        {went, (stick / "out").string()});
+    EXPECT_EQ(check.exit_code, 0) << check.err;
+}
+
 // Holds the opening of the first file in `folder` whose name starts with
 // `prefix` until `let_go()`; every other open there goes through at once.
 class OpenHold {
@@ -461,6 +557,99 @@ private:
     std::atomic<bool> released_{false};
     test::OpenGate gate_;  // last: it stops before the flags it reads go
 };
+
+// A status-3 run whose file changed while it was read (its bytes flipped
+// just before the digest after the recovery, the third open): the report
+// records two digests that differ, so the line on standard error does not
+// call the original unchanged.
+TEST(Headless, NothingRecoveredFromAFileThatChangedDoesNotCallItUnchanged) {
+    test::TempDir dir;
+    const fs::path source = dir / "short.pub";
+    test::write_text(source, "KORV");
+    const int fd = ::open(source.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    test::CommandResult result;
+    {
+        test::OpenGate gate(source, test::OpenGate::Watch::File, [&](int n, const std::string&) {
+            if (n == 3 && ::pwrite(fd, "X", 1, 0) != 1) ADD_FAILURE() << "write";
+            return true;
+        });
+        if (!gate.ready()) {
+            ::close(fd);
+            GTEST_SKIP() << gate.why_not();
+        }
+        result = test::run_command({binary, "--korvane-run", "--input", source.string(), "--report",
+                                    (dir / "r.json").string(), "--export-dir", (dir / "out").string()});
+        EXPECT_EQ(gate.opens(), 3);
+    }
+    ::close(fd);
+    EXPECT_EQ(result.exit_code, 3);
+    EXPECT_EQ(result.err,
+              "error: nothing could be recovered: none of the files could be read as Publisher documents in this "
+              "release. Nothing was written. The report saved beside the export says what happened to each file.\n");
+    const auto check = test::run_python(
+        "import json, sys\n"
+        "f = json.load(open(sys.argv[1], encoding='utf-8'))['files'][0]\n"
+        "assert f['status'] == 'failed' and f['source_modified'], f\n"
+        "assert f['source_sha256_before'] != f['source_sha256_after'], f\n",
+        {(dir / "r.json").string()});
+    EXPECT_EQ(check.exit_code, 0) << check.err;
+}
+
+// Bytes a file may have under the limit below.
+constexpr std::size_t limit_bytes = 4096;
+
+// A file size limit (ulimit -f) is a write failure like a full disk, not the
+// end of the process: the export past the limit fails, its torn temporary
+// file is removed, the entry says which limit stopped it, and the report is
+// written. A report that is itself over the limit fails the run with the
+// report's path named, and leaves no temporary file either.
+TEST(Headless, FileSizeLimitFailsTheWriteAndTheRunGoesOn) {
+    test::TempDir dir;
+    // One long story: the PDF (a one-page summary) stays under the limit, the
+    // RTF that carries the text goes past it, and the report stays under it.
+    std::string big = "KORVANE_SYNTHETIC_V1\npub_version: 7\npages: 1\npage 210 297\ntextframe 10 10 100 100";
+    for (int i = 0; i < 1600; ++i) big += " word";
+    test::write_text(dir / "big.pub", big + "\n");
+    const std::string limit = "--fsize=" + std::to_string(limit_bytes);
+    {
+        SCOPED_TRACE("an export over the limit");
+        const auto result = test::run_command({"prlimit", limit, binary, "--korvane-run", "--input",
+                                               (dir / "big.pub").string(), "--report", (dir / "r.json").string(),
+                                               "--export-dir", (dir / "out").string()});
+        EXPECT_EQ(result.exit_code, 3);
+        EXPECT_EQ(result.err,
+                  "error: none of your files could be saved in full, so the export did not complete. If you chose a "
+                  "USB stick, a network drive or a protected folder, it may be read-only, or the disk may be full: "
+                  "please try a folder on your own computer's drive. Your original file is unchanged.\n");
+        EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"big.pdf"}) << "no torn RTF, no temporary file";
+        const auto check = test::run_python(
+            "import json, sys\n"
+            "f = json.load(open(sys.argv[1], encoding='utf-8'))['files'][0]\n"
+            "assert f['status'] == 'failed' and f['export_paths'] == [sys.argv[2] + '/big.pdf'], f\n"
+            "assert f['error'].endswith(': File too large (os error 27)'), f\n"
+            "assert f['limitations'] == ['The export did not complete for this file: a file size limit stopped the '\n"
+            "    'write, either the limit set for this program (as with ulimit -f) or the largest file the export '\n"
+            "    'folder\\'s file system can hold. Raise the limit or choose another export folder, then export '\n"
+            "    'again.'], f['limitations']\n",
+            {(dir / "r.json").string(), (dir / "out").string()});
+        EXPECT_EQ(check.exit_code, 0) << check.err;
+    }
+    {
+        SCOPED_TRACE("the report over the limit");
+        // A preview writes no export of a fixture; the report needs more
+        // than 1 KiB.
+        const std::string report = (dir / "r2.json").string();
+        const auto result = test::run_command({"prlimit", "--fsize=1024", binary, "--korvane-run", "--preview",
+                                               "--input", (dir / "big.pub").string(), "--report", report,
+                                               "--export-dir", (dir / "preview").string()});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, "error: " + report + ": File too large (os error 27)\n");
+        EXPECT_FALSE(fs::exists(report));
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos) << entry.path();
+    }
+}
 
 // Ctrl-C, a kill or a hang-up in the middle of a folder run, just as the
 // second document's PDF is being created: the run removes its temporary

@@ -98,6 +98,62 @@ std::vector<std::string> list_folder(const fs::path& folder) {
 
 }  // namespace
 
+// ---- verdict -------------------------------------------------------------------
+
+// The verdict's status-3 sentences say that the original is unchanged only
+// where the report shows every file's two digests taken and equal, and a run
+// whose every failure was memory that ran out says so; the status-101
+// sentence says nothing was written only when no export was.
+TEST(ShellVerdict, SentencesFollowWhatTheReportShows) {
+    const auto summary = [](std::size_t files, std::size_t write_failed, std::size_t out_of_memory,
+                            std::size_t unverified) {
+        korvane::RunSummary s{files, 0, files, 0};
+        s.write_failed = write_failed;
+        s.out_of_memory = out_of_memory;
+        s.sources_unverified = unverified;
+        return s;
+    };
+    const std::string could_not_read =
+        "error: nothing could be recovered: none of the files could be read as Publisher documents in this release. "
+        "Nothing was written";
+    const std::string report_says = " The report saved beside the export says what happened to each file.";
+    const std::string not_saved =
+        "error: none of your files could be saved in full, so the export did not complete. If you chose a USB stick, "
+        "a network drive or a protected folder, it may be read-only, or the disk may be full: please try a folder on "
+        "your own computer's drive.";
+    const std::string no_memory =
+        "error: nothing could be recovered: there was not enough memory to recover the files. Close other programs "
+        "or recover fewer files at once, then try again.";
+    struct Case {
+        const char* name;
+        shell::EngineOutcome outcome;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"read failures, digests equal", summary(2, 0, 0, 0), 3,
+         could_not_read + ", and your original file is unchanged." + report_says},
+        {"read failures, one file changed", summary(2, 0, 0, 1), 3, could_not_read + "." + report_says},
+        {"write failure, digests equal", summary(1, 1, 0, 0), 3, not_saved + " Your original file is unchanged."},
+        {"write failure, a digest missing", summary(1, 1, 0, 1), 3, not_saved},
+        {"all out of memory", summary(2, 0, 2, 0), 3, no_memory + " Your original file is unchanged." + report_says},
+        {"all out of memory, one file changed", summary(2, 0, 2, 1), 3, no_memory + report_says},
+        {"one of two out of memory", summary(2, 0, 1, 0), 3,
+         could_not_read + ", and your original file is unchanged." + report_says},
+        {"internal failure before any export", shell::InternalFailure{}, 101,
+         "That file defeated the recovery engine. Your original is untouched, and nothing was written."},
+        {"internal failure after exports", shell::InternalFailure{81}, 101,
+         "That file defeated the recovery engine. Your original is untouched; 81 export file(s) were written before "
+         "that and stay in the export folder, but no report was written."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const shell::Verdict verdict = shell::verdict_of_engine_run(c.outcome);
+        EXPECT_EQ(verdict.status, c.status);
+        EXPECT_EQ(verdict.message, c.message);
+    }
+}
+
 // ---- templates -----------------------------------------------------------------
 
 TEST(ShellTemplates, ExpansionIsOnePassOverTheTemplate) {
