@@ -136,6 +136,8 @@ struct FileFingerprint {
 // opened and is reported failed with "not a regular file". A file whose
 // export cannot be written is reported failed with a note giving the reason
 // and with the exports written before it; it is counted in `write_failed`.
+// A write that a file size limit stopped (EFBIG) is such a failure, and its
+// limitation names that limit.
 // When a digest after recovery cannot be taken, a note gives the reason.
 // `source_modified` is true when the fingerprints differ, and also whenever
 // both digests were taken and differ, whatever the fingerprints say (a
