@@ -220,8 +220,8 @@ TEST(PdfRender, RgbPictureWithSoftMask) {
     EXPECT_NE(text.find("trailer\n<< /Size 10 /Root 1 0 R >>"), std::string::npos);
 }
 
-// A page's resources once named every picture of the file, so the file grew
-// with pages times pictures.
+// A page's resources name only the pictures it draws: naming every picture
+// of the file on every page would grow the file with pages times pictures.
 TEST(PdfRender, EachPageNamesOnlyThePicturesItDraws) {
     struct Case {
         const char* name;
@@ -465,8 +465,8 @@ NotesPages notes_of(std::size_t unplaced, std::size_t undrawn) {
     return notes;
 }
 
-// The lists were once cut after 36 entries on the first notes page and 40 on
-// a further one, pointing to a report that only counts them.
+// Every entry of both lists is shown, on as many notes pages as they take:
+// the report only counts them, so a list cut short would lose entries.
 TEST(PdfRender, NotesPagesShowEveryEntry) {
     struct Case {
         const char* name;
@@ -592,7 +592,8 @@ TEST(PdfRender, NotesOpenWithTheCallersLine) {
     EXPECT_EQ(own[0].substr(own[0].find(after)), render_notes[0].substr(render_notes[0].find(after)));
 }
 
-// Lines longer than the page once ran off its right edge.
+// A notes line longer than the page's text width wraps, so no line runs off
+// the page's right edge, and an entry stays whole on one page.
 TEST(PdfRender, NotesPageLinesWrapWholeEntriesOnAPage) {
     LayoutRender layout;
     layout.title = "A title long enough to wrap: " + std::string(60, 'x') + " " + std::string(60, 'y');
@@ -713,9 +714,8 @@ TEST(PdfRender, ParagraphsBrokenForTextFrames) {
 }
 
 // A frame's caption is broken to the frame's width like text frame lines,
-// centred on the half height 12 pt apart, as many as the height holds. It
-// was one line at half height whatever the frame's size, so in small frames
-// it ran over the neighbouring frames.
+// centred on the half height 12 pt apart, as many as the height holds, so
+// that in a small frame it does not run over the neighbouring frames.
 TEST(PdfRender, CaptionsStayInsideTheirFrames) {
     using korvane::pdf::detail::text_width;
     const std::string caption = "frame - contents not decoded";  // 117.06 pt at 9 pt

@@ -367,8 +367,8 @@ double frame_width_for(const char* text) { return pdf::detail::text_width(text, 
 
 std::vector<std::string> lines_of_item(const pdf::Item& item) { return std::get<pdf::TextFrame>(item.kind).lines; }
 
-// Each paragraph was one line, however long: it ran past its frame and off
-// the page. Lines now end within the frame's width less its insets.
+// A paragraph is broken into lines that end within the frame's width less
+// its insets, so no text runs past its frame or off the page.
 TEST(Layout, TextFramesBreakTheirParagraphsToTheirWidth) {
     struct Case {
         const char* name;
@@ -453,8 +453,8 @@ TEST(Layout, LinkedFramesOfOtherWidthsBreakTheRestAnew) {
     }
 }
 
-// Lines past a frame's height were left out without a word: a story whose
-// frames cannot show it all now has one entry, counted in the story order
+// Lines past a frame's height are not drawn, and never silently: a story
+// whose frames cannot show it all has one entry, counted in the story order
 // of the text exports with their id part, after the other unplaced lines.
 // The lines left over are counted as the last frame would break them.
 TEST(Layout, StoriesThatDoNotFitTheirFramesAreNamed) {

@@ -97,9 +97,10 @@ TEST(NativeNotes, StoriesFontsAndStyling) {
     }
 }
 
-// A positive size below one point gave a 0.00 media box, and 2,000,000,000
-// EMU a 157,480-point page that readers refuse. Every place that reports or
-// uses the page size treats a side outside 1 to 14,400 points as unknown.
+// Every place that reports or uses the page size treats a side outside 1 to
+// 14,400 points as unknown: a positive size below one point would give a
+// 0.00 media box, and 2,000,000,000 EMU a 157,480-point page that readers
+// refuse.
 TEST(NativeNotes, PageSizeIsBelievedOnlyFromOneTo14400Points) {
     struct Case {
         const char* name;
@@ -635,10 +636,10 @@ TEST(NativeEndToEnd, PicturesWithTransparencyPastTheBudgetAreListedAndStillExpor
         << flat;
 }
 
-// Each paragraph was handed to its frame as one line, however long: text
-// ran past its frame and off the page, linked frames after the first stayed
-// empty, and lines past a frame's height were left out without a word. Here
-// a built document is exported by the headless command and poppler reads
+// Text is broken to fit its frames: no line runs past its frame or off the
+// page, linked frames take the story in turn, and lines past a frame's
+// height are named on the notes page rather than left out without a word.
+// Here a built document is exported by the headless command and poppler reads
 // the PDF back: a narrow frame with one long paragraph, three linked frames
 // of different widths sharing one story, and a frame two lines high for a
 // story of five.

@@ -174,8 +174,8 @@ TEST(BuildRtf, FontsColoursSizesAlignmentAndTail) {
 }
 
 // Every run in its own colour: the table lists each once and the runs refer
-// to their own entries. The colour numbers were once found by scanning the
-// table for every run, which took minutes on a hostile document.
+// to their own entries, found quickly: scanning the table for every run
+// would take minutes on a hostile document.
 TEST(BuildRtf, ManyDistinctColoursAreNumberedInOrderQuickly) {
     constexpr std::size_t run_count = 1u << 17;
     PubDocument document;
@@ -214,8 +214,9 @@ TEST(BuildRtf, UnstyledAndEmptyStoriesAndNoStories) {
               "}\n");
 }
 
-// A run's font, size, colour and centring once carried over to the next run
-// that had none of them, to the next story's heading and to unstyled stories.
+// A run's font, size, colour and centring end with the run: none of them
+// reaches the next run that has none of them, the next story's heading or
+// an unstyled story.
 TEST(BuildRtf, FormattingEndsWithItsRun) {
     CharRun styled_run = run_of(2);
     styled_run.bold = true;
@@ -243,7 +244,7 @@ TEST(BuildRtf, FormattingEndsWithItsRun) {
          {styled(u"abcd", {styled_run})},
          "\\pard\\plain \\par \\b Story 1 of 1\\b0 \\par\n"
          "\\pard\\qc {\\b \\f1 \\fs24 \\cf1 ab\\b0 }cd\\par\n"},
-        // A centred run's alignment once carried into the tail's paragraphs.
+        // A centred run's alignment does not carry into the tail's paragraphs.
         {"the tail after a styled run's paragraph break",
          {styled(u"ab\rcd", {tail_stop(3)})},
          "\\pard\\plain \\par \\b Story 1 of 1\\b0 \\par\n"

@@ -356,7 +356,7 @@ TEST(ContentsFrames, RectangleCapOf64SubBlocks) {
 
 TEST(ContentsFrames, UnreadableChunkBlockLosesTheRectangle) {
     // A frame chunk at the very end of the stream (after the three trailer
-    // blocks, where the trailer walk no longer reads) whose declared length
+    // blocks, past the last one the trailer walk reads) whose declared length
     // runs past the end and whose last block is cut.
     ContentsBuilder b;
     const auto sides = test::frame_blocks(test::FrameRectSpec{1, 2, 3, 4}, 8);
