@@ -50,6 +50,16 @@ CharRun run_of(std::size_t length) {
     return run;
 }
 
+// A document of one story whose runs, of the given lengths, carry no
+// formatting.
+PubDocument with_plain_runs(const std::u16string& text, const std::vector<std::size_t>& run_lengths) {
+    std::vector<CharRun> runs;
+    for (std::size_t length : run_lengths) runs.push_back(run_of(length));
+    PubDocument document;
+    document.stories.push_back(styled(text, std::move(runs)));
+    return document;
+}
+
 TEST(StoryParagraphs, Table) {
     struct Case {
         const char* name;
@@ -132,10 +142,7 @@ TEST(BuildRtf, LineBreaksInsideStyledRuns) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<CharRun> runs;
-        for (std::size_t length : c.run_lengths) runs.push_back(run_of(length));
-        PubDocument document;
-        document.stories.push_back(styled(c.text, runs));
+        const PubDocument document = with_plain_runs(c.text, c.run_lengths);
         const std::string rtf = build_rtf(document, "L");
         const std::string opening = "\\pard\\plain \\par \\b Story 1 of 1\\b0 \\par\n\\pard\\ql ";
         const auto at = rtf.find(opening);
@@ -423,10 +430,7 @@ TEST(BuildDocxBlocks, LineBreaksInsideStyledRuns) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<CharRun> runs;
-        for (std::size_t length : c.run_lengths) runs.push_back(run_of(length));
-        PubDocument document;
-        document.stories.push_back(styled(c.text, runs));
+        const PubDocument document = with_plain_runs(c.text, c.run_lengths);
         const auto blocks = build_docx_blocks(document, "L");
         std::vector<std::vector<std::string>> paragraphs;
         for (std::size_t i = 4; i < blocks.size(); ++i) {
