@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The summary PDF and its notes pages; no picture is prepared.
         const auto notes = korvane::build_summary_notes(document, label);
         if (!notes.pages.empty() || !notes.images.empty()) __builtin_trap();
-        const auto pdf = korvane::summary_pdf(label, notes);
+        const auto pdf = korvane::summary_pdf(label, notes, korvane::detail::summary_notes_opening(false));
         if (pdf.size() < 5 || std::memcmp(pdf.data(), "%PDF-", 5) != 0) __builtin_trap();
     }
 

@@ -235,7 +235,7 @@ TEST(Headless, FileOverTheCapIsRefusedWithoutBeingRead) {
 }
 
 // An allocation refused inside one file's recovery (here reading a 256 MiB
-// source under a 200 MB data-size limit) no longer escapes the engine: the
+// source under a 200 MB data-size limit) does not escape the engine: the
 // file fails alone with its own error, the report is written, and the run
 // ends with the status of a run that recovered nothing.
 TEST(Headless, SourceTooLargeForTheMemoryAllowedFailsAlone) {

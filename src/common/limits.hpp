@@ -78,8 +78,9 @@ inline constexpr std::size_t contents_max_directory_entries = 65536;
 // Blocks read by one walk of a page, document or frame chunk, and sub-blocks
 // of one shape-id container.
 inline constexpr std::size_t contents_max_chunk_blocks = 65536;
-// Sub-blocks of a page-name container.
-inline constexpr std::size_t contents_max_name_blocks = 256;
+// UTF-16 units read from a page-name container; a page name is a short
+// label, and longer data is cut here.
+inline constexpr std::size_t contents_max_name_units = 256;
 // Sub-blocks of one frame-rectangle container.
 inline constexpr std::size_t contents_max_rect_blocks = 64;
 // Shape ids stored over all pages: many directory entries naming one large

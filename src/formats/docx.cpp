@@ -162,9 +162,17 @@ std::string run_xml(const Run& run) {
     }
     std::string s = "<w:r>";
     if (!props.empty()) s += "<w:rPr>" + props + "</w:rPr>";
-    s += "<w:t xml:space=\"preserve\">";
-    s += escape_xml(run.text);
-    s += "</w:t></w:r>";
+    // A line feed is a line break inside the run: Word reads a line feed in
+    // <w:t> as a space.
+    const std::string text = escape_xml(run.text);
+    std::size_t start = 0;
+    for (std::size_t lf = text.find('\n'); lf != std::string::npos; lf = text.find('\n', start)) {
+        if (lf > start) s += "<w:t xml:space=\"preserve\">" + text.substr(start, lf - start) + "</w:t>";
+        s += "<w:br/>";
+        start = lf + 1;
+    }
+    if (start < text.size() || start == 0) s += "<w:t xml:space=\"preserve\">" + text.substr(start) + "</w:t>";
+    s += "</w:r>";
     return s;
 }
 

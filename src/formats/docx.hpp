@@ -28,7 +28,7 @@ struct Rgb {
 
 // One run of uniformly formatted text.
 struct Run {
-    std::string text;
+    std::string text;  // a line feed in it is a line break (<w:br/>)
     std::optional<std::string> font;  // written as the ASCII and the high-ANSI font
     std::optional<float> size;        // points
     std::optional<Rgb> colour;

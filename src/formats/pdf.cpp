@@ -58,9 +58,13 @@ static_assert(notes_list_floor >= notes_bottom_margin);
 inline constexpr std::string_view notes_title = "Korvane - recovery notes";
 inline constexpr std::string_view notes_title_continued = "Korvane - recovery notes (continued)";
 inline constexpr std::string_view notes_entry_marker = "  - ";
-inline constexpr std::string_view notes_fixed_lines[] = {
+// The lines that open a layout PDF's notes: what its pages show. A PDF
+// without layout pages opens its notes with its own line instead.
+inline constexpr std::string_view notes_render_opening[] = {
     "This PDF shows the pages the way Korvane could rebuild them:",
     "text frames and images at their recovered positions on correctly-sized pages.",
+};
+inline constexpr std::string_view notes_fixed_lines[] = {
     "",
     "Not reconstructed in this render (by design):",
     "  - WordArt, master-page artwork, colour schemes",
@@ -72,6 +76,8 @@ inline constexpr std::string_view notes_unplaced_heading =
     "Recovered but could not be placed on a page (listed, never dropped):";
 inline constexpr std::string_view notes_undrawn_heading =
     "Pictures found but not drawn into this PDF (each is saved beside it as a file):";
+inline constexpr std::string_view notes_undrawn_heading_none_saved =
+    "Pictures found but not drawn into this PDF (none of them could be saved as a file):";
 inline constexpr std::string_view notes_closing_line =
     "Your original .pub file is untouched. Full detail is in the JSON report.";
 
@@ -328,12 +334,13 @@ std::string page_object(double width, double height, std::size_t contents, std::
 // same title marked "(continued)".
 class NotesWriter {
 public:
-    explicit NotesWriter(const LayoutRender& layout) {
+    NotesWriter(const LayoutRender& layout, std::span<const std::string_view> opening) {
         start_page(notes_title);
         line("Document: " + layout.title);
+        for (std::string_view text : opening) line(text);
         for (std::string_view fixed : notes_fixed_lines) line(fixed);
         list(notes_unplaced_heading, layout.unplaced);
-        list(notes_undrawn_heading, layout.undrawn);
+        list(undrawn_heading(layout), layout.undrawn);
         const std::vector<std::string> closing = wrapped(notes_closing_line);
         if (!fits(1 + closing.size(), notes_bottom_margin)) start_page(notes_title_continued);
         line("");
@@ -344,6 +351,18 @@ public:
     [[nodiscard]] std::vector<std::string> take_pages() { return std::move(pages_); }
 
 private:
+    // The heading claims a saved file only for the pictures a file holds.
+    static std::string undrawn_heading(const LayoutRender& layout) {
+        const std::size_t listed = layout.undrawn.size();
+        const std::size_t unsaved = std::min(layout.unsaved_undrawn_pictures, listed);
+        if (unsaved == 0) return std::string(notes_undrawn_heading);
+        if (unsaved == listed) return std::string(notes_undrawn_heading_none_saved);
+        std::string heading = "Pictures found but not drawn into this PDF (";
+        append_uint(heading, listed - unsaved);
+        heading += " of them saved beside it as files):";
+        return heading;
+    }
+
     static std::vector<std::string> wrapped(std::string_view text) {
         return detail::wrap_text(text, notes_font_size, notes_text_width, notes_wrap_indent);
     }
@@ -476,7 +495,14 @@ LineSpan break_line(std::string_view text, std::size_t start, std::uint64_t max_
 
 }  // namespace
 
-std::vector<std::string> notes_page_contents(const LayoutRender& layout) { return NotesWriter(layout).take_pages(); }
+std::vector<std::string> notes_page_contents(const LayoutRender& layout) {
+    return NotesWriter(layout, notes_render_opening).take_pages();
+}
+
+std::vector<std::string> notes_page_contents(const LayoutRender& layout, std::string_view opening) {
+    const std::string_view lines[] = {opening};
+    return NotesWriter(layout, lines).take_pages();
+}
 
 std::size_t text_frame_line_capacity(double height) noexcept {
     if (!(height >= text_line_step)) return 0;  // also NaN

@@ -100,6 +100,10 @@ struct LayoutRender {
     std::vector<Page> pages;           // in page order
     std::vector<std::string> unplaced; // recovered content with no place on a page
     std::vector<std::string> undrawn;  // pictures found but not drawn
+    // How many entries of `undrawn` name a picture no file holds (a record
+    // that could not be decoded): the heading over the list claims a saved
+    // file only for the others.
+    std::size_t unsaved_undrawn_pictures = 0;
     std::vector<PdfImage> images;      // image i is the page resource /Im<i>
 
     // Bookkeeping of the page layout, read by the recovery notes and the text
@@ -124,7 +128,9 @@ struct LayoutRender {
 // Each page's resources name only the pictures that page draws.
 //
 // The first notes page is 612 x 792 points: a title, the fixed lines, then
-// the unplaced and the undrawn lists and a closing line. Every entry of both
+// the unplaced and the undrawn lists and a closing line. The undrawn list's
+// heading says each picture is saved beside the PDF as a file, or, by
+// unsaved_undrawn_pictures, how many are, or that none is. Every entry of both
 // lists is shown: no entry is written below the 60 pt line, and what does not
 // fit continues on further notes pages of the same size titled "Korvane -
 // recovery notes (continued)"; a list's heading always has its first entry
@@ -143,9 +149,14 @@ struct LayoutRender {
 // The content streams of the notes pages that `render` ends its file with
 // for `layout`, in order: each draws one 612 x 792 page with Helvetica as
 // the resource /F1 and names no picture. Only the title and the unplaced and
-// undrawn lists of `layout` count; a document drawn without layout pages
-// (the summary PDF) ends with the same notes this way. Cannot fail.
+// undrawn lists of `layout` count. Cannot fail.
 [[nodiscard]] std::vector<std::string> notes_page_contents(const LayoutRender& layout);
+
+// The same notes pages for a PDF that holds none of the document's pages
+// (the summary PDF): `opening`, one line wrapped like every notes line,
+// stands in place of the two lines that say what the layout pages show.
+// Cannot fail.
+[[nodiscard]] std::vector<std::string> notes_page_contents(const LayoutRender& layout, std::string_view opening);
 
 // How many lines a text frame `height` points high shows: the whole part of
 // height / 12, the line step (none below 12 pt, for a negative height or for

@@ -29,7 +29,7 @@ constexpr const char* page_note =
 constexpr const char* shape_caption = "frame - contents not decoded";
 constexpr const char* text_budget_line =
     "text frame whose text is not drawn in the PDF because the text frames before it already carry 64 MiB of text; "
-    "its text is in the RTF, DOCX and plain-text exports";
+    "its text is in the ";
 static_assert(limits::layout_max_text_frame_bytes == 64ull * 1024 * 1024, "the text-budget line quotes the limit");
 
 constexpr const char* reason_missing = "the stored picture this frame points to could not be read out of the file";
@@ -163,7 +163,13 @@ namespace {
 
 // The layout of `document`, with no page when nothing could be placed; the
 // notes-page lists are filled either way.
-pdf::LayoutRender lay_out(const mspub::PubDocument& document, std::string_view format_label) {
+pdf::LayoutRender lay_out(const mspub::PubDocument& document, std::string_view format_label, bool plain_text_written) {
+    // Lines that send the reader to the text exports name only those written.
+    const std::string rtf_docx_exports =
+        plain_text_written ? "RTF, DOCX and plain-text exports" : "RTF and DOCX exports";
+    const std::string docx_rtf_exports =
+        plain_text_written ? "DOCX, RTF and plain-text exports" : "DOCX and RTF exports";
+
     // 1. Positioned frames. Without any, no page is made below.
     std::vector<const FrameRecord*> positioned;
     for (const auto& frame : document.frames)
@@ -246,6 +252,7 @@ pdf::LayoutRender lay_out(const mspub::PubDocument& document, std::string_view f
         auto undecoded = undecoded_reason.find(id);
         const std::string reason = undecoded != undecoded_reason.end() ? *undecoded->second : std::string(reason_missing);
         layout.undrawn.push_back("picture " + std::to_string(id) + ": " + reason);
+        ++layout.unsaved_undrawn_pictures;  // no picture file holds it
     }
     layout.undrawn_framed_pictures = layout.undrawn.size();
 
@@ -268,9 +275,16 @@ pdf::LayoutRender lay_out(const mspub::PubDocument& document, std::string_view f
         // Every framed id is either embedded (in the picture map) or already
         // has its "picture {id} ..." line in `undrawn`: both are skipped here.
         if (std::binary_search(framed_ids.begin(), framed_ids.end(), id)) continue;
-        std::string suffix;
-        if (auto at = first_image_position.find(id); at != first_image_position.end())
-            suffix = " (exported beside this PDF as " + picture_file_suffix(at->second + 1, document.images[at->second].kind) + ")";
+        const auto at = first_image_position.find(id);
+        if (at == first_image_position.end()) {
+            // A record that could not be decoded: no file holds it, and its
+            // decode reason is why it is not drawn, whatever frame shows it.
+            orphan_lines.push_back("picture " + std::to_string(id) + ": " + *undecoded_reason.at(id));
+            ++layout.unsaved_undrawn_pictures;
+            continue;
+        }
+        const std::string suffix =
+            " (exported beside this PDF as " + picture_file_suffix(at->second + 1, document.images[at->second].kind) + ")";
         const char* reason = reason_no_frame;
         if (fill_ids.count(id) != 0) {
             reason = reason_fill;
@@ -283,8 +297,8 @@ pdf::LayoutRender lay_out(const mspub::PubDocument& document, std::string_view f
             reason = reason_no_position;
         }
         orphan_lines.push_back("picture " + std::to_string(id) + suffix + ": " + reason);
+        ++layout.orphan_pictures;
     }
-    layout.orphan_pictures = orphan_lines.size();
 
     // A story's paragraphs are worked out once, however many frames show it.
     // Frames linked to one story (the columns of an article) take its lines
@@ -345,7 +359,7 @@ pdf::LayoutRender lay_out(const mspub::PubDocument& document, std::string_view f
                                 text.lines = std::move(lines);
                                 text_bytes += bytes;
                             } else {
-                                over_budget_lines.push_back(text_budget_line);
+                                over_budget_lines.push_back(text_budget_line + rtf_docx_exports);
                             }
                         }
                     }
@@ -382,7 +396,7 @@ pdf::LayoutRender lay_out(const mspub::PubDocument& document, std::string_view f
         if (left_over == 0) continue;
         std::string line = story_title("story", flow->number - 1, document.stories.size(), *flow->story);
         line += ": " + std::to_string(left_over) + " of " + std::to_string(flow->lines_taken + left_over) +
-                " lines did not fit its frame(s); the whole story is in the DOCX, RTF and plain-text exports.";
+                " lines did not fit its frame(s); the whole story is in the " + docx_rtf_exports + ".";
         layout.unplaced.push_back(std::move(line));
         ++layout.overflowing_stories;
     }
@@ -394,15 +408,17 @@ pdf::LayoutRender lay_out(const mspub::PubDocument& document, std::string_view f
 
 }  // namespace
 
-std::optional<pdf::LayoutRender> build_layout_render(const mspub::PubDocument& document, std::string_view format_label) {
-    pdf::LayoutRender layout = lay_out(document, format_label);
+std::optional<pdf::LayoutRender> build_layout_render(const mspub::PubDocument& document, std::string_view format_label,
+                                                    bool plain_text_written) {
+    pdf::LayoutRender layout = lay_out(document, format_label, plain_text_written);
     // 8. Nothing placed on any page: no layout at all.
     if (layout.pages.empty()) return std::nullopt;
     return layout;
 }
 
-pdf::LayoutRender build_summary_notes(const mspub::PubDocument& document, std::string_view format_label) {
-    return lay_out(document, format_label);
+pdf::LayoutRender build_summary_notes(const mspub::PubDocument& document, std::string_view format_label,
+                                      bool plain_text_written) {
+    return lay_out(document, format_label, plain_text_written);
 }
 
 }  // namespace korvane

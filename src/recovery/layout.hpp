@@ -41,18 +41,27 @@ namespace korvane {
 // overflowing_stories. The page size is the document's when known_page_size
 // gives one, else A4. At most limits::layout_max_pages pages, and at most
 // limits::layout_max_text_frame_bytes of text lines in all: a text frame past
-// that is drawn empty with a notes-page line. Cannot fail.
+// that is drawn empty with a notes-page line. The lines that say a story's
+// whole text is in the text exports name the plain-text export only when
+// `plain_text_written` says the run writes it. A picture that no file holds
+// (an undecodable record, or one the file does not have) is counted in
+// unsaved_undrawn_pictures; one no frame draws is listed with its decode
+// reason and is not among the orphan_pictures, which count picture files.
+// Cannot fail.
 [[nodiscard]] std::optional<pdf::LayoutRender> build_layout_render(const mspub::PubDocument& document,
-                                                                   std::string_view format_label);
+                                                                   std::string_view format_label,
+                                                                   bool plain_text_written = false);
 
 // The notes of a document for which build_layout_render gives no layout,
 // for the summary PDF that stands in for its pages: a LayoutRender titled
 // `format_label` without pages or pictures, whose unplaced list names the
 // frames that sat outside the page area and those without a position, and
 // whose undrawn list names every stored picture with the reason it is not
-// drawn (and, for a decoded one, the picture file it is exported as), each
+// drawn (for a decoded one, the picture file it is exported as; for an
+// undecodable record, its decode reason), each
 // line worded as build_layout_render words it. Meant only for such a
 // document; cannot fail.
-[[nodiscard]] pdf::LayoutRender build_summary_notes(const mspub::PubDocument& document, std::string_view format_label);
+[[nodiscard]] pdf::LayoutRender build_summary_notes(const mspub::PubDocument& document, std::string_view format_label,
+                                                    bool plain_text_written = false);
 
 }  // namespace korvane

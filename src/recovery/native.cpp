@@ -63,6 +63,12 @@ Counts count(const PubDocument& document) {
 
 namespace detail {
 
+std::string summary_notes_opening(bool plain_text_written) {
+    return std::string("No page of this document could be rebuilt, so this PDF holds no page and no story of it; its "
+                       "stories are in the ") +
+           (plain_text_written ? "DOCX, RTF and plain-text exports." : "DOCX and RTF exports.");
+}
+
 std::vector<std::string> integrity_notes(const PubDocument& document, const std::optional<pdf::LayoutRender>& layout,
                                          bool extract_text, bool preview) {
     const std::string label = format_label(document);
@@ -173,10 +179,17 @@ std::vector<std::string> integrity_notes(const PubDocument& document, const std:
                             "re-compressed lossily, so no quality is lost \u2014 a JPEG's own compressed data is passed "
                             "straight through untouched, and a PNG's pixels are carried across exactly, re-packed losslessly "
                             "into the form PDF requires.");
-        else
+        else if (document.undecoded_images.empty())
             notes.push_back("No picture could be drawn into the PDF for this document. Any pictures found are still exported "
                             "beside it as their own files, and each one that could not be embedded is listed on the PDF's "
                             "notes page with the reason.");
+        else if (!document.images.empty())
+            notes.push_back("No picture could be drawn into the PDF for this document. The " + n(document.images.size()) +
+                            " picture(s) that could be read are still exported beside it as their own files, and each "
+                            "picture that could not be embedded is listed on the PDF's notes page with the reason.");
+        else
+            notes.push_back("No picture could be drawn into the PDF for this document, and none of the pictures found could "
+                            "be read into a file; each one is listed on the PDF's notes page with the reason.");
         if (layout->undrawn_framed_pictures > 0)
             notes.push_back(n(layout->undrawn_framed_pictures) +
                             " picture frame(s) could not have their picture drawn into the PDF (the reason for each is on the "
@@ -209,8 +222,8 @@ std::vector<std::string> integrity_notes(const PubDocument& document, const std:
             notes.push_back(n(layout->overflowing_stories) + " text stor" +
                             (layout->overflowing_stories == 1 ? "y" : "ies") +
                             " had more lines than the PDF frame(s) showing them could hold; each is named on the PDF's "
-                            "notes page with how many of its lines did not fit, and the whole text is in the DOCX, RTF and "
-                            "plain-text exports.");
+                            "notes page with how many of its lines did not fit, and the whole text is in the " +
+                            (extract_text ? "DOCX, RTF and plain-text exports." : "DOCX and RTF exports."));
     }
 
     if (document.unpositioned_frame_count > 0)
@@ -314,7 +327,7 @@ Result<RecoveredFile, KorvaneError> recover_native(std::string_view stem, const 
             std::string(untouched_clause_in_refusal) + "."));
 
     // 3. Layout, in previews too: its counts feed the notes.
-    const std::optional<pdf::LayoutRender> layout = build_layout_render(document, label);
+    const std::optional<pdf::LayoutRender> layout = build_layout_render(document, label, extract_text);
     const Counts counts = count(document);
 
     RecoveredFile recovered;
@@ -336,13 +349,15 @@ Result<RecoveredFile, KorvaneError> recover_native(std::string_view stem, const 
                 pdf_bytes = pdf::render(*layout);
             } else {
                 // No page to draw: the summary page, then the notes pages
-                // naming what the document holds that no page shows.
+                // naming what the document holds that no page shows. They
+                // open by saying where the stories are instead.
                 pdf_bytes = summary_pdf("Korvane native recovery - " + label +
                                         " - no page of this document could be reconstructed - " +
                                         n(document.page_chunk_count.value_or(0)) +
                                         " page chunk(s) in the layout directory (internal structures, not a page count) - " +
                                         n(counts.stories) + " text stor(ies) - " + n(document.images.size()) + " image(s)",
-                                        build_summary_notes(document, label));
+                                        build_summary_notes(document, label, extract_text),
+                                        detail::summary_notes_opening(extract_text));
             }
             if (auto s = write(stem_text + ".pdf", pdf_bytes); !s.ok()) return fail(std::move(s).error());
         }

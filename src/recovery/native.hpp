@@ -56,6 +56,12 @@ namespace detail {
 [[nodiscard]] std::vector<std::string> limitations(const mspub::PubDocument& document,
                                                    const std::optional<pdf::LayoutRender>& layout);
 
+// The line that opens the notes pages of a summary PDF, in place of the
+// lines a layout PDF opens them with: no page of the document was rebuilt,
+// so the PDF holds none of its pages and stories, and the text exports that
+// hold the stories, the plain text named only when `plain_text_written`.
+[[nodiscard]] std::string summary_notes_opening(bool plain_text_written);
+
 }  // namespace detail
 
 }  // namespace korvane

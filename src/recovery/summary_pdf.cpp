@@ -121,7 +121,8 @@ std::vector<std::uint8_t> summary_pdf(std::string_view text) {
     return assemble("BT /F1 12 Tf 72 720 Td (" + shown + " ) Tj ET", {});
 }
 
-std::vector<std::uint8_t> summary_pdf(std::string_view text, const pdf::LayoutRender& notes) {
+std::vector<std::uint8_t> summary_pdf(std::string_view text, const pdf::LayoutRender& notes,
+                                      std::string_view notes_opening) {
     // Lines are measured as they are drawn: escaping keeps every character
     // WinAnsi holds and makes each other one a space, as the widths count it.
     std::string content = "BT /F1 12 Tf 72 720 Td";
@@ -136,7 +137,7 @@ std::vector<std::uint8_t> summary_pdf(std::string_view text, const pdf::LayoutRe
         content += " (" + pdf::detail::escape_pdf_text(line) + ") Tj";
     }
     content += " ET";
-    return assemble(content, pdf::notes_page_contents(notes));
+    return assemble(content, pdf::notes_page_contents(notes, notes_opening));
 }
 
 }  // namespace korvane

@@ -26,11 +26,13 @@ namespace korvane {
 // line), each 16 points below the one before, and written escaped, so
 // parentheses stay as they are; a character WinAnsi Helvetica cannot show
 // becomes a space. The notes pages that pdf::render ends a layout PDF with
-// follow it, made from `notes` (its title, unplaced and undrawn lists). The
-// file keeps the one-page summary's form, with the notes pages as objects 6
-// on (a content stream, then its page). The callers' text takes a few
-// lines; nothing moves text that would pass the page's foot to a further
-// page. Pure; cannot fail.
-[[nodiscard]] std::vector<std::uint8_t> summary_pdf(std::string_view text, const pdf::LayoutRender& notes);
+// follow it, made from `notes` (its title, unplaced and undrawn lists),
+// opening with `notes_opening` where a layout PDF's notes say what its pages
+// show (pdf::notes_page_contents). The file keeps the one-page summary's
+// form, with the notes pages as objects 6 on (a content stream, then its
+// page). The callers' text takes a few lines; nothing moves text that would
+// pass the page's foot to a further page. Pure; cannot fail.
+[[nodiscard]] std::vector<std::uint8_t> summary_pdf(std::string_view text, const pdf::LayoutRender& notes,
+                                                    std::string_view notes_opening);
 
 }  // namespace korvane

@@ -78,6 +78,27 @@ std::vector<std::u16string_view> split_units(std::u16string_view text, IsBreak i
 
 std::string plain(std::u16string_view units) { return utf::utf16_to_utf8(strip_controls(units)); }
 
+// A paragraph's share of a styled run as UTF-8, with a line feed for each
+// line break: VT (a soft line break) and LF break the line where the plain
+// text breaks its paragraph, except an LF right after CR, which belongs to
+// that CR's paragraph break (`after_cr` tells whether the unit before
+// `units` in the story is a CR). Every other control is dropped.
+std::string styled_piece(std::u16string_view units, bool after_cr) {
+    std::u16string kept;
+    kept.reserve(units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        const char16_t unit = units[i];
+        if (unit == lf && (i == 0 ? after_cr : units[i - 1] == cr)) continue;
+        if (unit == vt || unit == lf) kept.push_back(lf);
+        else if (!is_control(unit)) kept.push_back(unit);
+    }
+    return utf::utf16_to_utf8(kept);
+}
+
+// Whether the story's last unit up to the end of the slice `text` is a CR;
+// `before` says so for the story up to the slice's start.
+bool ends_in_cr(std::u16string_view text, bool before) { return text.empty() ? before : text.back() == cr; }
+
 const char* rtf_alignment_word(std::uint8_t alignment) {
     switch (alignment) {
         case mspub::alignment_centre: return "\\qc";
@@ -222,24 +243,32 @@ std::string build_rtf(const mspub::PubDocument& document, std::string_view forma
     // Whether text has been written into the paragraph in progress since its
     // \pard: a \pard there would restyle the text already in it.
     bool paragraph_has_text = false;
-    // A run's text split at CR; LF and VT inside it are dropped by the
-    // control filter and do not break the paragraph. `opening` is written
-    // once, where the first paragraph of these pieces that holds no text yet
-    // begins (at the first piece when the paragraph in progress is still
-    // empty, else after the first break).
-    const auto write_text = [&out, &paragraph_has_text](std::u16string_view units, std::string_view opening = {}) {
+    // A run's text split at CR into paragraphs; VT and LF inside them are
+    // line breaks (\line), an LF after CR being part of the CR's break.
+    // `opening` is written once, where the first paragraph of these pieces
+    // that holds no text yet begins (at the first piece when the paragraph in
+    // progress is still empty, else after the first break). `after_cr` says
+    // whether the story's unit before `units` is a CR.
+    const auto write_text = [&out, &paragraph_has_text](std::u16string_view units, bool after_cr,
+                                                        std::string_view opening = {}) {
         bool first = true;
         for (auto piece : split_units(units, [](char16_t u) { return u == cr; })) {
             if (!first) {
                 out += "\\par\n";
                 paragraph_has_text = false;
             }
+            const bool first_piece = first;
             first = false;
             if (!paragraph_has_text && !opening.empty()) {
                 out += opening;
                 opening = {};
             }
-            const std::string text = escape_rtf(plain(piece));
+            std::string text;
+            // escape_rtf passes a line feed through; each one is a line break.
+            for (const char c : escape_rtf(styled_piece(piece, first_piece ? after_cr : true))) {
+                if (c == '\n') text += "\\line ";
+                else text.push_back(c);
+            }
             if (!text.empty()) paragraph_has_text = true;
             out += text;
         }
@@ -262,13 +291,16 @@ std::string build_rtf(const mspub::PubDocument& document, std::string_view forma
         out += std::string("\\pard") + rtf_alignment_word(first_alignment) + " ";
         paragraph_has_text = false;
         std::uint8_t current = first_alignment == mspub::alignment_none ? mspub::alignment_left : first_alignment;
+        bool after_cr = false;
         for (const auto& slice : slice_runs(story)) {
+            const bool slice_after_cr = after_cr;
+            after_cr = ends_in_cr(slice.text, after_cr);
             if (slice.run == nullptr) {
                 // The tail has no formatting of its own: its paragraphs start
                 // plain, so a centred or right-aligned run's alignment does
                 // not carry into them. Tail text that ends a paragraph a run
                 // began stays in that paragraph, with the run's alignment.
-                write_text(slice.text, "\\pard\\plain ");
+                write_text(slice.text, slice_after_cr, "\\pard\\plain ");
                 continue;
             }
             const auto& run = *slice.run;
@@ -286,7 +318,7 @@ std::string build_rtf(const mspub::PubDocument& document, std::string_view forma
             if (run.font) out += "\\f" + std::to_string(*run.font + 1) + " ";
             if (run.size) out += "\\fs" + std::to_string(half_points(*run.size)) + " ";
             if (run.colour) out += "\\cf" + std::to_string(colour_number.at(packed(*run.colour))) + " ";
-            write_text(slice.text);
+            write_text(slice.text, slice_after_cr);
             if (run.underline) out += "\\ulnone ";
             if (run.italic) out += "\\i0 ";
             if (run.bold) out += "\\b0 ";
@@ -327,7 +359,10 @@ std::vector<docx::Block> build_docx_blocks(const mspub::PubDocument& document, s
 
         std::vector<docx::Run> current;
         std::uint8_t alignment = story.runs.front().alignment;
+        bool after_cr = false;
         for (const auto& slice : slice_runs(story)) {
+            const bool slice_after_cr = after_cr;
+            after_cr = ends_in_cr(slice.text, after_cr);
             const std::uint8_t slice_alignment = slice.run ? slice.run->alignment : mspub::alignment_none;
             const auto make_run = [&](std::string text) {
                 docx::Run run;
@@ -343,9 +378,11 @@ std::vector<docx::Block> build_docx_blocks(const mspub::PubDocument& document, s
                 }
                 return run;
             };
+            // Paragraphs end at CR; VT and LF are line breaks inside the run
+            // (a line feed, which the DOCX writer turns into a break).
             bool first = true;
-            for (auto piece : split_units(slice.text, [](char16_t u) { return u == cr || u == vt; })) {
-                std::string text = plain(piece);
+            for (auto piece : split_units(slice.text, [](char16_t u) { return u == cr; })) {
+                std::string text = styled_piece(piece, first ? slice_after_cr : true);
                 if (!first) {
                     blocks.push_back(docx::StyledParagraph{std::move(current), alignment});
                     current.clear();

@@ -85,7 +85,9 @@ struct StorySlice {
 // The whole RTF file: the font table (Helvetica as font 0, then the document's
 // fonts), the colour table when a run has a colour, the title "Recovered text
 // — {label}", then each story under its heading with its runs' styling and
-// alignment, or as plain paragraphs when it has no runs. Each run is its own
+// alignment, or as plain paragraphs when it has no runs. A styled story's
+// text breaks where its plain text does: CR ends a paragraph (\par), VT and
+// LF break the line (\line), CR LF being one paragraph break. Each run is its own
 // group, and \pard\plain opens every heading, every unstyled story and
 // every paragraph of a styled story's unformatted tail (tail text that ends
 // a run's paragraph keeps that paragraph's alignment), so no formatting
@@ -93,7 +95,9 @@ struct StorySlice {
 [[nodiscard]] std::string build_rtf(const mspub::PubDocument& document, std::string_view format_label);
 
 // The body of the DOCX: the title heading, the introduction, then per story a
-// page break, its heading and its paragraphs (styled when it has runs).
+// page break, its heading and its paragraphs (styled when it has runs: CR
+// ends a paragraph, and VT and LF are line breaks inside a run, CR LF being
+// one paragraph break).
 [[nodiscard]] std::vector<docx::Block> build_docx_blocks(const mspub::PubDocument& document,
                                                          std::string_view format_label);
 

@@ -243,6 +243,29 @@ TEST(DocxXml, RunPropertiesAndSizes) {
               "<w:r><w:t xml:space=\"preserve\">a\tb</w:t></w:r>");
 }
 
+// A line feed in a run's text is a line break of its own, <w:br/>: inside
+// <w:t> a word processor would read it as a space and join the lines.
+TEST(DocxXml, LineFeedsInARunAreLineBreaks) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string inner;  // between <w:r> and </w:r>
+    };
+    const std::string t = "<w:t xml:space=\"preserve\">";
+    const Case cases[] = {
+        {"between words", "Hello\nWorld", t + "Hello</w:t><w:br/>" + t + "World</w:t>"},
+        {"two in a row", "a\n\nb", t + "a</w:t><w:br/><w:br/>" + t + "b</w:t>"},
+        {"first and last", "\na\n", "<w:br/>" + t + "a</w:t><w:br/>"},
+        {"alone", "\n", "<w:br/>"},
+        {"none", "a<b", t + "a&lt;b</w:t>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(detail::run_xml(DocxRun{c.text, std::nullopt, std::nullopt, std::nullopt, true, false, false}),
+                  "<w:r><w:rPr><w:b/></w:rPr>" + c.inner + "</w:r>");
+    }
+}
+
 // --- Real readers --------------------------------------------------------
 
 // Text that the escaping must make safe: every kind of hostile character.

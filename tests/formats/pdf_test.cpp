@@ -220,8 +220,8 @@ TEST(PdfRender, RgbPictureWithSoftMask) {
     EXPECT_NE(text.find("trailer\n<< /Size 10 /Root 1 0 R >>"), std::string::npos);
 }
 
-// A page's resources once named every picture of the file, so the file grew
-// with pages times pictures.
+// A page's resources name only the pictures it draws: naming every picture
+// of the file on every page would grow the file with pages times pictures.
 TEST(PdfRender, EachPageNamesOnlyThePicturesItDraws) {
     struct Case {
         const char* name;
@@ -465,8 +465,8 @@ NotesPages notes_of(std::size_t unplaced, std::size_t undrawn) {
     return notes;
 }
 
-// The lists were once cut after 36 entries on the first notes page and 40 on
-// a further one, pointing to a report that only counts them.
+// Every entry of both lists is shown, on as many notes pages as they take:
+// the report only counts them, so a list cut short would lose entries.
 TEST(PdfRender, NotesPagesShowEveryEntry) {
     struct Case {
         const char* name;
@@ -538,7 +538,62 @@ TEST(PdfRender, NotesPagesShowEveryEntry) {
               std::string::npos);
 }
 
-// Lines longer than the page once ran off its right edge.
+// The undrawn list's heading claims a file beside the PDF only for the
+// pictures a file holds: by the count of entries no file holds, each one is
+// saved, some are (how many), or none is.
+TEST(PdfRender, UndrawnHeadingClaimsOnlyTheSavedFiles) {
+    struct Case {
+        const char* name;
+        std::size_t undrawn, unsaved;
+        std::string heading;
+    };
+    const Case cases[] = {
+        {"all saved", 3, 0, "Pictures found but not drawn into this PDF \\(each is saved beside it as a file\\):"},
+        {"some saved", 3, 1, "Pictures found but not drawn into this PDF \\(2 of them saved beside it as files\\):"},
+        {"one saved", 2, 1, "Pictures found but not drawn into this PDF \\(1 of them saved beside it as files\\):"},
+        {"none saved", 2, 2, "Pictures found but not drawn into this PDF \\(none of them could be saved as a file\\):"},
+        {"a count past the list is all of it", 2, 5,
+         "Pictures found but not drawn into this PDF \\(none of them could be saved as a file\\):"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LayoutRender layout;
+        for (std::size_t i = 0; i < c.undrawn; ++i) layout.undrawn.push_back("picture " + std::to_string(i));
+        layout.unsaved_undrawn_pictures = c.unsaved;
+        const std::vector<std::string> contents = notes_page_contents(layout);
+        ASSERT_EQ(contents.size(), 1u);
+        EXPECT_NE(contents[0].find("Tm (" + c.heading + ") Tj\n"), std::string::npos) << contents[0];
+        EXPECT_EQ(count_of(contents[0], "Pictures found"), 1u);
+    }
+}
+
+// A PDF without layout pages opens its notes with its own line, wrapped like
+// any notes line, where a layout PDF says what its pages show; the rest of
+// the notes is the same.
+TEST(PdfRender, NotesOpenWithTheCallersLine) {
+    LayoutRender layout;
+    layout.title = "T";
+    layout.unplaced = {"frame 0"};
+    const std::string opening = "No page here. " + std::string(60, 'w') + " " + std::string(60, 'v');
+    const std::vector<std::string> own = notes_page_contents(layout, opening);
+    const std::vector<std::string> render_notes = notes_page_contents(layout);
+    ASSERT_EQ(own.size(), 1u);
+    ASSERT_EQ(render_notes.size(), 1u);
+    EXPECT_EQ(own[0].find("This PDF shows"), std::string::npos);
+    EXPECT_NE(own[0].find("1 0 0 1 54 712.00 Tm (Document: T) Tj\n"
+                          "1 0 0 1 54 698.00 Tm (No page here. " + std::string(60, 'w') + ") Tj\n"
+                          "1 0 0 1 54 684.00 Tm (    " + std::string(60, 'v') + ") Tj\n"
+                          "1 0 0 1 54 670.00 Tm () Tj\n"
+                          "1 0 0 1 54 656.00 Tm (Not reconstructed in this render \\(by design\\):) Tj\n"),
+              std::string::npos)
+        << own[0];
+    // Both openings take two lines here, so everything after them is alike.
+    const std::string after = "1 0 0 1 54 670.00 Tm () Tj\n";
+    EXPECT_EQ(own[0].substr(own[0].find(after)), render_notes[0].substr(render_notes[0].find(after)));
+}
+
+// A notes line longer than the page's text width wraps, so no line runs off
+// the page's right edge, and an entry stays whole on one page.
 TEST(PdfRender, NotesPageLinesWrapWholeEntriesOnAPage) {
     LayoutRender layout;
     layout.title = "A title long enough to wrap: " + std::string(60, 'x') + " " + std::string(60, 'y');
@@ -659,9 +714,8 @@ TEST(PdfRender, ParagraphsBrokenForTextFrames) {
 }
 
 // A frame's caption is broken to the frame's width like text frame lines,
-// centred on the half height 12 pt apart, as many as the height holds. It
-// was one line at half height whatever the frame's size, so in small frames
-// it ran over the neighbouring frames.
+// centred on the half height 12 pt apart, as many as the height holds, so
+// that in a small frame it does not run over the neighbouring frames.
 TEST(PdfRender, CaptionsStayInsideTheirFrames) {
     using korvane::pdf::detail::text_width;
     const std::string caption = "frame - contents not decoded";  // 117.06 pt at 9 pt

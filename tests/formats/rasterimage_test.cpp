@@ -320,8 +320,8 @@ const std::string over_budget =
 // charged what its decoding cost, every DEFLATE block as at least 32 KiB and
 // failed attempts too. One that cannot fit in what is left is refused,
 // before decoding when its expected size alone is too large. Pictures that
-// pass through cost nothing. (A 277 KB PNG can ask for 256 MiB of decoding,
-// and a document used to pay for every one of them.)
+// pass through cost nothing. (A 277 KB PNG can ask for 256 MiB of decoding:
+// without a shared budget a document would pay that for every one of them.)
 TEST(Embeddable, PicturesWithTransparencyShareOneBudget) {
     constexpr std::uint64_t k = limits::inflate_min_block_charge;
     const ByteVec pixel{0, 10, 20, 30, 40};

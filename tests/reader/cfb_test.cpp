@@ -544,9 +544,9 @@ TEST(Cfb, MiniCutoffIsTakenAsStored) {
 }
 
 // A mini chain that leaves the mini stream and runs on through a miniFAT
-// filling the file used to read 64 zero bytes per 4-byte miniFAT entry, for
-// every stream that joined it: a 1 MiB file gave 16 MiB per stream. The
-// read now stops where the chain leaves the mini stream.
+// filling the file: the read stops where the chain leaves the mini stream.
+// Followed on, it would read 64 zero bytes per 4-byte miniFAT entry for
+// every stream that joined it, 16 MiB per stream from a 1 MiB file.
 TEST(Cfb, MiniChainRunningOnThroughTheMiniFatIsCutAtTheMiniStream) {
     const ByteVec a = random_bytes(150, 81);
     const ByteVec b = random_bytes(100, 82);

@@ -597,7 +597,7 @@ TEST(Run, SourceUnreadableAfterRecoveryGetsANoteWithTheReason) {
 // A sync tool can rewrite a file and put its size and modification time
 // back. The digest after the recovery still tells: `source_modified` is true,
 // a note says what happened, and no text of the entry calls the original
-// untouched any more. The bytes change just before the digest after is read
+// untouched. The bytes change just before the digest after is read
 // (the third open), through a descriptor opened before the gate, so no open
 // of the test's own is held.
 TEST(Run, SourceChangedWithItsSizeAndTimesPutBackIsReportedModified) {

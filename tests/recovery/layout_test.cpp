@@ -156,6 +156,31 @@ TEST(Layout, FramedPicturesAreEmbeddedOnceAndRefusalsExplained) {
     EXPECT_EQ(layout->undrawn[3], "picture 12 (exported beside this PDF as -img03.wmf): no frame in this document displays "
                                   "it: it is stored inside the file but unused by the layout");
     EXPECT_EQ(layout->orphan_pictures, 1u);
+    // Pictures 4 (undecodable) and 5 (not in the file) have no file.
+    EXPECT_EQ(layout->unsaved_undrawn_pictures, 2u);
+}
+
+// A picture record that could not be decoded is no file: no frame showing
+// it, its line gives its decode reason and names no file, and it is counted
+// among the pictures without a file, not among the orphans that the report
+// says are exported beside the PDF.
+TEST(Layout, UndecodedPicturesNoFrameShowsClaimNoFile) {
+    PubDocument document;
+    document.images = {{grey_png(), 1, ImageKind::Png}, {{1, 2, 3}, 3, ImageKind::Wmf}};
+    document.undecoded_images = {{"PNG image (record 2)", "record header present but the image payload was empty or "
+                                  "truncated", 2}};
+    document.frames = {picture_frame(1, inside)};
+    auto layout = build_layout_render(document, "L");
+    ASSERT_TRUE(layout.has_value());
+    EXPECT_EQ(layout->undrawn,
+              (std::vector<std::string>{
+                  "picture 2: record header present but the image payload was empty or truncated",
+                  "picture 3 (exported beside this PDF as -img02.wmf): no frame in this document displays it: it is "
+                  "stored inside the file but unused by the layout",
+              }));
+    EXPECT_EQ(layout->undrawn_framed_pictures, 0u);
+    EXPECT_EQ(layout->orphan_pictures, 1u);
+    EXPECT_EQ(layout->unsaved_undrawn_pictures, 1u);
 }
 
 TEST(Layout, OrphanReasonsInPriorityOrder) {
@@ -233,9 +258,10 @@ TEST(Layout, SummaryNotesNameWhatADocumentWithoutPagesHolds) {
                   "position, so there is nowhere on the page it could honestly be drawn",
                   "picture 5 (exported beside this PDF as -img05.png): no frame in this document displays it: it is "
                   "stored inside the file but unused by the layout",
-                  "picture 6: no frame in this document displays it: it is stored inside the file but unused by the "
-                  "layout",
+                  "picture 6: the data ends early",
               }));
+    EXPECT_EQ(notes.orphan_pictures, 5u);
+    EXPECT_EQ(notes.unsaved_undrawn_pictures, 1u);
 
     // Stories alone, as in a Publisher 2000 file whose layout was not
     // decoded: nothing to list.
@@ -341,8 +367,8 @@ double frame_width_for(const char* text) { return pdf::detail::text_width(text, 
 
 std::vector<std::string> lines_of_item(const pdf::Item& item) { return std::get<pdf::TextFrame>(item.kind).lines; }
 
-// Each paragraph was one line, however long: it ran past its frame and off
-// the page. Lines now end within the frame's width less its insets.
+// A paragraph is broken into lines that end within the frame's width less
+// its insets, so no text runs past its frame or off the page.
 TEST(Layout, TextFramesBreakTheirParagraphsToTheirWidth) {
     struct Case {
         const char* name;
@@ -427,8 +453,8 @@ TEST(Layout, LinkedFramesOfOtherWidthsBreakTheRestAnew) {
     }
 }
 
-// Lines past a frame's height were left out without a word: a story whose
-// frames cannot show it all now has one entry, counted in the story order
+// Lines past a frame's height are not drawn, and never silently: a story
+// whose frames cannot show it all has one entry, counted in the story order
 // of the text exports with their id part, after the other unplaced lines.
 // The lines left over are counted as the last frame would break them.
 TEST(Layout, StoriesThatDoNotFitTheirFramesAreNamed) {
@@ -451,7 +477,7 @@ TEST(Layout, StoriesThatDoNotFitTheirFramesAreNamed) {
         off_page,
         unpositioned,
     };
-    auto layout = build_layout_render(document, "L");
+    auto layout = build_layout_render(document, "L", true);
     ASSERT_TRUE(layout.has_value());
     EXPECT_EQ(layout->unplaced,
               (std::vector<std::string>{
@@ -463,6 +489,13 @@ TEST(Layout, StoriesThatDoNotFitTheirFramesAreNamed) {
                   "and plain-text exports.",
               }));
     EXPECT_EQ(layout->overflowing_stories, 2u);
+    // A run that writes no plain text does not send the reader to it.
+    auto without_text = build_layout_render(document, "L", false);
+    ASSERT_TRUE(without_text.has_value());
+    ASSERT_EQ(without_text->unplaced.size(), 4u);
+    EXPECT_EQ(without_text->unplaced[2],
+              "story 1 of 5 (id 0x1A): 1 of 3 lines did not fit its frame(s); the whole story is in the DOCX and RTF "
+              "exports.");
     const auto& items = layout->pages.at(0).items;
     EXPECT_EQ(lines_of_item(items[1]), (std::vector<std::string>{"one"}));
     EXPECT_EQ(lines_of_item(items[3]), (std::vector<std::string>{"two"}));
@@ -534,7 +567,7 @@ TEST(Layout, TextFramesPastTheTextBudgetAreListed) {
     ASSERT_EQ(layout->unplaced.size(), 2u);
     EXPECT_EQ(layout->unplaced[0],
               "text frame whose text is not drawn in the PDF because the text frames before it already carry 64 MiB of "
-              "text; its text is in the RTF, DOCX and plain-text exports");
+              "text; its text is in the RTF and DOCX exports");
     EXPECT_EQ(layout->overflowing_stories, 0u);
 }
 

@@ -17,6 +17,7 @@
 #include "support/escher_builder.hpp"
 #include "support/png_builder.hpp"
 #include "support/pub_builder.hpp"
+#include "support/quill_builder.hpp"
 #include "support/test_support.hpp"
 
 namespace korvane {
@@ -96,9 +97,10 @@ TEST(NativeNotes, StoriesFontsAndStyling) {
     }
 }
 
-// A positive size below one point gave a 0.00 media box, and 2,000,000,000
-// EMU a 157,480-point page that readers refuse. Every place that reports or
-// uses the page size treats a side outside 1 to 14,400 points as unknown.
+// Every place that reports or uses the page size treats a side outside 1 to
+// 14,400 points as unknown: a positive size below one point would give a
+// 0.00 media box, and 2,000,000,000 EMU a 157,480-point page that readers
+// refuse.
 TEST(NativeNotes, PageSizeIsBelievedOnlyFromOneTo14400Points) {
     struct Case {
         const char* name;
@@ -229,9 +231,15 @@ TEST(NativeNotes, LayoutBookkeeping) {
         "5 recovered frame(s) sat outside the page area",
         "6 frame(s) in the PDF are drawn as an outline captioned \"frame - contents not decoded\": we could position them",
         "1 text story had more lines than the PDF frame(s) showing them could hold; each is named on the PDF's notes "
-        "page with how many of its lines did not fit, and the whole text is in the DOCX, RTF and plain-text exports.",
+        "page with how many of its lines did not fit, and the whole text is in the DOCX and RTF exports.",
     };
     for (const auto& prefix : prefixes) EXPECT_TRUE(has_prefix(notes, prefix)) << prefix;
+    // The plain text is named where the whole story is only when the run
+    // writes it.
+    EXPECT_TRUE(has(detail::integrity_notes(document, layout, true, false),
+                    "1 text story had more lines than the PDF frame(s) showing them could hold; each is named on the "
+                    "PDF's notes page with how many of its lines did not fit, and the whole text is in the DOCX, RTF "
+                    "and plain-text exports."));
     // Right after the captions' note.
     const auto captions = std::find_if(notes.begin(), notes.end(), [](const auto& n) { return n.rfind("6 frame(s)", 0) == 0; });
     ASSERT_NE(captions, notes.end());
@@ -244,6 +252,34 @@ TEST(NativeNotes, LayoutBookkeeping) {
 
     layout.drawn_picture_kinds.clear();
     EXPECT_TRUE(has_prefix(detail::integrity_notes(document, layout, false, false), "No picture could be drawn into the PDF"));
+
+    // With nothing drawn, the note claims picture files only for the
+    // pictures written as files: never for a record that could not be read.
+    struct NothingDrawn {
+        const char* name;
+        std::vector<mspub::ExtractedImage> images;
+        std::vector<mspub::UndecodedImage> undecoded;
+        std::string note;
+    };
+    const NothingDrawn nothing_drawn[] = {
+        {"every picture read", {{{1}, 1, ImageKind::Tiff}}, {},
+         "No picture could be drawn into the PDF for this document. Any pictures found are still exported beside it as "
+         "their own files, and each one that could not be embedded is listed on the PDF's notes page with the reason."},
+        {"some read, some not", {{{1}, 1, ImageKind::Tiff}, {{1}, 3, ImageKind::Wmf}}, {{"PNG image (record 2)", "r", 2}},
+         "No picture could be drawn into the PDF for this document. The 2 picture(s) that could be read are still "
+         "exported beside it as their own files, and each picture that could not be embedded is listed on the PDF's "
+         "notes page with the reason."},
+        {"none read", {}, {{"PNG image (record 1)", "r", 1}},
+         "No picture could be drawn into the PDF for this document, and none of the pictures found could be read into a "
+         "file; each one is listed on the PDF's notes page with the reason."},
+    };
+    for (const auto& c : nothing_drawn) {
+        SCOPED_TRACE(c.name);
+        PubDocument pictures = document;
+        pictures.images = c.images;
+        pictures.undecoded_images = c.undecoded;
+        EXPECT_TRUE(has(detail::integrity_notes(pictures, layout, false, false), c.note));
+    }
 
     const auto limits = detail::limitations(document, layout);
     EXPECT_EQ(limits[1].rfind("The PDF is a positioned layout render", 0), 0u);
@@ -365,7 +401,9 @@ TEST(NativeEndToEnd, EveryInScopeFileExportsCheckedByRealReaders) {
         } else {
             // The summary page and the notes pages.
             EXPECT_EQ(pdf_pages, 1 + static_cast<long>(
-                                         pdf::notes_page_contents(build_summary_notes(document, format_label(document))).size()));
+                                         pdf::notes_page_contents(build_summary_notes(document, format_label(document), true),
+                                                                  detail::summary_notes_opening(true))
+                                             .size()));
         }
 
         // The plain text holds every word of the stories.
@@ -408,9 +446,9 @@ TEST(NativeEndToEnd, EveryInScopeFileExportsCheckedByRealReaders) {
 
 // Documents with no page to rebuild: Publisher 2000 and 98 files whose
 // layout directory is not decoded, and a real document whose drawing stream
-// is lost. Their summary once ran off the page in one line, split words
-// where its parentheses became spaces ("stor ies"), and had no notes page,
-// although the report said their shapes "are listed on the PDF notes page".
+// is lost. Their summary stays within the page's margins with every word
+// whole ("stor(ies)", not "stor ies"), and notes pages follow it, since the
+// report says their shapes "are listed on the PDF notes page".
 TEST(NativeEndToEnd, DocumentsWithoutPagesGetAReadableSummaryAndTheirNotes) {
     test::pub::Streams damaged = test::pub::real_streams("pub2002plus-pictures.pub");
     damaged.drawing.clear();
@@ -469,6 +507,10 @@ TEST(NativeEndToEnd, DocumentsWithoutPagesGetAReadableSummaryAndTheirNotes) {
         std::string notes;
         for (const auto& word : words_of(text.out)) notes += word + " ";
         EXPECT_EQ(notes.rfind("Korvane - recovery notes Document: Microsoft Publisher 200", 0), 0u) << notes;
+        EXPECT_NE(notes.find(" No page of this document could be rebuilt, so this PDF holds no page and no story of it; "
+                             "its stories are in the DOCX and RTF exports. Not reconstructed in this render"),
+                  std::string::npos)
+            << notes;
         EXPECT_NE(notes.find("Your original .pub file is untouched. Full detail is in the JSON report."), std::string::npos);
         for (const auto& line : c.notes_lines) EXPECT_NE(notes.find(line), std::string::npos) << line << "\n" << notes;
 
@@ -594,10 +636,10 @@ TEST(NativeEndToEnd, PicturesWithTransparencyPastTheBudgetAreListedAndStillExpor
         << flat;
 }
 
-// Each paragraph was handed to its frame as one line, however long: text
-// ran past its frame and off the page, linked frames after the first stayed
-// empty, and lines past a frame's height were left out without a word. Here
-// a built document is exported by the headless command and poppler reads
+// Text is broken to fit its frames: no line runs past its frame or off the
+// page, linked frames take the story in turn, and lines past a frame's
+// height are named on the notes page rather than left out without a word.
+// Here a built document is exported by the headless command and poppler reads
 // the PDF back: a narrow frame with one long paragraph, three linked frames
 // of different widths sharing one story, and a frame two lines high for a
 // story of five.
@@ -700,6 +742,163 @@ TEST(NativeEndToEnd, TextIsBrokenToFitItsFramesAndWhatDoesNotFitIsNamed) {
 // A stem long enough to be shortened for the pictures' names: when the
 // folder already holds them (a second export into it), the numbered names
 // keep "-img01" and "-img02" whole, so the two pictures stay apart.
+// A styled story breaks its lines where its plain text does: the soft line
+// break (VT) and LF inside a run, read back by LibreOffice from the RTF, by
+// python-docx from the DOCX and from the plain text, leave every word whole;
+// a CR LF whose LF opens the unformatted tail is one paragraph break.
+TEST(NativeEndToEnd, StyledLineBreaksKeepWordsApartInEveryExport) {
+    const std::u16string story = u"Hello\vWorld and\nmore\r\nEnd";
+    test::pub::Streams streams = test::pub::text_frames({story}, {{40, 40, 300, 200, 1}});
+    // A bold run over "Hello<VT>Wo", an italic one over "rld and<LF>more<CR>",
+    // then the tail "<LF>End" that no run covers.
+    streams.quill = test::QuillBuilder()
+                        .text(story)
+                        .story_lengths({static_cast<std::uint32_t>(story.size())})
+                        .story_ids({1})
+                        .char_formats({{0, 8, 0x01, 0, 0}, {8, 13, 0x02, 0, 0}})
+                        .build();
+    test::TempDir dir;
+    const fs::path source = dir / "breaks.pub";
+    test::write_file(source, test::pub::container_of(streams).build());
+    {
+        auto parsed = mspub::parse_pub(test::read_file(source));
+        ASSERT_TRUE(parsed.ok());
+        ASSERT_EQ(parsed.value().stories.size(), 1u);
+        ASSERT_EQ(parsed.value().stories[0].runs.size(), 2u);  // the story is styled
+    }
+    const fs::path out = dir / "out";
+    const auto r = test::run_command({gui_binary(), "--korvane-run", "--input", source.string(), "--report",
+                                      (dir / "r.json").string(), "--export-dir", out.string(), "--extract-text"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const std::string words = "Hello World and more End";
+    const auto joined = [](const std::string& text) {
+        std::string all;
+        for (const auto& word : words_of(text)) all += (all.empty() ? "" : " ") + word;
+        return all;
+    };
+
+    EXPECT_NE(joined(test::read_text(out / "breaks.txt")).find(words), std::string::npos);
+
+    const auto lo = test::run_command({"soffice", "-env:UserInstallation=file://" + (dir / "profile").string(),
+                                       "--headless", "--convert-to", "txt:Text (encoded):UTF8", "--outdir",
+                                       (dir / "lo").string(), (out / "breaks.rtf").string()});
+    ASSERT_EQ(lo.exit_code, 0) << lo.out << lo.err;
+    EXPECT_NE(joined(test::read_text(dir / "lo" / "breaks.txt")).find(words), std::string::npos)
+        << test::read_text(dir / "lo" / "breaks.txt");
+
+    // python-docx gives a break inside a run as a line feed.
+    const auto docx = test::run_python(
+        "import sys, docx\n"
+        "for p in docx.Document(sys.argv[1]).paragraphs: print(repr(p.text))\n",
+        {(out / "breaks.docx").string()});
+    ASSERT_EQ(docx.exit_code, 0) << docx.err;
+    EXPECT_NE(docx.out.find("'Hello\\nWorld and\\nmore'\n'End'\n"), std::string::npos) << docx.out;
+}
+
+// A page name is UTF-16LE text: a Czech master page name reaches the
+// report's note exactly as the document has it.
+TEST(NativeEndToEnd, PageNamesReachTheReportAsWritten) {
+    const std::string czech = "Str\u00E1nka p\u0159edlohy A";
+    test::TempDir dir;
+    const fs::path source = dir / "names.pub";
+    test::write_file(source,
+                     test::pub::container_of(test::pub::text_frames({u"Hello"}, {{40, 40, 300, 200, 1}}, czech)).build());
+    const auto r = test::run_command({gui_binary(), "--korvane-run", "--input", source.string(), "--report",
+                                      (dir / "r.json").string(), "--export-dir", (dir / "out").string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto notes = test::run_python(
+        "import json,sys\nsys.stdout.reconfigure(encoding='utf-8')\n"
+        "for n in json.load(open(sys.argv[1], encoding='utf-8'))['files'][0]['integrity_notes']: print(n)",
+        {(dir / "r.json").string()});
+    ASSERT_EQ(notes.exit_code, 0) << notes.err;
+    EXPECT_NE(notes.out.find("2 page chunk(s) found in the layout directory. This is a count of internal structures, "
+                             "not a count of pages. Decoded from the file: 1 master/background page(s) (" + czech +
+                             ", One), 1 page(s) carrying shapes, and 0 further page structure(s) carrying nothing.\n"),
+              std::string::npos)
+        << notes.out;
+}
+
+// A picture record that could not be decoded is no file: when no frame
+// shows it, the notes page gives its decode reason under a heading that
+// claims no saved file, and the report counts it among no pictures exported
+// beside the PDF. Only the decoded picture is written.
+TEST(NativeEndToEnd, UndecodablePicturesNoFrameShowsClaimNoFile) {
+    namespace eb = test::escher;
+    const test::ByteVec grey = test::picture::simple_png(1, 1, 8, 0, test::picture::zlib_compress({0, 0x80}));
+    const test::ByteVec drawn = eb::raster_blip(0xF01E, 0x6E0, 17, grey);  // record 1, in the frame
+    const test::ByteVec empty = eb::raster_blip(0xF01E, 0x6E0, 17, {});    // record 2, no data, no frame
+    test::ByteVec delay = drawn;
+    delay.insert(delay.end(), empty.begin(), empty.end());
+    test::TempDir dir;
+    const fs::path source = dir / "unread.pub";
+    test::write_file(source, test::picture_document(delay));
+    const fs::path out = dir / "out";
+    const auto r = test::run_command({gui_binary(), "--korvane-run", "--input", source.string(), "--report",
+                                      (dir / "r.json").string(), "--export-dir", out.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::set<std::string> written;
+    for (const auto& entry : fs::directory_iterator(out)) written.insert(entry.path().filename().string());
+    EXPECT_EQ(written, (std::set<std::string>{"unread.docx", "unread.pdf", "unread.rtf", "unread-img01.png"}));
+
+    const auto text = test::run_command({"pdftotext", (out / "unread.pdf").string(), "-"});
+    ASSERT_EQ(text.exit_code, 0) << text.err;
+    std::string flat;
+    for (const auto& word : words_of(text.out)) flat += word + " ";
+    EXPECT_NE(flat.find("Pictures found but not drawn into this PDF (none of them could be saved as a file): - picture "
+                        "2: record header present but the image payload was empty or truncated Your original"),
+              std::string::npos)
+        << flat;
+    EXPECT_EQ(flat.find("saved beside"), std::string::npos) << flat;
+
+    const auto notes = test::run_python(
+        "import json,sys\nfor n in json.load(open(sys.argv[1]))['files'][0]['integrity_notes']: print(n)",
+        {(dir / "r.json").string()});
+    ASSERT_EQ(notes.exit_code, 0) << notes.err;
+    EXPECT_NE(notes.out.find("\n1 embedded image(s) exported alongside the flows: 1 PNG.\n"), std::string::npos)
+        << notes.out;
+    EXPECT_NE(notes.out.find("\n1 picture(s) drawn into the PDF"), std::string::npos) << notes.out;
+    EXPECT_EQ(notes.out.find("are exported beside the PDF"), std::string::npos) << notes.out;
+}
+
+// The summary PDF of a document none of whose pages could be rebuilt: its
+// notes pages say so where a layout PDF says what its pages show, and name
+// the exports that hold the stories, the plain text only when it is written.
+TEST(NativeEndToEnd, SummaryNotesSayNoPageWasRebuiltAndWhereTheStoriesAre) {
+    for (const bool extract_text : {false, true}) {
+        SCOPED_TRACE(extract_text);
+        test::TempDir dir;
+        const fs::path out = dir / "out";
+        std::vector<std::string> argv = {gui_binary(), "--korvane-run", "--input",
+                                         test::data_path("pub2000-text-format.pub").string(), "--report",
+                                         (dir / "r.json").string(), "--export-dir", out.string()};
+        if (extract_text) argv.push_back("--extract-text");
+        const auto r = test::run_command(argv);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(fs::exists(out / "pub2000-text-format.txt"), extract_text);
+        EXPECT_FALSE(read_report(dir / "r.json").pages.has_value());  // the summary PDF
+
+        const auto text = test::run_command({"pdftotext", "-f", "2", (out / "pub2000-text-format.pdf").string(), "-"});
+        ASSERT_EQ(text.exit_code, 0) << text.err;
+        std::string notes;
+        for (const auto& word : words_of(text.out)) notes += word + " ";
+        const std::string exports = extract_text ? "DOCX, RTF and plain-text exports." : "DOCX and RTF exports.";
+        EXPECT_EQ(notes.rfind("Korvane - recovery notes Document: Microsoft Publisher 2000 No page of this document "
+                              "could be rebuilt, so this PDF holds no page and no story of it; its stories are in the " +
+                                  exports + " Not reconstructed in this render (by design):",
+                              0),
+                  0u)
+            << notes;
+        EXPECT_EQ(notes.find("This PDF shows the pages"), std::string::npos) << notes;
+
+        const auto report = test::run_python(
+            "import json,sys\nf=json.load(open(sys.argv[1]))['files'][0]\n"
+            "for n in f['integrity_notes'] + f['limitations']: print(n)",
+            {(dir / "r.json").string()});
+        ASSERT_EQ(report.exit_code, 0) << report.err;
+        EXPECT_EQ(report.out.find("plain-text export"), std::string::npos) << report.out;
+    }
+}
+
 TEST(NativeEndToEnd, LongStemPicturesKeepTheirNumbersWhenTheirNamesAreTaken) {
     const test::ByteVec png = test::pub::solid_rgba_png(2, 2);
     const test::ByteVec file = test::pub::container_of(test::pub::framed_pictures(png, 2)).build();

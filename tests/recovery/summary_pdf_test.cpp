@@ -118,8 +118,13 @@ TEST(SummaryPdf, QpdfAcceptsAndPdftotextReadsTheLine) {
 
 // ---- the summary of a document without pages -----------------------------
 
+// The native recovery's opening of the notes, which takes two lines there.
+const std::string opening =
+    "No page of this document could be rebuilt, so this PDF holds no page and no story of it; its stories are in the "
+    "DOCX and RTF exports.";
+
 std::string notes_pdf_text(std::string_view line, const pdf::LayoutRender& notes) {
-    const auto bytes = summary_pdf(line, notes);
+    const auto bytes = summary_pdf(line, notes, opening);
     return std::string(bytes.begin(), bytes.end());
 }
 
@@ -178,7 +183,7 @@ TEST(SummaryPdfWithNotes, SummaryPageContent) {
 // pages follow as objects 6 on, and every offset points at its object.
 TEST(SummaryPdfWithNotes, NotesPagesFollowTheSummaryPage) {
     const pdf::LayoutRender notes = notes_with(2, 50);
-    const std::vector<std::string> contents = pdf::notes_page_contents(notes);
+    const std::vector<std::string> contents = pdf::notes_page_contents(notes, opening);
     ASSERT_EQ(contents.size(), 3u);  // fifty two-line entries take two continued pages
     const std::string pdf = notes_pdf_text("summary", notes);
     EXPECT_EQ(pdf.substr(0, 38), "%PDF-1.4\n% Korvane placeholder bundle\n");
@@ -203,12 +208,14 @@ TEST(SummaryPdfWithNotes, NotesPagesFollowTheSummaryPage) {
     }
     EXPECT_NE(pdf.find("trailer << /Size 12 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n"),
               std::string::npos);
-    EXPECT_EQ(summary_pdf("same", notes), summary_pdf("same", notes));
+    EXPECT_EQ(summary_pdf("same", notes, opening), summary_pdf("same", notes, opening));
 }
 
 // The independent readers: qpdf accepts the file; pdftotext finds the whole
 // summary, words unbroken, within the page's margins, and after it the same
-// notes pages, word for word, as a layout PDF with the same lists ends with.
+// notes pages, word for word, as a layout PDF with the same lists ends with,
+// except that the summary's own opening stands where the layout PDF says
+// what its pages show.
 TEST(SummaryPdfWithNotes, ReadersSeeTheWrappedSummaryAndTheLayoutPdfsNotes) {
     struct Case {
         const char* name;
@@ -223,12 +230,12 @@ TEST(SummaryPdfWithNotes, ReadersSeeTheWrappedSummaryAndTheLayoutPdfsNotes) {
         SCOPED_TRACE(c.name);
         test::TempDir dir;
         const pdf::LayoutRender notes = notes_with(c.unplaced, c.undrawn);
-        test::write_file(dir / "s.pdf", summary_pdf(c.line, notes));
+        test::write_file(dir / "s.pdf", summary_pdf(c.line, notes, opening));
         test::write_file(dir / "layout.pdf", pdf::render(notes));
         const auto check = test::run_command({"qpdf", "--check", (dir / "s.pdf").string()});
         EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
 
-        const std::size_t notes_pages = pdf::notes_page_contents(notes).size();
+        const std::size_t notes_pages = pdf::notes_page_contents(notes, opening).size();
         const auto words = test::bbox_words(dir / "s.pdf");
         ASSERT_FALSE(words.empty());
         EXPECT_EQ(words.back().page, 1 + notes_pages);
@@ -251,8 +258,19 @@ TEST(SummaryPdfWithNotes, ReadersSeeTheWrappedSummaryAndTheLayoutPdfsNotes) {
             return r.out;
         };
         const int last = static_cast<int>(notes_pages);
-        EXPECT_EQ(text_of("s.pdf", 2, last + 1), text_of("layout.pdf", 1, last));
-        EXPECT_NE(text_of("s.pdf", 2, 2).find("Korvane - recovery notes"), std::string::npos);
+        ASSERT_EQ(pdf::notes_page_contents(notes).size(), notes_pages);
+        std::string expected = words_joined(text_of("layout.pdf", 1, last));
+        const std::string render_opening =
+            "This PDF shows the pages the way Korvane could rebuild them: text frames and images at their recovered "
+            "positions on correctly-sized pages.";
+        const auto at = expected.find(render_opening);
+        ASSERT_NE(at, std::string::npos) << expected;
+        expected.replace(at, render_opening.size(), opening);
+        EXPECT_EQ(words_joined(text_of("s.pdf", 2, last + 1)), expected);
+        EXPECT_EQ(words_joined(text_of("s.pdf", 2, 2)).rfind("Korvane - recovery notes Document: Microsoft Publisher "
+                                                             "2000 " + opening + " Not reconstructed in this render",
+                                                             0),
+                  0u);
     }
 }
 

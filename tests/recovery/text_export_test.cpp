@@ -50,6 +50,16 @@ CharRun run_of(std::size_t length) {
     return run;
 }
 
+// A document of one story whose runs, of the given lengths, carry no
+// formatting.
+PubDocument with_plain_runs(const std::u16string& text, const std::vector<std::size_t>& run_lengths) {
+    std::vector<CharRun> runs;
+    for (std::size_t length : run_lengths) runs.push_back(run_of(length));
+    PubDocument document;
+    document.stories.push_back(styled(text, std::move(runs)));
+    return document;
+}
+
 TEST(StoryParagraphs, Table) {
     struct Case {
         const char* name;
@@ -112,6 +122,35 @@ TEST(BuildRtf, StyledStoryWithBreakInsideABoldRun) {
               "}\n");
 }
 
+// A styled story's VT and LF are line breaks (\\line), never dropped; CR LF
+// is one paragraph break, also across a run's end.
+TEST(BuildRtf, LineBreaksInsideStyledRuns) {
+    struct Case {
+        const char* name;
+        std::u16string text;
+        std::vector<std::size_t> run_lengths;
+        std::string body;  // what follows the story's "\\pard\\ql "
+    };
+    const Case cases[] = {
+        {"VT inside a run", u"Hello\vWorld", {11}, "{Hello\\line World}\\par\n"},
+        {"LF inside a run", u"Hello\nWorld", {11}, "{Hello\\line World}\\par\n"},
+        {"CR LF inside a run", u"a\r\nb", {4}, "{a\\par\nb}\\par\n"},
+        {"CR ends a run, LF opens the next", u"a\r\nb", {2, 2}, "{a\\par\n}{b}\\par\n"},
+        {"CR ends a run, LF opens the tail", u"a\r\nb", {2}, "{a\\par\n}\\pard\\plain b\\par\n"},
+        {"LF in the tail", u"a\nb", {1}, "{a}\\line b\\par\n"},
+        {"other controls dropped", u"a\x01\tb", {4}, "{a\tb}\\par\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PubDocument document = with_plain_runs(c.text, c.run_lengths);
+        const std::string rtf = build_rtf(document, "L");
+        const std::string opening = "\\pard\\plain \\par \\b Story 1 of 1\\b0 \\par\n\\pard\\ql ";
+        const auto at = rtf.find(opening);
+        ASSERT_NE(at, std::string::npos) << rtf;
+        EXPECT_EQ(rtf.substr(at + opening.size()), c.body + "}\n");
+    }
+}
+
 TEST(BuildRtf, FontsColoursSizesAlignmentAndTail) {
     PubDocument document;
     document.fonts = {"Arial", "Times {New}"};
@@ -142,8 +181,8 @@ TEST(BuildRtf, FontsColoursSizesAlignmentAndTail) {
 }
 
 // Every run in its own colour: the table lists each once and the runs refer
-// to their own entries. The colour numbers were once found by scanning the
-// table for every run, which took minutes on a hostile document.
+// to their own entries, found quickly: scanning the table for every run
+// would take minutes on a hostile document.
 TEST(BuildRtf, ManyDistinctColoursAreNumberedInOrderQuickly) {
     constexpr std::size_t run_count = 1u << 17;
     PubDocument document;
@@ -182,8 +221,9 @@ TEST(BuildRtf, UnstyledAndEmptyStoriesAndNoStories) {
               "}\n");
 }
 
-// A run's font, size, colour and centring once carried over to the next run
-// that had none of them, to the next story's heading and to unstyled stories.
+// A run's font, size, colour and centring end with the run: none of them
+// reaches the next run that has none of them, the next story's heading or
+// an unstyled story.
 TEST(BuildRtf, FormattingEndsWithItsRun) {
     CharRun styled_run = run_of(2);
     styled_run.bold = true;
@@ -211,7 +251,7 @@ TEST(BuildRtf, FormattingEndsWithItsRun) {
          {styled(u"abcd", {styled_run})},
          "\\pard\\plain \\par \\b Story 1 of 1\\b0 \\par\n"
          "\\pard\\qc {\\b \\f1 \\fs24 \\cf1 ab\\b0 }cd\\par\n"},
-        // A centred run's alignment once carried into the tail's paragraphs.
+        // A centred run's alignment does not carry into the tail's paragraphs.
         {"the tail after a styled run's paragraph break",
          {styled(u"ab\rcd", {tail_stop(3)})},
          "\\pard\\plain \\par \\b Story 1 of 1\\b0 \\par\n"
@@ -327,10 +367,10 @@ TEST(BuildDocxBlocks, StyledParagraphsFollowBreaksAndAlignment) {
     first.font = 0;
     first.bold = true;
     first.alignment = mspub::alignment_centre;
-    CharRun second = run_of(3);  // "b\vc"
+    CharRun second = run_of(5);  // "b\vc\rx"
     second.alignment = mspub::alignment_right;
     second.size = 9.5f;
-    document.stories.push_back(styled(u"a\rb\vc\nd", {first, second}, 0xAB));  // tail "\nd"
+    document.stories.push_back(styled(u"a\rb\vc\rx\nd", {first, second}, 0xAB));  // tail "\nd"
 
     const auto blocks = build_docx_blocks(document, label_2002);
     ASSERT_EQ(blocks.size(), 7u);
@@ -347,22 +387,58 @@ TEST(BuildDocxBlocks, StyledParagraphsFollowBreaksAndAlignment) {
     EXPECT_EQ(p1.alignment, mspub::alignment_centre);
 
     // The CR belongs to the first run, so the paragraph it opens takes the
-    // first run's alignment.
+    // first run's alignment. The VT inside run 2 is a line break in its run.
     const auto& p2 = std::get<docx::StyledParagraph>(blocks[5]);
     ASSERT_EQ(p2.runs.size(), 1u);
-    EXPECT_EQ(p2.runs[0].text, "b");
+    EXPECT_EQ(p2.runs[0].text, "b\nc");
     EXPECT_EQ(p2.runs[0].size, 9.5f);
     EXPECT_EQ(p2.alignment, mspub::alignment_centre);
 
-    // The VT inside run 2 opens one with run 2's alignment; LF in the tail is
-    // no break and is dropped by the control filter.
+    // The CR inside run 2 opens one with run 2's alignment; the LF opening
+    // the tail is a line break in the tail's own run.
     const auto& p3 = std::get<docx::StyledParagraph>(blocks[6]);
     ASSERT_EQ(p3.runs.size(), 2u);
-    EXPECT_EQ(p3.runs[0].text, "c");
-    EXPECT_EQ(p3.runs[1].text, "d");
+    EXPECT_EQ(p3.runs[0].text, "x");
+    EXPECT_EQ(p3.runs[1].text, "\nd");
     EXPECT_FALSE(p3.runs[1].bold);
     EXPECT_FALSE(p3.runs[1].size.has_value());
     EXPECT_EQ(p3.alignment, mspub::alignment_right);
+}
+
+// A styled story breaks where its plain text does: CR ends a paragraph, VT
+// and LF are line breaks inside the run (a line feed in the run's text), and
+// CR LF is one paragraph break, also when the CR ends one run and the LF
+// opens the next or the tail. No break is ever dropped.
+TEST(BuildDocxBlocks, LineBreaksInsideStyledRuns) {
+    struct Case {
+        const char* name;
+        std::u16string text;
+        std::vector<std::size_t> run_lengths;
+        std::vector<std::vector<std::string>> paragraphs;  // the runs' texts of each paragraph
+    };
+    const Case cases[] = {
+        {"VT inside a run", u"Hello\vWorld", {11}, {{"Hello\nWorld"}}},
+        {"LF inside a run", u"Hello\nWorld", {11}, {{"Hello\nWorld"}}},
+        {"VT and LF together", u"a\v\nb", {4}, {{"a\n\nb"}}},
+        {"CR LF inside a run", u"a\r\nb", {4}, {{"a"}, {"b"}}},
+        {"CR ends a run, LF opens the next", u"a\r\nb", {2, 2}, {{"a"}, {"b"}}},
+        {"CR ends a run, LF opens the tail", u"a\r\nb", {2}, {{"a"}, {"b"}}},
+        {"CR ends a run, an empty run, then LF", u"a\r\nb", {2, 0, 2}, {{"a"}, {"b"}}},
+        {"LF CR", u"a\n\rb", {4}, {{"a\n"}, {"b"}}},
+        {"LF opening a run after text", u"a\nb", {1, 2}, {{"a", "\nb"}}},
+        {"other controls dropped", u"a\x01\tb\x0C", {5}, {{"a\tb"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PubDocument document = with_plain_runs(c.text, c.run_lengths);
+        const auto blocks = build_docx_blocks(document, "L");
+        std::vector<std::vector<std::string>> paragraphs;
+        for (std::size_t i = 4; i < blocks.size(); ++i) {
+            paragraphs.emplace_back();
+            for (const auto& run : std::get<docx::StyledParagraph>(blocks[i]).runs) paragraphs.back().push_back(run.text);
+        }
+        EXPECT_EQ(paragraphs, c.paragraphs);
+    }
 }
 
 TEST(BuildDocxBlocks, EdgeStories) {

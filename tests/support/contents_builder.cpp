@@ -2,6 +2,8 @@
 
 #include "support/quill_builder.hpp"
 
+#include "common/utf.hpp"
+
 namespace korvane::test {
 
 inline constexpr std::size_t chunks_start = 30;
@@ -37,9 +39,12 @@ std::vector<Blk> page_blocks(const std::vector<std::uint32_t>& shape_ids, const 
     for (std::uint32_t id : shape_ids) ids.push_back(u32_block(0, id));
     blocks.push_back(container(2, ids));
     if (!name.empty()) {
-        std::vector<Blk> chars;
-        for (char c : name) chars.push_back(raw_block({static_cast<std::uint8_t>(c), 0x00}));
-        blocks.push_back(container(15, chars));
+        std::vector<std::uint8_t> text;
+        for (const char16_t unit : utf::utf8_to_utf16(name)) {
+            text.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+            text.push_back(static_cast<std::uint8_t>(unit >> 8));
+        }
+        blocks.push_back(container(15, {raw_block(std::move(text))}));
     }
     if (master_flag) blocks.push_back(u16_block(16, *master_flag));
     return blocks;

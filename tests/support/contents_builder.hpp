@@ -36,8 +36,8 @@ Blk container(std::uint8_t id, const std::vector<Blk>& subs, std::uint8_t kind =
 Blk raw_block(std::vector<std::uint8_t> bytes);
 
 // Chunk bodies for the chunk types the reader knows.
-// Page: id-2 container of u32 shape ids, id-15 name container (one no-data
-// sub-block per character, the character as its id, kind 0x00), id-16 flag.
+// Page: id-2 container of u32 shape ids, id-15 name container (the UTF-8
+// `name` as UTF-16LE), id-16 flag.
 std::vector<Blk> page_blocks(const std::vector<std::uint32_t>& shape_ids, const std::string& name = "",
                              std::optional<std::uint16_t> master_flag = std::nullopt);
 // Document: id-0x12 container with sub-blocks id 1 width, id 2 height (u32 kind 0x20).

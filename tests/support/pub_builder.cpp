@@ -103,7 +103,8 @@ Streams framed_pictures(const ByteVec& png, std::size_t copies) {
                    std::move(pictures)};
 }
 
-Streams text_frames(const std::vector<std::u16string>& stories, const std::vector<TextFrameSpec>& frames) {
+Streams text_frames(const std::vector<std::u16string>& stories, const std::vector<TextFrameSpec>& frames,
+                    const std::string& master_name) {
     namespace eb = escher;
     constexpr double emu_per_point = 12700;
     constexpr std::uint32_t letter_width = 7772400, letter_height = 10058400;
@@ -124,7 +125,7 @@ Streams text_frames(const std::vector<std::u16string>& stories, const std::vecto
         shape_ids.push_back(static_cast<std::uint32_t>(k + 1));
     }
     ContentsBuilder contents(0x2C);
-    const auto master = contents.add_chunk(page_blocks({}, "Master", 3));
+    const auto master = contents.add_chunk(page_blocks({}, master_name, 3));
     const auto page = contents.add_chunk(page_blocks(shape_ids, "One"));
     contents.entry(0x43, master, 1).entry(0x43, page, 2);
     contents.entry(0x44, contents.add_chunk(document_blocks(letter_width, letter_height)));

@@ -60,9 +60,10 @@ struct TextFrameSpec {
 
 // A small Publisher 2002-2019 document on a US Letter page (612 x 792 pt):
 // `stories` in the text store, story k (from 0) with the id k + 1, and one
-// page (after a master page) holding a text frame per entry of `frames`, in
-// that order.
-[[nodiscard]] Streams text_frames(const std::vector<std::u16string>& stories, const std::vector<TextFrameSpec>& frames);
+// page named "One" (after a master page named `master_name`) holding a text
+// frame per entry of `frames`, in that order.
+[[nodiscard]] Streams text_frames(const std::vector<std::u16string>& stories, const std::vector<TextFrameSpec>& frames,
+                                  const std::string& master_name = "Master");
 
 // A PNG of `width` x `height` pixels of one RGBA colour, its image data
 // compressed by real zlib at level 9 (a 8,191 x 8,191 picture is 277 KB).

@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "common/limits.hpp"
+#include "common/utf.hpp"
 
 namespace korvane::mspub {
 namespace {
@@ -42,7 +43,7 @@ inline constexpr std::uint32_t chunk_document = 0x44;
 
 // Blocks inside chunks, by id.
 inline constexpr std::uint8_t page_shape_ids = 2;      // container: each sub-block's value is a shape id
-inline constexpr std::uint8_t page_name = 15;          // container: printable id bytes spell the name
+inline constexpr std::uint8_t page_name = 15;          // container: the name in UTF-16LE
 inline constexpr std::uint8_t page_master_flag = 16;   // value 3: a master page
 inline constexpr std::uint32_t master_page_value = 3;
 inline constexpr std::uint8_t document_page_size = 0x12;  // container: sub-block 1 width, 2 height
@@ -200,6 +201,29 @@ std::optional<std::vector<TrailerChunk>> read_directory(Bytes stream, std::vecto
 
 // ---- Page chunks ----------------------------------------------------------
 
+// The text of a page-name container: its data after the length field is the
+// name in UTF-16LE, one unit per 2 bytes (at most
+// limits::contents_max_name_units of them). The units are not blocks: read
+// as blocks, a character such as U+2013 (bytes 13 20) would look like a
+// 6-byte block and swallow its neighbours. Controls are dropped and white
+// space is trimmed at both ends; absent when nothing is left.
+std::optional<std::string> page_name_text(Bytes stream, const BlockInfo& b) {
+    const std::uint64_t start = first_sub_block(b);
+    if (start >= b.end) return std::nullopt;
+    const std::uint64_t byte_len = std::min<std::uint64_t>(b.end - start, 2 * limits::contents_max_name_units);
+    const std::u16string units =
+        utf::utf16le_units(stream.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(byte_len)));
+    std::u16string kept;
+    for (const char16_t unit : units)
+        if (unit >= 0x20 && !(unit >= 0x7F && unit <= 0x9F)) kept.push_back(unit);
+    // Every white-space character is one unit (none lies beyond U+FFFF).
+    const auto space = [](char16_t unit) { return utf::is_white_space(unit); };
+    const auto first = std::find_if_not(kept.begin(), kept.end(), space);
+    const auto last = std::find_if_not(kept.rbegin(), std::make_reverse_iterator(first), space).base();
+    if (first == last) return std::nullopt;
+    return utf::utf16_to_utf8(std::u16string_view(&*first, static_cast<std::size_t>(last - first)));
+}
+
 // Reads a page chunk, storing at most `max_ids` shape ids; `ids_dropped`
 // tells whether more were present.
 PageStructure read_page_chunk(Bytes stream, std::uint64_t offset, std::size_t max_ids, bool& ids_dropped,
@@ -219,15 +243,7 @@ PageStructure read_page_chunk(Bytes stream, std::uint64_t offset, std::size_t ma
                             return true;
                         });
         } else if (b.id == page_name && is_container_kind(b.kind)) {
-            std::string name;
-            walk_blocks(stream, first_sub_block(b), b.end, limits::contents_max_name_blocks, budget,
-                        [&](const BlockInfo& sub, std::uint64_t) {
-                            if (sub.id >= 0x20 && sub.id <= 0x7E) name.push_back(static_cast<char>(sub.id));
-                            return true;
-                        });
-            // Printable ASCII holds one white-space character, the space.
-            const auto first = name.find_first_not_of(' ');
-            if (first != std::string::npos) page.name = name.substr(first, name.find_last_not_of(' ') - first + 1);
+            if (auto name = page_name_text(stream, b)) page.name = std::move(name);
         } else if (b.id == page_master_flag) {
             page.is_master = b.value == master_page_value;
         }

@@ -56,10 +56,11 @@ struct BlockInfo {
 [[nodiscard]] std::optional<BlockInfo> parse_block(Bytes stream, std::uint64_t pos) noexcept;
 
 // Reads the page chunk at `offset`: its shape ids (id-2 container), name
-// (id-15 container: the printable ASCII id bytes of its sub-blocks, trimmed)
-// and master flag (id-16 block of value 3). Never fails: an offset past the
-// stream gives the empty structure. At most 65,536 blocks per walk
-// (limits::contents_max_chunk_blocks) and 256 name blocks.
+// (id-15 container: its data in UTF-16LE, controls dropped, white space
+// trimmed) and master flag (id-16 block of value 3). Never fails: an offset
+// past the stream gives the empty structure. At most 65,536 blocks per walk
+// (limits::contents_max_chunk_blocks) and 256 name units
+// (limits::contents_max_name_units).
 [[nodiscard]] PageStructure parse_page_chunk(Bytes stream, std::uint64_t offset);
 
 // What the layout directory yields; the fields of PubDocument of the same

@@ -235,6 +235,22 @@ ExtractedImages parse_escher_delay(Bytes stream, std::vector<std::string>& notes
     return detail::parse_escher_delay(stream, notes, limits::delay_max_decompressed_bytes);
 }
 
+namespace {
+
+// True when a picture record starts at `pos` or after it, among the next
+// `max_records` records.
+bool picture_record_from(Bytes stream, std::uint64_t pos, std::uint64_t max_records) {
+    for (std::uint64_t n = 0; n < max_records; ++n) {
+        const auto header = escher::read_record_header(stream, pos);
+        if (!header) return false;
+        if (picture_type(header->type, header->instance)) return true;
+        pos = header->end;
+    }
+    return false;
+}
+
+}  // namespace
+
 ExtractedImages detail::parse_escher_delay(Bytes stream, std::vector<std::string>& notes,
                                            std::uint64_t decompressed_budget) {
     Walk walk;
@@ -248,7 +264,9 @@ ExtractedImages detail::parse_escher_delay(Bytes stream, std::vector<std::string
     for (std::uint64_t n = 0; n < max_records; ++n) {
         if (walk.out.images.size() >= limits::delay_max_pictures) break;
         if (walk.out.undecoded.size() >= limits::delay_max_undecoded_records) {
-            undecoded_cap_reached = true;
+            // The note says records were left unread, so it needs a picture
+            // record after the cap; the others would be skipped anyway.
+            undecoded_cap_reached = picture_record_from(stream, pos, max_records - n);
             break;
         }
         const auto header = escher::read_record_header(stream, pos);

@@ -88,7 +88,7 @@ struct Story {
 // One page chunk of the layout directory.
 struct PageStructure {
     std::vector<std::uint32_t> shape_ids;
-    std::optional<std::string> name;  // printable ASCII, trimmed, never empty when present
+    std::optional<std::string> name;  // UTF-8 without controls, trimmed, never empty when present
     bool is_master = false;           // a master (background) page
 
     friend bool operator==(const PageStructure&, const PageStructure&) = default;

@@ -194,13 +194,29 @@ TEST(ContentsPages, PageChunkFields) {
         for (auto id : ids) subs.push_back(raw_block({id, 0x00}));
         return container(15, subs);
     };
+    // The name container's data as given: UTF-16LE text.
+    const auto utf16_name = [](std::vector<std::uint8_t> data) { return container(15, {raw_block(std::move(data))}); };
     const std::vector<Case> cases = {
         {"ids of any kind", {container(2, {u32_block(0, 7), u16_block(9, 8), raw_block({1, 0}), u32_block(1, 0xFFFFFFFF, 0x70)})},
          {{7, 8, 0, 0xFFFFFFFF}, std::nullopt, false}},
         {"two id containers append", {container(2, {u32_block(0, 1)}), container(2, {u32_block(0, 2)})}, {{1, 2}, std::nullopt, false}},
         {"id 2 not a container", {u32_block(2, 5)}, {{}, std::nullopt, false}},
         {"name trimmed", {name_block({0x20, 0x41, 0x42, 0x20})}, {{}, "AB", false}},
-        {"non-printable ids skipped", {name_block({0x41, 0x09, 0x7F, 0x19, 0x42, 0x7E})}, {{}, "AB~", false}},
+        {"controls dropped", {name_block({0x41, 0x09, 0x7F, 0x19, 0x42, 0x7E})}, {{}, "AB~", false}},
+        // "Str\u00E1nka p\u0159edlohy A": the units 0x00E1 and 0x0159 read as
+        // bytes would be a dropped id E1 and a 'Y' (0x59).
+        {"Czech master page name",
+         {utf16_name({'S', 0, 't', 0, 'r', 0, 0xE1, 0, 'n', 0, 'k', 0, 'a', 0, ' ', 0, 'p', 0, 0x59, 0x01, 'e', 0, 'd', 0,
+                      'l', 0, 'o', 0, 'h', 0, 'y', 0, ' ', 0, 'A', 0})},
+         {{}, "Str\u00E1nka p\u0159edlohy A", false}},
+        // U+2013 is the bytes 13 20: read as a block header, kind 0x20 would
+        // claim the next four bytes as its value.
+        {"a unit whose high byte is a block kind", {utf16_name({'A', 0, 0x13, 0x20, 'B', 0, 'C', 0})},
+         {{}, "A\u2013BC", false}},
+        {"a pair of surrogates is one character", {utf16_name({0x3D, 0xD8, 0x00, 0xDE})}, {{}, "\U0001F600", false}},
+        {"Unicode white space trimmed, NUL dropped",
+         {utf16_name({0xA0, 0x00, 0x00, 0x30, 'X', 0, 0x00, 0x00, 0xA0, 0x00})}, {{}, "X", false}},
+        {"odd trailing byte ignored", {utf16_name({'A', 0, 'B', 0, 'C'})}, {{}, "AB", false}},
         {"blank name leaves none", {name_block({0x20, 0x20})}, {{}, std::nullopt, false}},
         {"later name replaces", {name_block({0x41}), name_block({0x42})}, {{}, "B", false}},
         {"later blank name keeps earlier", {name_block({0x41}), name_block({0x20})}, {{}, "A", false}},
@@ -340,7 +356,7 @@ TEST(ContentsFrames, RectangleCapOf64SubBlocks) {
 
 TEST(ContentsFrames, UnreadableChunkBlockLosesTheRectangle) {
     // A frame chunk at the very end of the stream (after the three trailer
-    // blocks, where the trailer walk no longer reads) whose declared length
+    // blocks, past the last one the trailer walk reads) whose declared length
     // runs past the end and whose last block is cut.
     ContentsBuilder b;
     const auto sides = test::frame_blocks(test::FrameRectSpec{1, 2, 3, 4}, 8);

@@ -687,23 +687,47 @@ void check_pictures(const ExtractedImages& out) {
     }
 }
 
+// The walk stops after 65,536 records that could not be exported, and says
+// so only when a picture record after them is left unread: exactly 65,536,
+// or 65,536 followed only by records that are no pictures, read every
+// picture there is.
 TEST(Delay, UndecodedRecordsAreCappedAndTheWalkStopsWithANote) {
-    // 65,537 empty PNG records, then one good PNG that is never reached.
-    ByteVec stream;
     const ByteVec empty = eb::raster_blip(0xF01E, 0x6E0, 17, {});
-    for (std::size_t i = 0; i <= limits::delay_max_undecoded_records; ++i) stream.insert(stream.end(), empty.begin(), empty.end());
     const ByteVec good = eb::raster_blip(0xF01E, 0x6E0, 17, {0x89, 'P', 'N', 'G'});
-    stream.insert(stream.end(), good.begin(), good.end());
-    std::vector<std::string> notes;
-    auto out = parse(stream, notes);
-    EXPECT_EQ(out.undecoded.size(), limits::delay_max_undecoded_records);
-    EXPECT_TRUE(out.images.empty());
-    ASSERT_FALSE(notes.empty());
-    EXPECT_EQ(notes.back(),
-              "The picture stream holds more than 65,536 image records that could not be exported; the records after "
-              "them were not read.");
-    EXPECT_EQ(notes.front(), "65536 embedded image record(s) could not be exported; each is listed with its reason so "
-                             "nothing is lost silently.");
+    const ByteVec not_a_picture = eb::record(0xF020, 0, {1, 2, 3});
+    const std::string cap_note =
+        "The picture stream holds more than 65,536 image records that could not be exported; the records after them "
+        "were not read.";
+    struct Case {
+        const char* name;
+        std::size_t empty_records;
+        std::vector<ByteVec> after;
+        bool noted;
+    };
+    const Case cases[] = {
+        {"exactly the cap", limits::delay_max_undecoded_records, {}, false},
+        {"the cap, then a record that is no picture", limits::delay_max_undecoded_records, {not_a_picture}, false},
+        {"one past the cap", limits::delay_max_undecoded_records + 1, {}, true},
+        {"the cap, then a good picture never reached", limits::delay_max_undecoded_records, {good}, true},
+        {"the cap, a record that is no picture, a picture", limits::delay_max_undecoded_records,
+         {not_a_picture, good}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ByteVec stream;
+        stream.reserve((c.empty_records + 2) * empty.size());
+        for (std::size_t i = 0; i < c.empty_records; ++i) stream.insert(stream.end(), empty.begin(), empty.end());
+        for (const ByteVec& record : c.after) stream.insert(stream.end(), record.begin(), record.end());
+        std::vector<std::string> notes;
+        auto out = parse(stream, notes);
+        EXPECT_EQ(out.undecoded.size(), limits::delay_max_undecoded_records);
+        EXPECT_TRUE(out.images.empty());
+        ASSERT_FALSE(notes.empty());
+        EXPECT_EQ(notes.front(), "65536 embedded image record(s) could not be exported; each is listed with its reason "
+                                 "so nothing is lost silently.");
+        EXPECT_EQ(notes.back() == cap_note, c.noted) << notes.back();
+        EXPECT_EQ(std::count(notes.begin(), notes.end(), cap_note), c.noted ? 1 : 0);
+    }
 }
 
 TEST(DelayRealFiles, Publisher2010PicturesGives13WmfAnd4Png) {

@@ -211,9 +211,9 @@ TEST(PubEntry, QuillStorageTypedAsAStreamStillGivesItsStories) {
 // A text store in the mini stream whose chain leaves the mini stream half
 // way through its text and runs on through a miniFAT that fills the file:
 // the store is cut where the chain leaves, and the text store's own note
-// says how much of the story was there. (It used to read on as zeros, one
-// 64-byte mini sector per 4-byte miniFAT entry, and the story came back
-// full length, half of it NUL characters.)
+// says how much of the story was there. (Reading on would give zeros, one
+// 64-byte mini sector per 4-byte miniFAT entry, and a story of full length,
+// half of it NUL characters.)
 TEST(PubEntry, TextStoreWhoseMiniChainLeavesTheMiniStreamIsCutWithANote) {
     // STRS at 80 (12 bytes), TEXT at 92 (200 bytes): 292 bytes, 5 mini sectors.
     const ByteVec quill = QuillBuilder().story_lengths({100}).text(std::u16string(100, u'q')).build();
