@@ -440,6 +440,15 @@ double frame_width_for(const char* text) { return pdf::detail::text_width(text, 
 
 std::vector<std::string> lines_of_item(const pdf::Item& item) { return std::get<pdf::TextFrame>(item.kind).lines; }
 
+// The lines of each text frame on the first page of `document`'s layout.
+std::vector<std::vector<std::string>> first_page_lines(const PubDocument& document) {
+    auto layout = build_layout_render(document, "L");
+    if (!layout) return {};
+    std::vector<std::vector<std::string>> lines;
+    for (const auto& item : layout->pages.at(0).items) lines.push_back(lines_of_item(item));
+    return lines;
+}
+
 // Each paragraph was one line, however long: it ran past its frame and off
 // the page. Lines now end within the frame's width less its insets.
 TEST(Layout, TextFramesBreakTheirParagraphsToTheirWidth) {
@@ -513,14 +522,9 @@ TEST(Layout, LinkedFramesOfOtherWidthsBreakTheRestAnew) {
         PubDocument document;
         document.stories = {{text, {}, 1}};
         document.frames = c.frames;
+        EXPECT_EQ(first_page_lines(document), c.expected);
         auto layout = build_layout_render(document, "L");
         ASSERT_TRUE(layout.has_value());
-        const auto& items = layout->pages.at(0).items;
-        ASSERT_EQ(items.size(), c.expected.size());
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_EQ(lines_of_item(items[i]), c.expected[i]);
-        }
         EXPECT_TRUE(layout->unplaced.empty());
         EXPECT_EQ(layout->overflowing_stories, 0u);
     }
@@ -625,16 +629,13 @@ TEST(Layout, LinkedFramesAreFilledInReadingOrder) {
         PubDocument document;
         document.stories = {{article, {}, 1}};
         document.frames = c.frames;
+        EXPECT_EQ(first_page_lines(document), c.expected);
+        // The items keep the listed order: only the lines move.
         auto layout = build_layout_render(document, "L");
         ASSERT_TRUE(layout.has_value());
         const auto& items = layout->pages.at(0).items;
-        ASSERT_EQ(items.size(), c.expected.size());
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            SCOPED_TRACE(i);
-            // The items keep the listed order: only the lines move.
-            EXPECT_DOUBLE_EQ(items[i].x, emu_to_pt(c.frames[i].rect->left));
-            EXPECT_EQ(lines_of_item(items[i]), c.expected[i]);
-        }
+        ASSERT_EQ(items.size(), c.frames.size());
+        for (std::size_t i = 0; i < items.size(); ++i) EXPECT_DOUBLE_EQ(items[i].x, emu_to_pt(c.frames[i].rect->left)) << i;
     }
 
     // Pages come first: the left column of page 2 follows the right one of page 1.

@@ -54,6 +54,19 @@ constexpr const char* quill_path = "Quill/QuillSub/CONTENTS";
 constexpr const char* drawing_path = "Escher/EscherStm";
 constexpr const char* pictures_path = "Escher/EscherDelayStm";
 
+// A text store holding `stories` one after another, story k (from 0) with
+// the id k + 1.
+ByteVec quill_of(const std::vector<std::u16string>& stories) {
+    std::u16string text;
+    std::vector<std::uint32_t> lengths, ids;
+    for (std::size_t k = 0; k < stories.size(); ++k) {
+        text += stories[k];
+        lengths.push_back(static_cast<std::uint32_t>(stories[k].size()));
+        ids.push_back(static_cast<std::uint32_t>(k + 1));
+    }
+    return QuillBuilder().text(text).story_lengths(lengths).story_ids(ids).build();
+}
+
 }  // namespace
 
 Streams real_streams(const std::string& data_file) {
@@ -129,14 +142,7 @@ Streams text_frames(const std::vector<std::u16string>& stories, const std::vecto
     contents.entry(0x43, master, 1).entry(0x43, page, 2);
     contents.entry(0x44, contents.add_chunk(document_blocks(letter_width, letter_height)));
 
-    std::u16string text;
-    std::vector<std::uint32_t> lengths, ids;
-    for (std::size_t k = 0; k < stories.size(); ++k) {
-        text += stories[k];
-        lengths.push_back(static_cast<std::uint32_t>(stories[k].size()));
-        ids.push_back(static_cast<std::uint32_t>(k + 1));
-    }
-    const ByteVec quill = QuillBuilder().text(text).story_lengths(lengths).story_ids(ids).build();
+    const ByteVec quill = quill_of(stories);
     const ByteVec drawings = escher::concat({eb::drawing_group({eb::record(0xF00B, 0, {})}), eb::drawing(shapes)});
     return Streams{contents.build(), quill, drawings, {}};
 }
@@ -192,14 +198,7 @@ Streams grouped_frames(const std::vector<std::u16string>& stories, std::size_t p
         contents.entry(0x43, contents.add_chunk(page_blocks(listed[p])), static_cast<std::uint32_t>(p + 2));
     contents.entry(0x44, contents.add_chunk(document_blocks(letter_width, letter_height)));
 
-    std::u16string text;
-    std::vector<std::uint32_t> lengths, ids;
-    for (std::size_t k = 0; k < stories.size(); ++k) {
-        text += stories[k];
-        lengths.push_back(static_cast<std::uint32_t>(stories[k].size()));
-        ids.push_back(static_cast<std::uint32_t>(k + 1));
-    }
-    const ByteVec quill = QuillBuilder().text(text).story_lengths(lengths).story_ids(ids).build();
+    const ByteVec quill = quill_of(stories);
     const ByteVec drawings =
         eb::concat({eb::drawing_group({eb::record(0xF00B, 0, {})}), eb::drawing({eb::group(patriarch, top_level)})});
     const ByteVec record = eb::raster_blip(0xF01E, 0x6E0, 17, png);
