@@ -168,6 +168,11 @@ inline constexpr std::size_t layout_max_pages = 4096;
 // DOCX and plain text still carry whole).
 inline constexpr std::uint64_t layout_max_text_frame_bytes = 64ull * 1024 * 1024;
 
+// Frames of one story on one page put in reading order. Ordering them
+// compares every pair, so a page holding more of one story's frames (far
+// more than any article has columns) keeps them in the document's order.
+inline constexpr std::size_t layout_max_reading_order_frames = 64;
+
 // The page size read from a document is believed only when each side lies
 // from 1 point (12,700 EMU) to 14,400 points (182,880,000 EMU, 200 inches,
 // the largest page PDF readers accept); otherwise it is unknown, as a zero

@@ -201,26 +201,6 @@ std::optional<std::size_t> drawn_image(const Item& item, std::size_t image_count
     return std::nullopt;
 }
 
-// Measuring text, below with the line breaking.
-std::uint64_t width_units(std::string_view text);
-std::uint64_t width_limit_units(double max_width, double font_size);
-
-// The lines of a frame's caption: broken to the frame's width less the inset
-// on each side, as many as its height holds (the text frames' rule). A line
-// break in the label is a space like any other. None when the frame is too
-// small for one line, or too narrow for one of the caption's characters.
-std::vector<std::string> caption_lines(std::string_view label, double width, double height) {
-    const double room = width - 2 * text_inset;
-    const std::size_t capacity = text_frame_line_capacity(height);
-    if (!(room >= 0) || capacity == 0) return {};
-    std::vector<std::string> lines = detail::wrap_text(label, caption_font_size, room, "");
-    const std::uint64_t room_units = width_limit_units(room, caption_font_size);
-    for (const std::string& line : lines)
-        if (width_units(line) > room_units) return {};
-    if (lines.size() > capacity) lines.resize(capacity);
-    return lines;
-}
-
 std::string page_content(const Page& page, std::size_t image_count) {
     // Every outline is stroked in 0.6 grey with a 0.5 pt line.
     std::string out = "0.6 0.6 0.6 RG\n0.5 w\n";
@@ -260,8 +240,8 @@ std::string page_content(const Page& page, std::size_t image_count) {
             append_text_line(out, item.x + text_inset, bottom + item.h * 0.5, table_region_text);
             out += "ET\n";
         } else if (const auto* labelled = std::get_if<LabelledFrame>(&item.kind)) {
-            const std::vector<std::string> lines = caption_lines(labelled->label, item.w, item.h);
-            if (lines.empty()) continue;  // too small for a line: the outline alone
+            const std::vector<std::string> lines = labelled_frame_lines(labelled->label, item.w, item.h);
+            if (lines.empty()) continue;  // too small for the whole label: the outline alone
             // The lines centred on the frame's half height, 12 pt apart: one
             // line sits on the half height itself.
             out += "0.3 0.3 0.3 rg\nBT\n/F1 9 Tf\n";
@@ -521,6 +501,29 @@ bool text_frame_line_fits(std::string_view line, double frame_width) {
     const double room = text_frame_line_width(frame_width);
     if (!(room >= 0)) return false;  // also NaN
     return width_units(line) <= width_limit_units(room, text_font_size);
+}
+
+std::vector<std::string> labelled_frame_lines(std::string_view label, double width, double height) {
+    const double room_pt = text_frame_line_width(width);
+    const std::size_t capacity = text_frame_line_capacity(height);
+    if (!(room_pt >= 0) || capacity == 0) return {};  // also NaN
+    const std::uint64_t room = width_limit_units(room_pt, caption_font_size);
+    std::vector<std::string> lines;
+    for (std::size_t start = 0;;) {
+        const LineSpan span = break_line(label, start, room, 0);
+        const std::string_view line = label.substr(start, span.end - start);
+        // A character wider than the frame, a word broken inside for want of
+        // room, or more lines than the frame holds: the label would show in
+        // pieces, so none of it is drawn.
+        if (width_units(line) > room || lines.size() == capacity) return {};
+        if (span.end < label.size()) {
+            std::size_t at = span.end;
+            if (drawn_code(label, at) != winansi_space) return {};
+        }
+        lines.emplace_back(line);
+        if (span.next >= label.size()) return lines;
+        start = span.next;
+    }
 }
 
 void append_octal_escape(std::string& out, std::uint8_t code) {

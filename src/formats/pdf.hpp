@@ -60,8 +60,8 @@ struct TableRegion {
     friend bool operator==(const TableRegion&, const TableRegion&) = default;
 };
 // The label is drawn in 9 pt grey, broken to the frame's width like a text
-// frame's lines and as many lines as the frame's height holds, centred on its
-// half height; a frame too small for one line shows its outline only.
+// frame's lines, centred on its half height (labelled_frame_lines); a frame
+// too small to hold the whole label shows its outline only.
 struct LabelledFrame {
     std::string label;
     friend bool operator==(const LabelledFrame&, const LabelledFrame&) = default;
@@ -114,7 +114,8 @@ struct LayoutRender {
     std::size_t fill_pictures = 0;
     std::size_t off_page_frames = 0;
     std::size_t empty_page_structures = 0;
-    std::size_t captioned_frames = 0;
+    std::size_t captioned_frames = 0;     // labelled frames whose label is drawn
+    std::size_t uncaptioned_frames = 0;   // labelled frames too small for their whole label: an outline only
     std::size_t overflowing_stories = 0;  // stories whose frames could not show all their lines
 
     friend bool operator==(const LayoutRender&, const LayoutRender&) = default;
@@ -192,6 +193,14 @@ struct LineSpan {
 // within text_frame_line_width (exactly, in Helvetica's units). An empty
 // line fits any frame at least 4 pt wide.
 [[nodiscard]] bool text_frame_line_fits(std::string_view line, double frame_width);
+
+// The lines `render` draws for a labelled frame `width` x `height` points
+// showing `label`: broken as text frame lines are (after a word, with a line
+// break in the label taken as a space), in 9 pt, 12 pt apart. The label is
+// drawn whole or not at all: none when a word of it is wider than the
+// frame's line width, or when its lines are more than
+// text_frame_line_capacity gives the height.
+[[nodiscard]] std::vector<std::string> labelled_frame_lines(std::string_view label, double width, double height);
 
 // The WinAnsiEncoding code of `c`: printable ASCII (U+0020-U+007E) and
 // Latin-1 (U+00A0-U+00FF) keep their values, and the 27 Windows-1252

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -113,6 +114,57 @@ struct PlacedFrame {
     const FrameRecord* frame = nullptr;
 };
 
+// The picture a frame draws: only a picture frame draws one. A text frame
+// may name a picture too, but shows its text.
+std::optional<std::uint64_t> drawn_picture_id(const FrameRecord& frame) {
+    if (frame.kind != FrameKind::Picture) return std::nullopt;
+    return frame.picture_id;
+}
+
+// Reading order of two frames on one page: a frame wholly left of the other
+// comes first; of two that overlap horizontally, the higher one. Frames at
+// the same height that overlap are ordered neither way.
+bool reads_before(const PlacedFrame& a, const PlacedFrame& b) {
+    if (a.x + a.w <= b.x) return true;
+    if (b.x + b.w <= a.x) return false;
+    return a.y < b.y;
+}
+
+// `frames` (in placement order) in reading order: by page, and on one page
+// in an order that respects every pair reads_before orders. Each step takes
+// the first frame in placement order that no remaining frame must precede;
+// where the pairs form a loop, no frame qualifies and the first remaining
+// one is taken. Pages holding more than limits::layout_max_reading_order_frames
+// frames of one story keep the placement order, as the pairs are quadratic.
+void order_for_reading(std::vector<const PlacedFrame*>& frames) {
+    std::stable_sort(frames.begin(), frames.end(),
+                     [](const PlacedFrame* a, const PlacedFrame* b) { return a->page < b->page; });
+    for (auto first = frames.begin(); first != frames.end();) {
+        const auto last = std::find_if(first, frames.end(), [&](const PlacedFrame* f) { return f->page != (*first)->page; });
+        const auto n = static_cast<std::size_t>(last - first);
+        if (n > 1 && n <= limits::layout_max_reading_order_frames) {
+            const std::vector<const PlacedFrame*> page(first, last);
+            std::vector<std::size_t> before(n, 0);  // remaining frames that must precede each
+            for (std::size_t i = 0; i < n; ++i)
+                for (std::size_t j = 0; j < n; ++j)
+                    if (i != j && reads_before(*page[i], *page[j])) ++before[j];
+            std::vector<bool> taken(n, false);
+            for (auto out = first; out != last; ++out) {
+                std::size_t next = n;
+                for (std::size_t i = 0; i < n && next == n; ++i)
+                    if (!taken[i] && before[i] == 0) next = i;
+                for (std::size_t i = 0; i < n && next == n; ++i)
+                    if (!taken[i]) next = i;
+                taken[next] = true;
+                *out = page[next];
+                for (std::size_t j = 0; j < n; ++j)
+                    if (!taken[j] && reads_before(*page[next], *page[j])) --before[j];
+            }
+        }
+        first = last;
+    }
+}
+
 }  // namespace
 
 std::string_view frame_kind_label(FrameKind kind) noexcept {
@@ -195,10 +247,20 @@ pdf::LayoutRender lay_out(const mspub::PubDocument& document, std::string_view f
     // 4. Placement.
     std::vector<PlacedFrame> placed;
     std::vector<std::uint64_t> off_page_ids, beyond_page_ids;
+    std::vector<std::uint64_t> pageless_ids;
     for (const FrameRecord* frame : positioned) {
+        const std::optional<std::uint64_t> picture_id = drawn_picture_id(*frame);
+        // A frame whose page is unknown is on the one page a one-page
+        // document has; with more pages, any page would be a guess.
+        if (!frame->page && page_count > 1) {
+            layout.unplaced.push_back(std::string(frame_kind_label(frame->kind)) +
+                                      " whose page could not be decoded on this file");
+            if (picture_id) pageless_ids.push_back(*picture_id);
+            continue;
+        }
         const std::size_t p = frame->page.value_or(0);
         if (p >= page_count) {
-            if (frame->picture_id) beyond_page_ids.push_back(*frame->picture_id);
+            if (picture_id) beyond_page_ids.push_back(*picture_id);
             continue;
         }
         ++frames_per_page[p];
@@ -210,7 +272,7 @@ pdf::LayoutRender lay_out(const mspub::PubDocument& document, std::string_view f
             layout.unplaced.push_back(std::string(frame_kind_label(frame->kind)) +
                                       " that sat outside the page area (Publisher's off-page workspace)");
             ++layout.off_page_frames;
-            if (frame->picture_id) off_page_ids.push_back(*frame->picture_id);
+            if (picture_id) off_page_ids.push_back(*picture_id);
             continue;
         }
         placed.push_back({p, x, y, w, h, frame});
@@ -219,7 +281,7 @@ pdf::LayoutRender lay_out(const mspub::PubDocument& document, std::string_view f
     // 5. Framed pictures: each distinct id once, in ascending order.
     std::vector<std::uint64_t> framed_ids;
     for (const auto& pf : placed)
-        if (pf.frame->picture_id) framed_ids.push_back(*pf.frame->picture_id);
+        if (auto id = drawn_picture_id(*pf.frame)) framed_ids.push_back(*id);
     std::sort(framed_ids.begin(), framed_ids.end());
     framed_ids.erase(std::unique(framed_ids.begin(), framed_ids.end()), framed_ids.end());
 
@@ -267,9 +329,10 @@ pdf::LayoutRender lay_out(const mspub::PubDocument& document, std::string_view f
     const std::unordered_set<std::uint64_t> beyond_page_set(beyond_page_ids.begin(), beyond_page_ids.end());
     std::unordered_map<std::uint64_t, std::size_t> first_image_position;
     for (std::size_t i = 0; i < document.images.size(); ++i) first_image_position.emplace(document.images[i].record, i);
-    std::unordered_set<std::uint64_t> unpositioned_ids;
+    // A frame on no known page has no position on a page either.
+    std::unordered_set<std::uint64_t> unpositioned_ids(pageless_ids.begin(), pageless_ids.end());
     for (const auto& frame : document.frames)
-        if (frame.picture_id && !frame.rect) unpositioned_ids.insert(*frame.picture_id);
+        if (auto id = drawn_picture_id(frame); id && !frame.rect) unpositioned_ids.insert(*id);
     std::vector<std::string> orphan_lines;
     for (std::uint64_t id : all_ids) {
         // Every framed id is either embedded (in the picture map) or already
@@ -302,7 +365,7 @@ pdf::LayoutRender lay_out(const mspub::PubDocument& document, std::string_view f
 
     // A story's paragraphs are worked out once, however many frames show it.
     // Frames linked to one story (the columns of an article) take its lines
-    // in turn, in the order the pages list them.
+    // in turn, in reading order (order_for_reading).
     std::unordered_map<std::uint32_t, StoryFlow> flows;
     const auto flow_of = [&](std::uint32_t id) -> StoryFlow* {
         auto story = story_by_id.find(id);
@@ -315,6 +378,19 @@ pdf::LayoutRender lay_out(const mspub::PubDocument& document, std::string_view f
         }
         return &at->second;
     };
+    std::unordered_map<std::uint32_t, std::vector<const PlacedFrame*>> frames_of_story;
+    for (const auto& pf : placed)
+        if (pf.frame->kind == FrameKind::Text && pf.frame->text_id && story_by_id.count(*pf.frame->text_id) != 0)
+            frames_of_story[*pf.frame->text_id].push_back(&pf);
+    // The lines of each placed frame linked to a story, by its place in `placed`.
+    std::vector<std::optional<std::vector<std::string>>> story_lines(placed.size());
+    for (auto& [id, frames] : frames_of_story) {
+        StoryFlow* flow = flow_of(id);
+        order_for_reading(frames);
+        for (const PlacedFrame* pf : frames)
+            story_lines[static_cast<std::size_t>(pf - placed.data())] =
+                take_lines(*flow, pf->w, pdf::text_frame_line_capacity(pf->h));
+    }
     std::uint64_t text_bytes = 0;
     std::vector<std::string> over_budget_lines;
 
@@ -344,23 +420,21 @@ pdf::LayoutRender lay_out(const mspub::PubDocument& document, std::string_view f
                 }
                 case FrameKind::Shape:
                     item.kind = pdf::LabelledFrame{shape_caption};
-                    ++layout.captioned_frames;
+                    // The writer draws the caption whole or leaves it out.
+                    if (pdf::labelled_frame_lines(shape_caption, pf->w, pf->h).empty()) ++layout.uncaptioned_frames;
+                    else ++layout.captioned_frames;
                     break;
                 case FrameKind::Text: {
                     pdf::TextFrame text;
-                    if (frame.text_id) {
-                        if (StoryFlow* flow = flow_of(*frame.text_id)) {
-                            std::vector<std::string> lines =
-                                take_lines(*flow, pf->w, pdf::text_frame_line_capacity(pf->h));
-                            std::uint64_t bytes = 0;
-                            for (const auto& line : lines) bytes += line.size();
-                            // Lines past the budget are not drawn by any frame.
-                            if (bytes <= limits::layout_max_text_frame_bytes - text_bytes) {
-                                text.lines = std::move(lines);
-                                text_bytes += bytes;
-                            } else {
-                                over_budget_lines.push_back(text_budget_line + rtf_docx_exports);
-                            }
+                    if (auto& lines = story_lines[static_cast<std::size_t>(pf - placed.data())]) {
+                        std::uint64_t bytes = 0;
+                        for (const auto& line : *lines) bytes += line.size();
+                        // Lines past the budget are not drawn by any frame.
+                        if (bytes <= limits::layout_max_text_frame_bytes - text_bytes) {
+                            text.lines = std::move(*lines);
+                            text_bytes += bytes;
+                        } else {
+                            over_budget_lines.push_back(text_budget_line + rtf_docx_exports);
                         }
                     }
                     item.kind = std::move(text);

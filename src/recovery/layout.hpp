@@ -28,15 +28,21 @@ namespace korvane {
 
 // The layout for `document`, titled `format_label`; nullopt when no frame can
 // be placed on any page (the caller then writes a summary PDF instead).
-// Every distinct picture shown by a placed frame goes once through
+// A frame without a page is on the page of a one-page document; in a
+// document of more pages it gets a notes-page line instead.
+// Every distinct picture shown by a placed picture frame goes once through
 // rasterimage::embeddable, all of them with one decoding budget; a refusal
 // becomes a notes-page line and the frame is drawn as an empty outline. A
-// story's paragraphs are broken into lines no wider than the frame that draws
-// them (pdf::next_text_frame_line). Text frames linked to one story take its
-// lines in turn, in page order and then in the order the frames were placed:
-// each frame as many lines as pdf::text_frame_line_capacity gives its height,
-// the next frame continuing from there and breaking the rest of the paragraph
-// it starts in for its own width. A story whose frames cannot show all its
+// picture that only other kinds of frame name is listed as one no frame
+// draws. A story's paragraphs are broken into lines no wider than the frame
+// that draws them (pdf::next_text_frame_line). Text frames linked to one
+// story take its lines in turn, in reading order: by page; on a page, a frame
+// wholly left of another first, and of two overlapping horizontally the
+// higher one (pairs ordered neither way, or whose order loops, keep the order
+// of `frames`). Each frame takes as many lines as
+// pdf::text_frame_line_capacity gives its height, the next frame continuing
+// from there and breaking the rest of the paragraph it starts in for its own
+// width. A story whose frames cannot show all its
 // lines gets one notes-page line saying how many did not fit, counted in
 // overflowing_stories. The page size is the document's when known_page_size
 // gives one, else A4. At most limits::layout_max_pages pages, and at most
@@ -55,7 +61,8 @@ namespace korvane {
 // The notes of a document for which build_layout_render gives no layout,
 // for the summary PDF that stands in for its pages: a LayoutRender titled
 // `format_label` without pages or pictures, whose unplaced list names the
-// frames that sat outside the page area and those without a position, and
+// frames that sat outside the page area, on no known page or without a
+// position, and
 // whose undrawn list names every stored picture with the reason it is not
 // drawn (for a decoded one, the picture file it is exported as; for an
 // undecodable record, its decode reason), each

@@ -190,9 +190,9 @@ TEST(PdfRender, PageWithEveryItemKind) {
               "0.00 0.00 100.00 40.00 re S\n0.3 0.3 0.3 rg\nBT\n/F1 9 Tf\n"
               "1 0 0 1 2.00 20.00 Tm (table region - structure not reconstructed) Tj\nET\n"
               // labelled frame: "frame label" is 44.51 pt wide at 9 pt, more than
-              // the 36 inside the frame, and its 20.5 pt hold one line
-              "150.00 19.50 40.00 20.50 re S\n0.3 0.3 0.3 rg\nBT\n/F1 9 Tf\n"
-              "1 0 0 1 152.00 29.75 Tm (frame) Tj\nET\n"
+              // the 36 inside the frame, so it takes two lines, and its 20.5 pt
+              // hold one: the outline alone rather than half the label
+              "150.00 19.50 40.00 20.50 re S\n"
               // the note: last line on baseline 22, the one before 10 pt higher
               "0.35 0.35 0.35 rg\nBT\n/F1 8 Tf\n"
               "1 0 0 1 18.00 22.00 Tm (second) Tj\n1 0 0 1 18.00 32.00 Tm (first) Tj\nET\n");
@@ -714,9 +714,10 @@ TEST(PdfRender, ParagraphsBrokenForTextFrames) {
 }
 
 // A frame's caption is broken to the frame's width like text frame lines,
-// centred on the half height 12 pt apart, as many as the height holds, so
-// that in a small frame it does not run over the neighbouring frames.
-TEST(PdfRender, CaptionsStayInsideTheirFrames) {
+// centred on the half height 12 pt apart. It is drawn whole or not at all:
+// a caption cut to its first lines, or with a word broken inside, reads as
+// fragments ("fr", "frame -") that look like the document's own text.
+TEST(PdfRender, CaptionsAreWholeInsideTheirFramesOrLeftOut) {
     using korvane::pdf::detail::text_width;
     const std::string caption = "frame - contents not decoded";  // 117.06 pt at 9 pt
     const auto block = [](const std::vector<std::pair<std::string, std::string>>& lines) {
@@ -732,8 +733,12 @@ TEST(PdfRender, CaptionsStayInsideTheirFrames) {
     const Case cases[] = {
         {"wide enough: one line on the half height", 125, 40, block({{"80.00", caption}})},
         {"narrow: two lines centred", 90, 40, block({{"86.00", "frame - contents not"}, {"74.00", "decoded"}})},
-        {"narrower: four lines, the height holds three", 40, 36,
-         block({{"92.00", "frame -"}, {"80.00", "contents"}, {"68.00", "not"}})},
+        {"narrower: four lines, the height holds four", 40, 48,
+         block({{"98.00", "frame -"}, {"86.00", "contents"}, {"74.00", "not"}, {"62.00", "decoded"}})},
+        {"narrower: four lines, the height holds three: the outline alone", 40, 36, ""},
+        {"a word wider than the line (\"decoded\", 34.52 pt, in 34.50): the outline alone", 38.5, 120, ""},
+        {"the widest word just fits", 38.53, 48,
+         block({{"98.00", "frame -"}, {"86.00", "contents"}, {"74.00", "not"}, {"62.00", "decoded"}})},
         {"the height of exactly one line", 125, 12, block({{"80.00", caption}})},
         {"lower than one line: the outline alone", 125, 11.9, ""},
         {"narrower than a character: the outline alone", 8, 40, ""},
@@ -747,7 +752,13 @@ TEST(PdfRender, CaptionsStayInsideTheirFrames) {
         std::string outline = korvane::pdf::detail::fixed2(10) + " " + korvane::pdf::detail::fixed2(80 - c.h / 2) + " " +
                               korvane::pdf::detail::fixed2(c.w) + " " + korvane::pdf::detail::fixed2(c.h) + " re S\n";
         EXPECT_EQ(first_page_content(layout), "0.6 0.6 0.6 RG\n0.5 w\n" + outline + c.text_block);
+        // The layout asks the same rule to count the captions it draws.
+        EXPECT_EQ(korvane::pdf::labelled_frame_lines(caption, c.w, c.h).empty(), c.text_block.empty());
     }
+    // A line break in the label is a space like any other.
+    EXPECT_EQ(korvane::pdf::labelled_frame_lines("frame -\ncontents", 125, 12),
+              (std::vector<std::string>{"frame -\ncontents"}));
+    EXPECT_DOUBLE_EQ(text_width("decoded", 9), 34.524);
     // The widths the cases rest on: 121 pt and 86 pt between the insets.
     EXPECT_LE(text_width(caption, 9), 121);
     EXPECT_GT(text_width(caption, 9), 116);

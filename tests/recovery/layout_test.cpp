@@ -49,6 +49,8 @@ std::vector<std::uint8_t> palette_png() {
 
 const Rect inside{0, 0, inch, inch / 2};
 
+double emu_to_pt(std::int32_t emu) { return static_cast<double>(emu) / inch * 72; }
+
 TEST(Layout, NoPositionedFrameMeansNoLayout) {
     PubDocument document;
     document.frames = {frame(FrameKind::Text, std::nullopt), frame(FrameKind::Shape, std::nullopt)};
@@ -128,6 +130,103 @@ TEST(Layout, OffPageStraddlingAndBeyondPages) {
                                     "shape that sat outside the page area (Publisher's off-page workspace)",
                                     "text frame that sat outside the page area (Publisher's off-page workspace)",
                                     "text frame whose position could not be decoded on this file"}));
+}
+
+// A frame whose page could not be decoded: a one-page document has it on
+// its page; in one of several pages any page would be a guess, so it is
+// listed instead, and a picture only it shows has no position to be drawn at.
+TEST(Layout, FramesOnNoKnownPage) {
+    const std::string no_position =
+        "picture 1 (exported beside this PDF as -img01.png): the only frame displaying it had no decodable position, "
+        "so there is nowhere on the page it could honestly be drawn";
+    struct Case {
+        const char* name;
+        std::size_t page_structures;
+        std::size_t items_on_first_page;
+        std::vector<std::string> unplaced;
+        std::vector<std::string> undrawn;
+    };
+    const Case cases[] = {
+        {"no page structure: one page", 0, 3, {}, {}},
+        {"one page", 1, 3, {}, {}},
+        {"three pages", 3, 1,
+         {"text frame whose page could not be decoded on this file",
+          "picture whose page could not be decoded on this file"},
+         {no_position}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PubDocument document;
+        for (std::size_t p = 0; p < c.page_structures; ++p) document.pages.push_back({{1}, std::nullopt, false});
+        document.images = {{grey_png(), 1, ImageKind::Png}};
+        FrameRecord text = frame(FrameKind::Text, inside, std::nullopt);
+        text.text_id = 1;
+        document.stories = {{u"words", {}, 1}};
+        document.frames = {frame(FrameKind::Shape, inside, 0), text, picture_frame(1, inside, std::nullopt)};
+        auto layout = build_layout_render(document, "L");
+        ASSERT_TRUE(layout.has_value());
+        ASSERT_EQ(layout->pages.size(), 1u);
+        EXPECT_EQ(layout->pages[0].items.size(), c.items_on_first_page);
+        EXPECT_EQ(layout->unplaced, c.unplaced);
+        EXPECT_EQ(layout->undrawn, c.undrawn);
+        EXPECT_EQ(layout->images.size(), c.undrawn.empty() ? 1u : 0u);
+        EXPECT_EQ(layout->off_page_frames, 0u);
+        EXPECT_EQ(layout->empty_page_structures, 0u);
+    }
+}
+
+// Only a picture frame draws its picture. A text frame that also names one
+// shows its text: the picture is not embedded, not counted as drawn, and is
+// listed like any picture no frame draws.
+TEST(Layout, PicturesNamedOnlyByTextFramesAreListed) {
+    PubDocument document;
+    document.images = {{grey_png(), 1, ImageKind::Png}, {grey_png(), 2, ImageKind::Png}, {grey_png(), 3, ImageKind::Png}};
+    document.stories = {{u"words", {}, 1}};
+    FrameRecord text = frame(FrameKind::Text, inside);
+    text.text_id = 1;
+    text.picture_id = 1;
+    FrameRecord off_page_text = frame(FrameKind::Text, Rect{-2 * inch, 0, -inch, inch});
+    off_page_text.picture_id = 3;
+    document.frames = {text, picture_frame(2, Rect{inch, inch, 2 * inch, 2 * inch}), off_page_text};
+    auto layout = build_layout_render(document, "L");
+    ASSERT_TRUE(layout.has_value());
+    ASSERT_EQ(layout->images.size(), 1u);  // picture 2 alone
+    ASSERT_EQ(layout->drawn_picture_kinds.size(), 1u);
+    EXPECT_EQ(layout->drawn_picture_kinds[0].count, 1u);
+    const auto& items = layout->pages.at(0).items;
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(std::get<pdf::TextFrame>(items[0].kind).lines, (std::vector<std::string>{"words"}));
+    EXPECT_EQ(std::get<pdf::Picture>(items[1].kind).image, 0u);
+    EXPECT_EQ(layout->undrawn_framed_pictures, 0u);
+    EXPECT_EQ(layout->orphan_pictures, 2u);
+    const std::string no_frame = "no frame in this document displays it: it is stored inside the file but unused by the layout";
+    EXPECT_EQ(layout->undrawn, (std::vector<std::string>{
+                                   "picture 1 (exported beside this PDF as -img01.png): " + no_frame,
+                                   "picture 3 (exported beside this PDF as -img03.png): " + no_frame,
+                               }));
+    // The PDF holds only the picture it draws.
+    const std::vector<std::uint8_t> bytes = pdf::render(*layout);
+    const std::string pdf_text(bytes.begin(), bytes.end());
+    const auto first = pdf_text.find("/Subtype /Image");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(pdf_text.find("/Subtype /Image", first + 1), std::string::npos);
+}
+
+// A shape frame's caption is counted only when the writer draws it whole;
+// the outlines too small for it are counted apart.
+TEST(Layout, CaptionsAreCountedOnlyWhenDrawnWhole) {
+    PubDocument document;
+    document.frames = {
+        frame(FrameKind::Shape, Rect{0, 0, 2 * inch, inch}),           // one line
+        frame(FrameKind::Shape, Rect{0, 2 * inch, inch / 2, 3 * inch}),  // 36 pt wide: "decoded" does not fit
+        frame(FrameKind::Shape, Rect{0, 4 * inch, 2 * inch, 4 * inch + inch / 8}),  // 9 pt high: no line
+    };
+    auto layout = build_layout_render(document, "L");
+    ASSERT_TRUE(layout.has_value());
+    EXPECT_EQ(layout->captioned_frames, 1u);
+    EXPECT_EQ(layout->uncaptioned_frames, 2u);
+    for (const auto& item : layout->pages.at(0).items)
+        EXPECT_EQ(std::get<pdf::LabelledFrame>(item.kind).label, "frame - contents not decoded");
 }
 
 TEST(Layout, FramedPicturesAreEmbeddedOnceAndRefusalsExplained) {
@@ -367,6 +466,15 @@ double frame_width_for(const char* text) { return pdf::detail::text_width(text, 
 
 std::vector<std::string> lines_of_item(const pdf::Item& item) { return std::get<pdf::TextFrame>(item.kind).lines; }
 
+// The lines of each text frame on the first page of `document`'s layout.
+std::vector<std::vector<std::string>> first_page_lines(const PubDocument& document) {
+    auto layout = build_layout_render(document, "L");
+    if (!layout) return {};
+    std::vector<std::vector<std::string>> lines;
+    for (const auto& item : layout->pages.at(0).items) lines.push_back(lines_of_item(item));
+    return lines;
+}
+
 // A paragraph is broken into lines that end within the frame's width less
 // its insets, so no text runs past its frame or off the page.
 TEST(Layout, TextFramesBreakTheirParagraphsToTheirWidth) {
@@ -440,14 +548,9 @@ TEST(Layout, LinkedFramesOfOtherWidthsBreakTheRestAnew) {
         PubDocument document;
         document.stories = {{text, {}, 1}};
         document.frames = c.frames;
+        EXPECT_EQ(first_page_lines(document), c.expected);
         auto layout = build_layout_render(document, "L");
         ASSERT_TRUE(layout.has_value());
-        const auto& items = layout->pages.at(0).items;
-        ASSERT_EQ(items.size(), c.expected.size());
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_EQ(lines_of_item(items[i]), c.expected[i]);
-        }
         EXPECT_TRUE(layout->unplaced.empty());
         EXPECT_EQ(layout->overflowing_stories, 0u);
     }
@@ -501,34 +604,127 @@ TEST(Layout, StoriesThatDoNotFitTheirFramesAreNamed) {
     EXPECT_EQ(lines_of_item(items[3]), (std::vector<std::string>{"two"}));
 }
 
-// The same story in three linked columns, through the PDF writer and
-// poppler: each line once, in the columns in order.
-TEST(Layout, LinkedColumnsReadOnceThroughPoppler) {
-    PubDocument document;
-    document.page_width = 7772400;
-    document.page_height = 10058400;
-    std::u16string text;
-    for (char16_t i = 1; i <= 9; ++i) text += u"Ligne" + std::u16string(1, static_cast<char16_t>(u'0' + i)) + u"\u00e9\r";
-    document.stories = {{text, {}, 4}};
-    for (std::int32_t column = 0; column < 3; ++column) {
-        FrameRecord f = frame(FrameKind::Text, Rect{column * 2 * inch, inch, column * 2 * inch + inch, inch + inch / 2});
-        f.text_id = 4;  // 36 pt high: three lines each
-        document.frames.push_back(f);
+// A text frame linked to `story`, `width_pt` x `height_pt` with its top-left
+// corner at (`left_pt`, `top_pt`) on page `page`.
+FrameRecord text_frame_at(std::uint32_t story, double left_pt, double top_pt, double width_pt, double height_pt,
+                          std::size_t page = 0) {
+    const auto emu = [](double points) { return static_cast<std::int32_t>(points * 12700); };
+    FrameRecord f = frame(FrameKind::Text,
+                          Rect{emu(left_pt), emu(top_pt), emu(left_pt + width_pt), emu(top_pt + height_pt)}, page);
+    f.text_id = story;
+    return f;
+}
+
+// Frames sharing a story take its lines in reading order, whatever order
+// the document lists them in: by page; on a page, a frame wholly left of
+// another first, and of two overlapping horizontally the higher one. Pairs
+// the rule leaves unordered, or whose order loops, keep the document's order.
+TEST(Layout, LinkedFramesAreFilledInReadingOrder) {
+    const auto lines = [](std::size_t from, std::size_t to) {
+        std::vector<std::string> out;
+        for (std::size_t i = from; i < to; ++i) out.push_back("line " + std::to_string(i));
+        return out;
+    };
+    std::u16string article;
+    for (std::size_t i = 0; i < 12; ++i) article += u"line " + utf::utf8_to_utf16(std::to_string(i)) + u"\r";
+
+    struct Case {
+        const char* name;
+        std::vector<FrameRecord> frames;  // 36 pt high: three lines each
+        std::vector<std::vector<std::string>> expected;  // per item, in the listed order
+    };
+    const Case cases[] = {
+        {"columns listed middle, right, left: the left one opens the story",
+         {text_frame_at(1, 200, 50, 150, 36), text_frame_at(1, 400, 50, 150, 36), text_frame_at(1, 0, 50, 150, 36)},
+         {lines(3, 6), lines(6, 9), lines(0, 3)}},
+        {"one column listed bottom up: the higher frame first",
+         {text_frame_at(1, 0, 300, 150, 36), text_frame_at(1, 20, 100, 150, 36), text_frame_at(1, 10, 200, 150, 36)},
+         {lines(6, 9), lines(0, 3), lines(3, 6)}},
+        {"a lower column wholly left of a higher one comes first",
+         {text_frame_at(1, 200, 0, 150, 36), text_frame_at(1, 0, 400, 150, 36)},
+         {lines(3, 6), lines(0, 3)}},
+        {"two columns of two frames each",
+         {text_frame_at(1, 200, 300, 150, 36), text_frame_at(1, 0, 300, 150, 36), text_frame_at(1, 200, 0, 150, 36),
+          text_frame_at(1, 0, 0, 150, 36)},
+         {lines(9, 12), lines(3, 6), lines(6, 9), lines(0, 3)}},
+        {"overlapping at the same height: the document's order",
+         {text_frame_at(1, 50, 0, 150, 36), text_frame_at(1, 0, 0, 150, 36)},
+         {lines(0, 3), lines(3, 6)}},
+        // The first frame is higher than the second, which it overlaps; the
+        // second is wholly left of the third; the third is higher than the
+        // first, which it overlaps: no order respects every pair.
+        {"pairs that loop: the document's order",
+         {text_frame_at(1, 50, 150, 150, 36), text_frame_at(1, 0, 300, 100, 36), text_frame_at(1, 150, 0, 100, 36)},
+         {lines(0, 3), lines(3, 6), lines(6, 9)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PubDocument document;
+        document.stories = {{article, {}, 1}};
+        document.frames = c.frames;
+        EXPECT_EQ(first_page_lines(document), c.expected);
+        // The items keep the listed order: only the lines move.
+        auto layout = build_layout_render(document, "L");
+        ASSERT_TRUE(layout.has_value());
+        const auto& items = layout->pages.at(0).items;
+        ASSERT_EQ(items.size(), c.frames.size());
+        for (std::size_t i = 0; i < items.size(); ++i) EXPECT_DOUBLE_EQ(items[i].x, emu_to_pt(c.frames[i].rect->left)) << i;
     }
+
+    // Pages come first: the left column of page 2 follows the right one of page 1.
+    PubDocument document;
+    document.pages = {{{1}, std::nullopt, false}, {{2}, std::nullopt, false}};
+    document.stories = {{article, {}, 1}};
+    document.frames = {text_frame_at(1, 0, 0, 150, 36, 1), text_frame_at(1, 200, 0, 150, 36, 0),
+                       text_frame_at(1, 0, 0, 150, 36, 0)};
     auto layout = build_layout_render(document, "L");
     ASSERT_TRUE(layout.has_value());
-    test::TempDir dir;
-    test::write_file(dir / "columns.pdf", pdf::render(*layout));
-    const auto words = test::bbox_words(dir / "columns.pdf");
-    for (int i = 1; i <= 9; ++i) {
-        SCOPED_TRACE(i);
-        const std::string word = "Ligne" + std::to_string(i) + "\u00e9";
-        std::vector<test::BoxWord> found;
+    ASSERT_EQ(layout->pages.size(), 2u);
+    EXPECT_EQ(lines_of_item(layout->pages[0].items.at(0)), lines(3, 6));
+    EXPECT_EQ(lines_of_item(layout->pages[0].items.at(1)), lines(0, 3));
+    EXPECT_EQ(lines_of_item(layout->pages[1].items.at(0)), lines(6, 9));
+}
+
+// The same story in three linked columns, through the PDF writer and
+// poppler: each line once, in the columns from left to right, whatever
+// order the document lists the columns in.
+TEST(Layout, LinkedColumnsReadOnceThroughPoppler) {
+    const std::vector<std::int32_t> listings[] = {{0, 1, 2}, {1, 2, 0}};  // columns from the left
+    for (const auto& listing : listings) {
+        SCOPED_TRACE(listing[0]);
+        PubDocument document;
+        document.page_width = 7772400;
+        document.page_height = 10058400;
+        std::u16string text;
+        for (char16_t i = 1; i <= 9; ++i) text += u"Ligne" + std::u16string(1, static_cast<char16_t>(u'0' + i)) + u"\u00e9\r";
+        document.stories = {{text, {}, 4}};
+        for (std::int32_t column : listing) {
+            FrameRecord f = frame(FrameKind::Text, Rect{column * 2 * inch, inch, column * 2 * inch + inch, inch + inch / 2});
+            f.text_id = 4;  // 36 pt high: three lines each
+            document.frames.push_back(f);
+        }
+        auto layout = build_layout_render(document, "L");
+        ASSERT_TRUE(layout.has_value());
+        test::TempDir dir;
+        test::write_file(dir / "columns.pdf", pdf::render(*layout));
+        const auto words = test::bbox_words(dir / "columns.pdf");
+        std::vector<std::string> story_words;
         for (const auto& w : words)
-            if (w.page == 1 && w.text == word) found.push_back(w);
-        ASSERT_EQ(found.size(), 1u);  // once
-        // Column k starts at 144 k points, 2 pt in.
-        EXPECT_NEAR(found[0].x_min, 144.0 * ((i - 1) / 3) + 2.0, 0.01);
+            if (w.page == 1 && w.text.rfind("Ligne", 0) == 0) story_words.push_back(w.text);
+        ASSERT_EQ(story_words.size(), 9u);  // each once
+        for (int i = 1; i <= 9; ++i) {
+            SCOPED_TRACE(i);
+            const std::string word = "Ligne" + std::to_string(i) + "\u00e9";
+            std::vector<test::BoxWord> found;
+            for (const auto& w : words)
+                if (w.page == 1 && w.text == word) found.push_back(w);
+            ASSERT_EQ(found.size(), 1u);
+            // Column k starts at 144 k points, 2 pt in: the story opens the left one.
+            EXPECT_NEAR(found[0].x_min, 144.0 * ((i - 1) / 3) + 2.0, 0.01);
+            // Its line k has its baseline 12 (k + 1) pt below the frame's top
+            // at 72 pt; poppler's box starts about 7 pt above the baseline.
+            EXPECT_NEAR(found[0].y_min, 72.0 + 12.0 * ((i - 1) % 3 + 1) - 7.18, 0.5);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -285,6 +286,47 @@ TEST(NativeNotes, LayoutBookkeeping) {
     EXPECT_EQ(limits[1].rfind("The PDF is a positioned layout render", 0), 0u);
     EXPECT_EQ(limits[5].rfind("The page count reported is what was reconstructed, not a claim about the original: 3 page(s)", 0), 0u);
     EXPECT_NE(limits[5].find("separately lists 2 internal page structure(s)"), std::string::npos);
+}
+
+// The captions' note counts the frames whose caption is drawn whole, and
+// says how many outlines were too small for one; a frame whose caption is
+// left out is never counted as captioned.
+TEST(NativeNotes, CaptionNoteCountsOnlyCaptionsDrawnWhole) {
+    const std::string captioned_note =
+        " frame(s) in the PDF are drawn as an outline captioned \"frame - contents not decoded\": we could position "
+        "them but could not read what they held, so the caption says exactly that rather than leaving a box you might "
+        "read as deliberately empty. Where these sit over artwork we did draw, the page looks busier than your original "
+        "\u2014 that is the cost of labelling every frame honestly instead of quietly hiding the ones that would spoil the "
+        "picture.";
+    const std::string too_small =
+        " more such frame(s) are drawn as a bare outline, because they are too small to hold that caption whole, and a "
+        "caption cut to pieces would read as text of your own.";
+    struct Case {
+        const char* name;
+        std::size_t captioned, uncaptioned;
+        std::vector<std::string> expected;  // the notes about captions
+    };
+    const Case cases[] = {
+        {"captions drawn only", 26, 0, {"26" + captioned_note}},
+        {"some outlines too small", 2, 24, {"2" + captioned_note + " 24" + too_small}},
+        {"every outline too small", 0, 3,
+         {"3 frame(s) in the PDF are drawn as a bare outline: we could position them but could not read what they held, "
+          "and each is too small to hold the caption \"frame - contents not decoded\" whole, so it is left out rather "
+          "than cut to pieces that would read as text of your own."}},
+        {"no shape frame", 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PubDocument document = with_stories(1);
+        pdf::LayoutRender layout;
+        layout.pages.resize(1);
+        layout.captioned_frames = c.captioned;
+        layout.uncaptioned_frames = c.uncaptioned;
+        std::vector<std::string> about_captions;
+        for (const auto& note : detail::integrity_notes(document, layout, false, false))
+            if (note.find("frame - contents not decoded") != std::string::npos) about_captions.push_back(note);
+        EXPECT_EQ(about_captions, c.expected);
+    }
 }
 
 // ---- end to end ----------------------------------------------------------
@@ -737,6 +779,69 @@ TEST(NativeEndToEnd, TextIsBrokenToFitItsFramesAndWhatDoesNotFitIsNamed) {
     // The plain text still has every line of the short story.
     const std::string txt = test::read_text(out / "frames.txt");
     EXPECT_NE(txt.find("three3\nthree4\nthree5\n"), std::string::npos) << txt;
+}
+
+// Shapes inside a group are not listed by any page: only the group is. Each
+// member is drawn on its group's page, judged by poppler (word boxes and the
+// pictures each page draws); a member whose group no page lists has no page
+// in a document of several, and is named on the notes page instead.
+TEST(NativeEndToEnd, GroupMembersAreDrawnOnTheirGroupsPage) {
+    using test::pub::FrameSpec;
+    using test::pub::GroupSpec;
+    const std::vector<std::u16string> stories = {u"Firstpage", u"Secondpage", u"Thirdpage", u"Unlisted"};
+    const std::vector<FrameSpec> first_page = {{40, 40, 200, 40, 1, std::nullopt}};
+    const std::vector<GroupSpec> groups = {
+        {1, {{40, 40, 200, 40, 2, std::nullopt}, {40, 100, 100, 100, std::nullopt, 1}}},
+        {2, {{300, 300, 200, 40, 3, std::nullopt}, {300, 400, 100, 100, std::nullopt, 2}}},
+        {std::nullopt, {{40, 600, 200, 40, 4, std::nullopt}, {300, 600, 100, 100, std::nullopt, 3}}},
+    };
+    const test::ByteVec png = test::pub::solid_rgba_png(2, 2);
+    test::TempDir dir;
+    const fs::path source = dir / "groups.pub";
+    test::write_file(source,
+                     test::pub::container_of(test::pub::grouped_frames(stories, 3, first_page, groups, png, 3)).build());
+    const fs::path out = dir / "out";
+    const auto r = test::run_command({gui_binary(), "--korvane-run", "--input", source.string(), "--report",
+                                      (dir / "r.json").string(), "--export-dir", out.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const fs::path pdf = out / "groups.pdf";
+    EXPECT_EQ(read_report(dir / "r.json").pages, 3);
+
+    // Each story's word on its page only; the unlisted group's text on none.
+    const auto words = test::bbox_words(pdf);
+    std::map<std::string, std::set<std::size_t>> pages_of;
+    std::string notes_pages;
+    for (const auto& w : words) {
+        pages_of[w.text].insert(w.page);
+        if (w.page > 3) notes_pages += w.text + " ";
+    }
+    EXPECT_EQ(pages_of["Firstpage"], (std::set<std::size_t>{1}));
+    EXPECT_EQ(pages_of["Secondpage"], (std::set<std::size_t>{2}));
+    EXPECT_EQ(pages_of["Thirdpage"], (std::set<std::size_t>{3}));
+    EXPECT_TRUE(pages_of["Unlisted"].empty());
+    EXPECT_NE(notes_pages.find("Recovered but could not be placed on a page (listed, never dropped): - text frame whose "
+                               "page could not be decoded on this file - picture whose page could not be decoded on "
+                               "this file"),
+              std::string::npos)
+        << notes_pages;
+    EXPECT_NE(notes_pages.find("- picture 3 (exported beside this PDF as -img03.png): the only frame displaying it had no "
+                               "decodable position"),
+              std::string::npos)
+        << notes_pages;
+
+    // The pictures each page draws, as poppler lists them: none on page 1.
+    const auto images = test::run_command({"pdfimages", "-list", pdf.string()});
+    ASSERT_EQ(images.exit_code, 0) << images.err;
+    std::multiset<std::string> image_pages;
+    std::istringstream rows(images.out);
+    std::string row;
+    while (std::getline(rows, row)) {
+        std::istringstream fields(row);
+        std::string page, number, type;
+        fields >> page >> number >> type;
+        if (type == "image") image_pages.insert(page);
+    }
+    EXPECT_EQ(image_pages, (std::multiset<std::string>{"2", "3"}));
 }
 
 // A stem long enough to be shortened for the pictures' names: when the

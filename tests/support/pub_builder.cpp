@@ -54,6 +54,19 @@ constexpr const char* quill_path = "Quill/QuillSub/CONTENTS";
 constexpr const char* drawing_path = "Escher/EscherStm";
 constexpr const char* pictures_path = "Escher/EscherDelayStm";
 
+// A text store holding `stories` one after another, story k (from 0) with
+// the id k + 1.
+ByteVec quill_of(const std::vector<std::u16string>& stories) {
+    std::u16string text;
+    std::vector<std::uint32_t> lengths, ids;
+    for (std::size_t k = 0; k < stories.size(); ++k) {
+        text += stories[k];
+        lengths.push_back(static_cast<std::uint32_t>(stories[k].size()));
+        ids.push_back(static_cast<std::uint32_t>(k + 1));
+    }
+    return QuillBuilder().text(text).story_lengths(lengths).story_ids(ids).build();
+}
+
 }  // namespace
 
 Streams real_streams(const std::string& data_file) {
@@ -130,16 +143,69 @@ Streams text_frames(const std::vector<std::u16string>& stories, const std::vecto
     contents.entry(0x43, master, 1).entry(0x43, page, 2);
     contents.entry(0x44, contents.add_chunk(document_blocks(letter_width, letter_height)));
 
-    std::u16string text;
-    std::vector<std::uint32_t> lengths, ids;
-    for (std::size_t k = 0; k < stories.size(); ++k) {
-        text += stories[k];
-        lengths.push_back(static_cast<std::uint32_t>(stories[k].size()));
-        ids.push_back(static_cast<std::uint32_t>(k + 1));
-    }
-    const ByteVec quill = QuillBuilder().text(text).story_lengths(lengths).story_ids(ids).build();
+    const ByteVec quill = quill_of(stories);
     const ByteVec drawings = escher::concat({eb::drawing_group({eb::record(0xF00B, 0, {})}), eb::drawing(shapes)});
     return Streams{contents.build(), quill, drawings, {}};
+}
+
+Streams grouped_frames(const std::vector<std::u16string>& stories, std::size_t page_count,
+                       const std::vector<FrameSpec>& first_page, const std::vector<GroupSpec>& groups, const ByteVec& png,
+                       std::size_t picture_count) {
+    namespace eb = escher;
+    constexpr double emu_per_point = 12700;
+    constexpr std::int32_t letter_width = 7772400, letter_height = 10058400;
+    const auto emu = [&](double points) { return static_cast<std::int32_t>(points * emu_per_point); };
+    // Drawing coordinates have their origin at the page centre.
+    const auto anchor = [&](const FrameSpec& f) {
+        const std::int32_t left = emu(f.left_pt) - letter_width / 2, top = emu(f.top_pt) - letter_height / 2;
+        return eb::Rect32{left, top, left + emu(f.width_pt), top + emu(f.height_pt)};
+    };
+    std::uint32_t next_id = 1;
+    const auto frame_shape = [&](const FrameSpec& f) {
+        eb::ShapeSpec s;
+        s.client_anchor = anchor(f);
+        s.text_id = f.story_id;
+        s.picture_id = f.picture_id;
+        s.client_data_id = next_id++;
+        return s;
+    };
+
+    std::vector<std::vector<std::uint32_t>> listed(page_count);
+    std::vector<ByteVec> top_level;
+    for (const FrameSpec& f : first_page) {
+        const eb::ShapeSpec s = frame_shape(f);
+        listed.at(0).push_back(*s.client_data_id);
+        top_level.push_back(eb::shape(s));
+    }
+    for (const GroupSpec& g : groups) {
+        // The group's shape: its id, anchored on the whole page, with a group
+        // rectangle of the same size, so its members' anchors map as they are.
+        eb::ShapeSpec group_shape;
+        group_shape.client_data_id = next_id++;
+        group_shape.client_anchor = eb::Rect32{-letter_width / 2, -letter_height / 2, letter_width / 2, letter_height / 2};
+        group_shape.group_rect = group_shape.client_anchor;
+        if (g.page) listed.at(*g.page).push_back(*group_shape.client_data_id);
+        std::vector<ByteVec> members;
+        for (const FrameSpec& f : g.members) members.push_back(eb::shape(frame_shape(f)));
+        top_level.push_back(eb::group(group_shape, members));
+    }
+    eb::ShapeSpec patriarch;  // no anchor and no client data, as Publisher writes it
+    patriarch.group_rect = eb::Rect32{0, 0, 0, 0};
+
+    ContentsBuilder contents(0x2C);
+    const auto master = contents.add_chunk(page_blocks({}, "Master", 3));
+    contents.entry(0x43, master, 1);
+    for (std::size_t p = 0; p < page_count; ++p)
+        contents.entry(0x43, contents.add_chunk(page_blocks(listed[p])), static_cast<std::uint32_t>(p + 2));
+    contents.entry(0x44, contents.add_chunk(document_blocks(letter_width, letter_height)));
+
+    const ByteVec quill = quill_of(stories);
+    const ByteVec drawings =
+        eb::concat({eb::drawing_group({eb::record(0xF00B, 0, {})}), eb::drawing({eb::group(patriarch, top_level)})});
+    const ByteVec record = eb::raster_blip(0xF01E, 0x6E0, 17, png);
+    ByteVec pictures;
+    for (std::size_t k = 0; k < picture_count; ++k) pictures.insert(pictures.end(), record.begin(), record.end());
+    return Streams{contents.build(), quill, drawings, std::move(pictures)};
 }
 
 ByteVec solid_rgba_png(std::uint32_t width, std::uint32_t height) {

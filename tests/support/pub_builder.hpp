@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,34 @@ struct TextFrameSpec {
 // frame per entry of `frames`, in that order.
 [[nodiscard]] Streams text_frames(const std::vector<std::u16string>& stories, const std::vector<TextFrameSpec>& frames,
                                   const std::string& master_name = "Master");
+
+// A frame of grouped_frames(): its rectangle in points from the page's
+// top-left corner, and the story (a text frame) or the picture record (a
+// picture frame) it shows.
+struct FrameSpec {
+    double left_pt = 0, top_pt = 0, width_pt = 0, height_pt = 0;
+    std::optional<std::uint32_t> story_id;
+    std::optional<std::uint32_t> picture_id;
+};
+
+// A group of grouped_frames(): the page listing it (an index among the
+// non-master pages; absent: no page lists it) and its members.
+struct GroupSpec {
+    std::optional<std::size_t> page;
+    std::vector<FrameSpec> members;
+};
+
+// A small Publisher 2002-2019 document on US Letter pages (612 x 792 pt), as
+// Publisher writes groups: a master page, then `page_count` pages; `stories`
+// in the text store, story k (from 0) with the id k + 1. The page drawing
+// holds the top-level group that every drawing starts with, inside it the
+// frames of `first_page` (each listed by the first page) and one group
+// container per entry of `groups`, whose own shape alone is listed by its
+// page; its members have client data ids of their own that no page lists.
+// The picture stream holds `picture_count` PNG records, each holding `png`.
+[[nodiscard]] Streams grouped_frames(const std::vector<std::u16string>& stories, std::size_t page_count,
+                                     const std::vector<FrameSpec>& first_page, const std::vector<GroupSpec>& groups,
+                                     const ByteVec& png, std::size_t picture_count);
 
 // A PNG of `width` x `height` pixels of one RGBA colour, its image data
 // compressed by real zlib at level 9 (a 8,191 x 8,191 picture is 277 KB).

@@ -140,6 +140,16 @@ void map_group(std::vector<EscherShape>& shapes) {
     }
 }
 
+// Every member of a group container (nested ones included) notes the
+// group's client data id after those of the groups inside it. Pages list
+// only the shapes and groups at their top level, so a member finds its page
+// through the groups that hold it.
+void note_group_id(std::vector<EscherShape>& shapes) {
+    if (shapes.size() < 2 || !shapes.front().client_data_id) return;
+    const std::uint32_t id = *shapes.front().client_data_id;
+    for (std::size_t i = 1; i < shapes.size(); ++i) shapes[i].group_client_data_ids.push_back(id);
+}
+
 void append(std::vector<EscherShape>& to, std::vector<EscherShape>&& from) {
     if (to.empty()) {
         to = std::move(from);
@@ -200,6 +210,7 @@ std::vector<EscherShape> escher_collect(Bytes stream, std::uint64_t start, std::
             case escher::group_container: {
                 auto members = escher_collect(stream, h->content_start, h->end, depth + 1, shapes_left);
                 map_group(members);
+                note_group_id(members);
                 append(shapes, std::move(members));
                 break;
             }
@@ -311,11 +322,14 @@ std::size_t merge_escher_geometry(PubDocument& document, const std::vector<Esche
         if (s.is_group) continue;
         FrameRecord frame;
         if (s.client_data_id && page_list_count > 0) {
-            if (auto it = page_of.find(*s.client_data_id); it != page_of.end()) {
-                frame.page = it->second;
-                any_page = true;
-            }
+            if (auto it = page_of.find(*s.client_data_id); it != page_of.end()) frame.page = it->second;
         }
+        // A group's member takes the page of the outermost group holding it
+        // that a page lists: the group at the page's top level.
+        for (auto id = s.group_client_data_ids.rbegin(); !frame.page && id != s.group_client_data_ids.rend(); ++id) {
+            if (auto it = page_of.find(*id); it != page_of.end()) frame.page = it->second;
+        }
+        if (frame.page) any_page = true;
         if (s.picture_id) frame.picture_id = *s.picture_id;
         frame.text_id = s.text_id;
         if (s.client_anchor) {

@@ -80,6 +80,10 @@ struct EscherShape {
     std::optional<std::uint32_t> client_data_id;
     std::optional<std::uint32_t> picture_id;
     std::optional<std::uint32_t> fill_blip_id;
+    // The client data ids of the groups that hold the shape, innermost
+    // first: a group's member is not listed by any page, its outermost group
+    // listed by one is. Empty outside groups.
+    std::vector<std::uint32_t> group_client_data_ids;
     bool is_group = false;
 
     friend bool operator==(const EscherShape&, const EscherShape&) = default;
@@ -105,7 +109,7 @@ struct EscherDrawing {
 
 // Walks the records in [start, end) of `stream` (a container's content) and
 // returns their shapes in stream order, mapping the members of each group
-// into the group's anchor. `depth` is 0 for a drawing's own content; content
+// into the group's anchor and giving them the group's client data id. `depth` is 0 for a drawing's own content; content
 // that would be walked at depth limits::escher_max_depth gives nothing. A
 // record that overruns `end` or the stream stops the walk; what was
 // collected stays.
@@ -119,6 +123,9 @@ struct EscherDrawing {
 // census, later drawings winning ties), sets `document.fill_blip_ids` from
 // it, and replaces `document.frames` and `unpositioned_frame_count` with its
 // shapes placed on the pages when at least one of them has a rectangle.
+// A shape's page is the first non-master page listing its client data id;
+// a shape no page lists takes the page of the outermost group holding it
+// that a page lists, and otherwise has none.
 // Reads `pages`, `page_width`, `page_height` and `layout_item_count`.
 // Appends its notes to `notes` (which may be document.notes). Returns the
 // number of installed frames with a rectangle, 0 when it installed none.

@@ -353,6 +353,32 @@ TEST(EscherGroup, MembersAreMappedIntoTheGroupAnchor) {
     EXPECT_FALSE(shapes[1].client_anchor);
 }
 
+// Every member of a group, nested groups' members too, carries the client
+// data ids of the groups holding it, innermost first; a group without one
+// adds nothing.
+TEST(EscherGroup, MembersCarryTheirGroupsClientDataIds) {
+    ShapeSpec patriarch;  // the drawing's top-level group: no client data
+    patriarch.group_rect = Rect32{0, 0, 0, 0};
+    ShapeSpec outer;
+    outer.client_data_id = 10;
+    ShapeSpec inner;
+    inner.client_data_id = 20;
+    ShapeSpec member;
+    member.client_data_id = 11;
+    ShapeSpec loose;
+    loose.client_data_id = 30;
+
+    const auto shapes = collect(eb::group(
+        patriarch, {eb::group(outer, {eb::shape(member), eb::group(inner, {eb::shape(member)})}), eb::shape(loose)}));
+    ASSERT_EQ(shapes.size(), 6u);
+    const std::vector<std::vector<std::uint32_t>> expected = {{}, {}, {10}, {10}, {20, 10}, {}};
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(shapes[i].group_client_data_ids, expected[i]);
+    }
+    EXPECT_EQ(shapes[4].client_data_id, 11u);  // its own id stays
+}
+
 // ---- Choosing the drawing and placing frames ----
 
 PubDocument document_with(std::size_t census, std::optional<std::int32_t> w = 7560000,
@@ -469,6 +495,49 @@ TEST(EscherMerge, PageAssignmentKindsAndCounts) {
     EXPECT_EQ(doc.frames[3], (FrameRecord{std::nullopt, std::nullopt, std::nullopt, r, FrameKind::Shape}));
     EXPECT_EQ(doc.frames[4], (FrameRecord{std::nullopt, std::nullopt, std::nullopt, r, FrameKind::Shape}));
     EXPECT_EQ(doc.unpositioned_frame_count, 1u);
+}
+
+// Pages list a group, not the shapes inside it: a member no page lists
+// takes the page of the outermost group holding it that a page lists.
+TEST(EscherMerge, GroupMembersTakeTheirGroupsPage) {
+    PubDocument doc = document_with(0);
+    doc.pages = {{{10}, std::nullopt, true}, {{1}, std::nullopt, false}, {{20}, std::nullopt, false},
+                 {{30, 40}, std::nullopt, false}};
+    struct Case {
+        const char* name;
+        std::optional<std::uint32_t> own_id;
+        std::vector<std::uint32_t> group_ids;  // innermost first
+        std::optional<std::size_t> page;
+    };
+    const Case cases[] = {
+        {"its group on the second page", 99, {20}, 1},
+        {"no client data of its own", std::nullopt, {20}, 1},
+        {"its own listing comes first", 1, {20}, 0},
+        {"the outermost listed group decides", 99, {30, 20}, 1},
+        {"unlisted outer groups are passed over", 99, {40, 77}, 2},
+        {"a group listed only by the master page gives no page", 99, {10}, std::nullopt},
+        {"a group no page lists gives no page", 99, {77}, std::nullopt},
+    };
+    EscherDrawing d;
+    EscherShape listed;  // a page is matched, so no frame is moved to page 0
+    listed.client_data_id = 1;
+    listed.client_anchor = Rect{0, 0, 10, 10};
+    d.shapes.push_back(listed);
+    for (const Case& c : cases) {
+        EscherShape s;
+        s.client_data_id = c.own_id;
+        s.group_client_data_ids = c.group_ids;
+        s.client_anchor = Rect{0, 0, 10, 10};
+        d.shapes.push_back(s);
+    }
+    std::vector<std::string> notes;
+    EXPECT_EQ(merge_escher_geometry(doc, {d}, notes), d.shapes.size());
+    EXPECT_TRUE(notes.empty());
+    ASSERT_EQ(doc.frames.size(), d.shapes.size());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(doc.frames[i + 1].page, cases[i].page);
+    }
 }
 
 TEST(EscherMerge, NotesAndWhatStaysUnchanged) {
