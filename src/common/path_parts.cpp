@@ -64,13 +64,51 @@ bool has_pub_extension(std::string_view name) noexcept {
     return ext && equal_ignoring_case(*ext, "pub");
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
+namespace {
+
+// The simple lower-case form of `c` for the scripts whose letters come in
+// case pairs that FAT and exFAT fold when they compare names: Basic Latin,
+// Latin-1, Latin Extended-A, Greek and Cyrillic. Other code points, and the
+// Turkish dotted and dotless i (whose pairs are not one-to-one), are left
+// as they are.
+char32_t fold_case(char32_t c) noexcept {
+    if (c >= U'A' && c <= U'Z') return c + 0x20;
+    if (c < 0xC0) return c;
+    if (c <= 0xDE) return c == 0xD7 ? c : c + 0x20;  // U+00D7 is the multiplication sign
+    if (c >= 0x100 && c <= 0x17F) {
+        if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
+        if (c == 0x178) return 0xFF;  // Y with diaeresis pairs with U+00FF
+        // Pairs start on an even code point up to U+0137 and from U+014A
+        // to U+0177, on an odd one from U+0139 to U+0148 and U+0179 on.
+        const bool odd_pairs = (c >= 0x139 && c <= 0x148) || c >= 0x179;
+        const bool upper = odd_pairs ? (c % 2 == 1) : (c % 2 == 0);
+        return upper ? c + 1 : c;
     }
-    return true;
+    if (c == 0x386) return 0x3AC;
+    if (c >= 0x388 && c <= 0x38A) return c + 37;
+    if (c == 0x38C) return 0x3CC;
+    if (c == 0x38E || c == 0x38F) return c + 63;
+    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 0x20;
+    if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+    if (c >= 0x410 && c <= 0x42F) return c + 0x20;
+    return c;
+}
+
+}  // namespace
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) noexcept {
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const std::size_t a_start = i, b_start = j;
+        const auto ca = utf::next_utf8(a, i);
+        const auto cb = utf::next_utf8(b, j);
+        if (ca && cb) {
+            if (fold_case(*ca) != fold_case(*cb)) return false;
+        } else if (a.substr(a_start, i - a_start) != b.substr(b_start, j - b_start)) {
+            return false;  // bytes that are not UTF-8 compare as they are
+        }
+    }
+    return i == a.size() && j == b.size();
 }
 
 std::string fit_name(std::string_view head, std::string_view tail, std::size_t max_len) {

@@ -33,9 +33,11 @@ namespace korvane::path_parts {
 // True when `name`'s extension is "pub" (ASCII letters in any case).
 [[nodiscard]] bool has_pub_extension(std::string_view name) noexcept;
 
-// True when `a` and `b` are the same bytes once ASCII letters are taken in
-// one case ("Doc.pub", "doc.pub" and "DOC.PUB" are equal): the names a FAT
-// or exFAT file system treats as one.
+// True when `a` and `b` are the same text once letters are taken in one
+// case ("Doc.pub", "doc.pub" and "DOC.PUB" are equal, and so are "Zpráva"
+// and "ZPRÁVA"): the names a FAT or exFAT file system treats as one. Letters
+// of Latin (with Latin-1 and Latin Extended-A), Greek and Cyrillic are
+// folded; bytes that are not UTF-8 must be equal as they are.
 [[nodiscard]] bool equal_ignoring_case(std::string_view a, std::string_view b) noexcept;
 
 // `head` followed by `tail`, with `head` cut short where the whole would be

@@ -69,7 +69,18 @@ TEST(PathParts, EqualIgnoringCase) {
         {"doc.pub", "dob.pub", false},
         {"@", "`", false},    // the bytes before 'A' and 'a'
         {"[", "{", false},    // and after 'Z' and 'z'
-        {"\xC3\x84", "\xC3\xA4", false},  // U+00C4 and U+00E4
+        {"\xC3\x84", "\xC3\xA4", true},                  // Ä ä
+        {"Zpr\xC3\xA1va.pdf", "ZPR\xC3\x81VA.PDF", true},  // Zpráva ZPRÁVA
+        {"\xC5\x98\xC3\xAD\xC4\x8D", "\xC5\x99\xC3\x8D\xC4\x8C", true},  // Říč řÍČ
+        {"\xC5\xB8", "\xC3\xBF", true},                  // Ÿ ÿ
+        {"\xCE\x94\xCE\x86", "\xCE\xB4\xCE\xAC", true},  // ΔΆ δά
+        {"\xD0\x81\xD0\x96", "\xD1\x91\xD0\xB6", true},  // ЁЖ ёж
+        {"\xC3\x97", "\xC3\xB7", false},                 // × ÷ are no letters
+        {"\xC4\xB0", "i", false},                          // İ stays itself
+        {"\xC3\x84", "\xC3\xA5", false},                 // Ä å
+        {"a\xFF", "A\xFF", true},                          // a byte that is not UTF-8, alike
+        {"a\xFF", "a\xFE", false},                         // and unlike
+        {"\xC3", "\xC3\x84", false},                      // a cut sequence is not the letter
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " / " + c.b);
