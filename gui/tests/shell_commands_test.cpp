@@ -904,6 +904,39 @@ TEST_F(ShellCommands, EachProcessStagesInAFolderOfItsOwnThatOnlyItRemoves) {
     EXPECT_TRUE(fs::is_directory(second));
 }
 
+// A staging root that is a symbolic link (a user pointing it at a scratch
+// folder) is removed as a link at start-up: the files and folders where it
+// points stay, and the next preview stages in a real folder. A link inside
+// the root is removed the same way, never followed.
+TEST_F(ShellCommands, LinksAtTheStagingRootAreRemovedAndNeverFollowed) {
+    const fs::path scratch = outside_ / "scratch";
+    write_text(scratch / "thesis.docx", "a user's file");
+    write_text(scratch / "run-1-abcdef" / "notes.txt", "a folder of the user's, named like a process's");
+    write_text(scratch / "photos" / "cat.png", "x");
+    fs::create_symlink(scratch, staging_);
+    const std::vector<std::string> users = list_folder(scratch);
+
+    shell::remove_abandoned_staging();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(staging_)));
+    EXPECT_EQ(list_folder(scratch), users);
+    EXPECT_EQ(korvane::test::read_text(scratch / "thesis.docx"), "a user's file");
+
+    // A link put there later is replaced by a real folder when a preview needs one.
+    fs::create_symlink(scratch, staging_);
+    const fs::path mine = own();
+    EXPECT_FALSE(fs::is_symlink(staging_));
+    EXPECT_TRUE(fs::is_directory(staging_));
+    EXPECT_EQ(mine.parent_path(), staging_);
+    EXPECT_EQ(list_folder(scratch), users);
+
+    // Inside a real root, a link named like a process's folder goes as a link.
+    fs::create_symlink(scratch / "run-1-abcdef", staging_ / "run-2-abcdef");
+    shell::remove_abandoned_staging();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(staging_ / "run-2-abcdef")));
+    EXPECT_EQ(list_folder(scratch), users);
+    EXPECT_TRUE(fs::is_directory(mine));
+}
+
 // A name that is not UTF-8 (Latin-1 "Café menu.pub" from an old disk) comes
 // from the page as its file URI and reaches the engine with its exact bytes;
 // only the texts shown to the user carry replacement characters.
