@@ -472,8 +472,13 @@ Result<RunSummary, KorvaneError> run(const Cli& cli) {
     summary.files = report.files.size();
     report.generated_unix_seconds = unix_seconds_now();
 
-    auto written = write_report(std::move(report_file).value(), cli.report, build_report_text(report), report.files);
-    if (!written) return fail(std::move(written).error());
+    summary.report_text = build_report_text(report);
+    auto written = write_report(std::move(report_file).value(), cli.report, summary.report_text, report.files);
+    if (!written) {
+        KorvaneError error = std::move(written).error();
+        error.finished_run = std::move(summary);
+        return fail(std::move(error));
+    }
     summary.report_path = std::move(written).value();
     return summary;
 }
