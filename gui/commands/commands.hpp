@@ -134,7 +134,11 @@ inline constexpr const char* integrity_skipped_text =
 // "internal: ..." template texts, "The chosen item no longer exists: {input}",
 // "Could not prepare the working folder: {e}", "Could not prepare the preview
 // folder: {e}", "Could not create the export folder: {e}", and the working-file
-// text when no report can be read (statuses 1, 2 and 101 end there).
+// text when no report can be read (statuses 1, 2 and 101 end there). The
+// report's text is the run's own (`RunSummary::report_text`); the report file
+// is read only when the run gave none. An export whose report alone could not
+// be written into the working folder (it was removed during the run) is
+// answered as the run finished, from that text.
 [[nodiscard]] Result<KorvaneResult, std::string> run_korvane(const std::string& input_path,
                                                              const std::optional<std::string>& export_dir,
                                                              const std::string& phase,

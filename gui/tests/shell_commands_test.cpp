@@ -17,6 +17,7 @@
 #include "support/escher_builder.hpp"
 #include "support/pub_builder.hpp"
 #include "support/test_support.hpp"
+#include "support/write_faults.hpp"
 
 namespace fs = std::filesystem;
 using korvane::shell::Json;
@@ -60,9 +61,10 @@ void write_text(const fs::path& path, const std::string& text) {
     korvane::test::write_text(path, text);
 }
 
-// An engine stand-in: records the request, writes a report and the given
-// files into the export folder, then runs `after` (to change or delete the
-// input) and returns `outcome`.
+// An engine stand-in: records the request, writes a report (whose text a
+// summary returned carries too, as the engine's does) and the given files
+// into the export folder, then runs `after` (to change or delete the input)
+// and returns `outcome`.
 struct FakeEngine {
     std::vector<std::string> outputs;
     shell::EngineOutcome outcome = korvane::RunSummary{1, 1, 0, 0};
@@ -78,9 +80,13 @@ struct FakeEngine {
             ++calls;
             seen = cli;
             for (const std::string& name : outputs) write_text(fs::path(cli.export_dir) / name, "x");
-            if (write_report) korvane::test::write_text(cli.report, report);
+            shell::EngineOutcome out = outcome;
+            if (write_report) {
+                korvane::test::write_text(cli.report, report);
+                if (auto* summary = std::get_if<korvane::RunSummary>(&out)) summary->report_text = report;
+            }
             if (after) after(cli);
-            return outcome;
+            return out;
         };
     }
 };
@@ -436,6 +442,35 @@ TEST_F(ShellCommands, RealEngineRecoversTheTextFixture) {
     Json report = Json::parse(result->report_json, nullptr, false);
     EXPECT_TRUE(report.is_object());
     EXPECT_EQ(sha256_of(input), digest);
+}
+
+// The staging root removed while an export runs (a clean-up tool, a user
+// clearing ~/.local/share): the export is answered as it finished, with the
+// report's text from the run itself listing the files now in the folder.
+TEST_F(ShellCommands, ExportAnswersFromTheRunWhenTheStagingRootVanishesDuringIt) {
+    const fs::path input = outside_ / "Brochure.pub";
+    fs::copy_file(korvane::test::data_path("pub2010-pictures.pub"), input);
+    const fs::path out = outside_ / "Recovered";
+    std::optional<korvane::Result<shell::KorvaneResult, std::string>> result;
+    {
+        own();  // the root exists before the run, as after any preview
+        const korvane::test::FolderRemovedAtFirstExport cleaner(staging_);
+        result.emplace(shell::run_korvane(input.string(), out.string(), "export"));
+    }
+    EXPECT_FALSE(fs::exists(staging_));
+    ASSERT_TRUE(result->ok()) << result->error();
+    EXPECT_EQ((*result)->exit_code, 0);
+    EXPECT_EQ((*result)->stderr_text, "");
+    EXPECT_EQ((*result)->export_dir, out.string());
+    Json report = Json::parse((*result)->report_json, nullptr, false);
+    ASSERT_TRUE(report.is_object());
+    std::vector<std::string> listed;
+    for (const Json& file : report["files"]) {
+        for (const Json& path : file["export_paths"]) listed.push_back(fs::path(path.get<std::string>()).filename());
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_GT(listed.size(), 4u);
+    EXPECT_EQ(listed, list_folder(out));
 }
 
 // Publisher keeps GIF pictures in PNG records: the preview stages the
