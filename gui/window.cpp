@@ -456,9 +456,27 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-bool is_navigation(WebKitContextMenuAction action) {
-    return action == WEBKIT_CONTEXT_MENU_ACTION_GO_BACK || action == WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD ||
-           action == WEBKIT_CONTEXT_MENU_ACTION_STOP || action == WEBKIT_CONTEXT_MENU_ACTION_RELOAD;
+// Items that navigate, open something in a new window or save to disk.
+bool leaves_the_page(WebKitContextMenuAction action) {
+    switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+        return true;
+    default:
+        return false;
+    }
 }
 
 #if KORVANE_TEST_AUTOMATION
@@ -477,21 +495,23 @@ std::string menu_actions(WebKitContextMenu* menu) {
 }
 #endif
 
-// The web view's own menu offers Back, Forward, Stop and Reload. On a page
-// that is the whole application they only lose its state (a reload during an
-// export leaves the export to finish unseen), so they go; the text editing
-// items stay. Separators left at an end or doubled go too, and a menu left
-// empty is not shown.
+// The web view's own menu offers Back, Forward, Stop and Reload, and on a
+// picture Open Image in New Window and Save Image As. On a page that is the
+// whole application the first only lose its state (a reload during an export
+// leaves the export to finish unseen); the window opens no second window, and
+// a thumbnail saved from the page is a small copy under a meaningless name.
+// They go; the text editing items and Copy Image stay. Separators left at an
+// end or doubled go too, and a menu left empty is not shown.
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
 #if KORVANE_TEST_AUTOMATION
     const std::string offered = app->context_menu_log.empty() ? std::string() : menu_actions(menu);
 #endif
-    std::vector<WebKitContextMenuItem*> navigation;
+    std::vector<WebKitContextMenuItem*> leaving;
     for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
         auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
-        if (is_navigation(webkit_context_menu_item_get_stock_action(item))) navigation.push_back(item);
+        if (leaves_the_page(webkit_context_menu_item_get_stock_action(item))) leaving.push_back(item);
     }
-    for (WebKitContextMenuItem* item : navigation) webkit_context_menu_remove(menu, item);
+    for (WebKitContextMenuItem* item : leaving) webkit_context_menu_remove(menu, item);
     bool after_item = false;
     std::vector<WebKitContextMenuItem*> separators;
     WebKitContextMenuItem* trailing = nullptr;
