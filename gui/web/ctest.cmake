@@ -57,6 +57,6 @@ if(KORVANE_TEST_AUTOMATION AND TARGET korvane-gui)
     COMMAND /usr/bin/python3 ${_korvane_web_dir}/tests/e2e/window_cycle_e2e.py
             $<TARGET_FILE:korvane-gui>
             ${_korvane_web_dir}/../../tests/data/pub2010-pictures.pub
-            --minutes 1.5 --folder-docs 3 --pad-mb 40)
+            --minutes 1.5 --folder-docs 3 --pad-mb 40 --artifacts ${_korvane_web_dir}/test-artifacts)
   set_tests_properties(web.window_cycles PROPERTIES LABELS window TIMEOUT 400)
 endif()

@@ -18,7 +18,9 @@ the process must be alive after every step. It prints one line per cycle and
 a summary, and exits 0 only when every cycle held.
 
 Usage: window_cycle_e2e.py GUI_EXE PUB_FILE [--minutes M] [--folder-docs N]
-       [--pause MIN MAX] [--pad-mb MB] [--work DIR]
+       [--pause MIN MAX] [--pad-mb MB] [--work DIR] [--artifacts DIR]
+On a failure the screen and the window's output are kept in the artifacts
+folder (cycle-failure.png, cycle-gui.log).
 The suite runs it for about a minute and a half; the same script run for ten
 minutes or more, with 12-25 s pauses and padded copies, is the soak.
 """
@@ -32,7 +34,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import check, focus_window, gui_window_id, start_xvfb, stop_processes, window_origin, x_input  # noqa: E402
+from window_e2e import (check, focus_window, gui_window_id, is_mapped, start_xvfb, stop_processes,  # noqa: E402
+                        window_origin, x_input)
 
 # The export button's background (--gold in style.css).
 GOLD = (0xC9, 0x99, 0x41)
@@ -69,7 +72,7 @@ class Window:
                                      stderr=subprocess.STDOUT)
         self.staging = os.path.join(env["XDG_DATA_HOME"], "com.almeric.korvane", "preview-staging")
         deadline = time.time() + 60
-        while gui_window_id(env) is None:
+        while gui_window_id(env) is None or not is_mapped(env, gui_window_id(env)):
             self.alive()
             check(time.time() < deadline, "the window did not appear")
             time.sleep(0.2)
@@ -176,6 +179,7 @@ def main():
     parser.add_argument("--pause", type=float, nargs=2, default=(4.0, 8.0))
     parser.add_argument("--pad-mb", type=int, default=0)
     parser.add_argument("--work")
+    parser.add_argument("--artifacts")
     parser.add_argument("--seed", type=int, default=29)
     a = parser.parse_args()
     rng = random.Random(a.seed)
@@ -237,8 +241,12 @@ def main():
         print(f"window cycles: died after {cycles} cycles in {(time.time() - started) / 60:.1f} min: {e}")
         return 1
     except AssertionError as e:
-        if window:
-            subprocess.run(["import", "-window", "root", os.path.join(work, "failure.png")], env=window.env, timeout=60)
+        if window and a.artifacts:
+            os.makedirs(a.artifacts, exist_ok=True)
+            subprocess.run(["import", "-window", "root", os.path.join(a.artifacts, "cycle-failure.png")],
+                           env=window.env, timeout=60)
+            window.log.flush()
+            shutil.copyfile(window.log.name, os.path.join(a.artifacts, "cycle-gui.log"))
         print(f"window cycles: failed after {cycles} cycles in {(time.time() - started) / 60:.1f} min: {e}")
         return 1
     finally:
