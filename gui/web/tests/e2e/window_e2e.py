@@ -18,8 +18,9 @@ named in Latin-1 (not UTF-8) into a Latin-1 named folder, scans a copy whose
 header is damaged (its sector shift reads 97) and expects the damaged-file
 explanation, right-clicks the page and checks that the context menu offered
 navigation and shows none, and asks the page to reload during a scan, which
-must not happen. Then,
-in a third session, it starts a preview of a
+must not happen. A third session removes the staging root while an export
+runs and expects the done card all the same, with the files the export card
+named on disk. Then, in a fourth session, it starts a preview of a
 folder of 600 documents and closes the window while the engine runs: the
 window must leave the screen at once, and the program must end with status 0
 once the run has finished, leaving no staging folder behind. Screenshots of
@@ -442,6 +443,41 @@ def names_and_damage(driver, gui, pub, work, env):
     driver.quit()
 
 
+def export_while_staging_is_removed(driver, gui, pub, work, env):
+    """Removes the staging root while an export runs, as a clean-up tool or a
+    user clearing ~/.local/share would: the export still ends on the done
+    card, and the folder holds what the export card named."""
+    source = os.path.join(work, "Removed staging.pub")
+    padded_copy(pub, source, 300 * 1024 * 1024)
+    export_dir = os.path.join(work, "Written anyway")
+    answers = os.path.join(work, "dialog-answers-staging")
+    with open(answers, "w") as f:
+        f.write(f"{source}\n{export_dir}\n")
+    staging = os.path.join(env["XDG_DATA_HOME"], "com.almeric.korvane", "preview-staging")
+    driver.start(gui, ["--automation", "--test-dialog-answers", answers])
+    driver.wait("#dropzone")
+    driver.click("#dropzone")
+    driver.wait("#dropzone .chosen-path")
+    driver.click("#scan-btn")
+    driver.wait(".preview-card, [role='alert']", timeout=180)
+    export_list = driver.texts(".export-card li")
+    driver.click("#export-btn")
+    deadline = time.time() + 120
+    while time.time() < deadline and not (os.path.isdir(export_dir) and os.listdir(export_dir)):
+        time.sleep(0.02)
+    check(os.path.isdir(export_dir) and os.listdir(export_dir), "the export did not start writing")
+    check(driver.script("return document.querySelector('.working-card') !== null;"),
+          "the export ended before the staging root could be removed during it")
+    shutil.rmtree(staging)
+    driver.wait(".done-card, [role='alert']", timeout=180)
+    check(driver.script("return document.querySelector('[role=alert]') === null;"),
+          "the export was told as failed: " + str(driver.texts("[role='alert'] p")))
+    check(driver.text(".done-card strong") == export_dir, f"the done card: {driver.text('.done-card strong')!r}")
+    written = sorted(os.listdir(export_dir))
+    check(written == sorted(export_list), f"the export wrote what its card named: {written} vs {export_list}")
+    driver.quit()
+
+
 def close_during_a_folder_preview(driver, gui, pub, work, env):
     """Closes the window while a preview of a large folder runs; returns when
     the program has ended."""
@@ -621,6 +657,7 @@ def main():
         driver.quit()
 
         names_and_damage(driver, gui, pub, work, env)
+        export_while_staging_is_removed(driver, gui, pub, work, env)
         close_during_a_folder_preview(driver, gui, source, work, env)
         print("window end to end: ok")
         return 0
