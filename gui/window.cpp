@@ -15,8 +15,16 @@
 // scheme registered as secure and CORS-enabled (the page's module script
 // carries the crossorigin attribute), with the content security policy sent
 // as a response header. The page reaches the shell through two script message
-// handlers with reply (korvaneInvoke, korvaneDialog); drag-and-drop events go
-// the other way by calling window.__korvaneDragDrop(event) in the page.
+// handlers (korvaneInvoke, korvaneDialog), each message carrying a call id;
+// everything goes the other way as a short script run in the page: a call's
+// answer through window.__korvaneReply(id, envelope), drag-and-drop events
+// through window.__korvaneDragDrop(event).
+//
+// The window keeps no JavaScript context or value of its own: WebKit's value
+// for a message is read as JSON text while its handler runs and let go, and
+// answers travel as JSON text inside the script. A second JavaScriptCore
+// machine on the main thread beside WebKit's own frees strings of one under
+// the other and crashes the window when WebKit releases its context.
 #include "window.hpp"
 
 #include <pthread.h>
@@ -106,13 +114,6 @@ struct Window {
     std::deque<std::string> dialog_answers;
     std::string context_menu_log;  // test builds: where the context menus are recorded
 
-    // The JavaScript context every reply's value is made in. A message's own
-    // context belongs to WebKit, which drops it after a while; a reply that
-    // kept it then held the last reference, and releasing that tore down
-    // JavaScriptCore's machine under WebKit and crashed the window at the end
-    // of a long command. This one lives as long as the process.
-    JSCContext* reply_context = nullptr;
-
     // Commands whose worker has not answered yet, and whether the window was
     // closed: the event loop ends only when both say it may.
     int commands_running = 0;
@@ -131,11 +132,21 @@ Window* app = nullptr;
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-void reply_value(WebKitScriptMessageReply* reply, const Json& value) {
-    const std::string text = dump(value);
-    JSCValue* js = jsc_value_new_from_json(app->reply_context, text.c_str());
-    webkit_script_message_reply_return_value(reply, js);
-    g_object_unref(js);
+// Runs `script` in the page, ignoring its result: no value comes back into
+// this process.
+void run_in_page(const std::string& script) {
+    webkit_web_view_evaluate_javascript(app->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// Answers the page's call `id` with the envelope ({ok, value} or {ok, error}):
+// the page's bridge settles the call that has this id. A call without a
+// usable id cannot be answered and is not run (see call_id).
+void send_reply(const Json& id, const Json& envelope_json) {
+    run_in_page("window.__korvaneReply && window.__korvaneReply(" + dump(id) + ", " + dump(envelope_json) + ");");
+}
+
+void send_error(const Json& id, const std::string& text) {
+    send_reply(id, envelope(CommandReply{false, nullptr, text}));
 }
 
 // ---- page files ---------------------------------------------------------------
@@ -169,14 +180,13 @@ void serve_page_file(WebKitURISchemeRequest* request, gpointer) {
 
 // ---- commands -----------------------------------------------------------------
 
-// The task may be finalised on the worker that ran it (GIO drops its last
-// reference wherever it happens to be), so nothing of WebKit's is released
-// there: the reply is answered and let go on the main loop, in command_done.
+// Plain data only: the worker fills in the envelope, and the page is
+// answered on the main loop, in command_done.
 struct CommandJob {
     std::string name;
     Json args;
+    Json id;     // the page's call id
     Json reply;  // the envelope, filled on the worker
-    WebKitScriptMessageReply* message_reply = nullptr;
 };
 
 void run_command_job(GTask* task, gpointer, gpointer data, GCancellable*) {
@@ -203,52 +213,54 @@ void quit_when_idle() {
 // Back on the main loop: answer the page.
 void command_done(GObject*, GAsyncResult* result, gpointer) {
     auto* job = static_cast<CommandJob*>(g_task_get_task_data(G_TASK(result)));
-    const Json& envelope_json = job->reply;
-    if (envelope_json.value("ok", false)) {
-        reply_value(job->message_reply, envelope_json["value"]);
-    } else {
-        webkit_script_message_reply_return_error_message(job->message_reply,
-                                                         envelope_json.value("error", std::string()).c_str());
-    }
-    webkit_script_message_reply_unref(job->message_reply);
-    job->message_reply = nullptr;
+    send_reply(job->id, job->reply);
     --app->commands_running;
     quit_when_idle();
 }
 
-Json message_json(JSCValue* value) {
-    char* text = jsc_value_to_json(value, 0);
+// The message as JSON, read while its handler runs: WebKit's value is not
+// kept past that.
+Json message_json(WebKitJavascriptResult* message) {
+    char* text = jsc_value_to_json(webkit_javascript_result_get_js_value(message), 0);
     Json out = text ? Json::parse(text, nullptr, false) : Json();
     g_free(text);
     return out;
 }
 
-gboolean on_invoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+// The message's call id: a whole number the page chose. Null when it has
+// none, and such a message cannot be answered.
+Json call_id(const Json& message) {
+    if (!message.is_object() || !message.contains("id") || !message["id"].is_number_integer()) return nullptr;
+    return message["id"];
+}
+
+void on_invoke(WebKitUserContentManager*, WebKitJavascriptResult* value, gpointer) {
     Json message = message_json(value);
-    if (!message.is_object() || !message.contains("command") || !message["command"].is_string()) {
-        webkit_script_message_reply_return_error_message(reply, "invalid command message");
-        return TRUE;
+    const Json id = call_id(message);
+    if (id.is_null()) return;
+    if (!message.contains("command") || !message["command"].is_string()) {
+        send_error(id, "invalid command message");
+        return;
     }
     std::string name = message["command"].get<std::string>();
     if (!is_command(name)) {
-        webkit_script_message_reply_return_error_message(reply, ("command " + name + " not found").c_str());
-        return TRUE;
+        send_error(id, "command " + name + " not found");
+        return;
     }
     // A closed window only waits for the commands it has; it starts no more.
     if (app->closing) {
-        webkit_script_message_reply_return_error_message(reply, "The window is closing.");
-        return TRUE;
+        send_error(id, "The window is closing.");
+        return;
     }
     auto* job = new CommandJob();
     job->name = std::move(name);
     job->args = message.contains("args") ? message["args"] : Json::object();
-    job->message_reply = webkit_script_message_reply_ref(reply);
+    job->id = id;
     GTask* task = g_task_new(nullptr, nullptr, command_done, nullptr);
     g_task_set_task_data(task, job, [](gpointer data) { delete static_cast<CommandJob*>(data); });
     ++app->commands_running;
     g_task_run_in_thread(task, run_command_job);
     g_object_unref(task);
-    return TRUE;
 }
 
 // ---- dialogs --------------------------------------------------------------------
@@ -277,31 +289,32 @@ std::string case_insensitive_pattern(std::string ext) {
 }
 
 struct DialogJob {
-    WebKitScriptMessageReply* reply = nullptr;
+    Json id;  // the page's call id
     GtkFileChooserNative* chooser = nullptr;
 };
 
 // The path in the page's form: itself, or its file URI when it is not UTF-8.
-void dialog_answer(WebKitScriptMessageReply* reply, const char* path) {
-    reply_value(reply, path ? Json(path_for_page(path)) : Json(nullptr));
+void dialog_answer(const Json& id, const char* path) {
+    send_reply(id, envelope(CommandReply{true, path ? Json(path_for_page(path)) : Json(nullptr), {}}));
 }
 
 void on_dialog_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     auto* job = static_cast<DialogJob*>(data);
     char* path = nullptr;
     if (response == GTK_RESPONSE_ACCEPT) path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-    dialog_answer(job->reply, path);
+    dialog_answer(job->id, path);
     g_free(path);
-    webkit_script_message_reply_unref(job->reply);
     g_object_unref(job->chooser);
     delete job;
 }
 
-gboolean on_dialog(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+void on_dialog(WebKitUserContentManager*, WebKitJavascriptResult* value, gpointer) {
     // The options are read before anything else, type by type: a value of an
     // unexpected type counts as absent rather than throwing out of a GTK
     // callback.
     Json options = message_json(value);
+    const Json id = call_id(options);
+    if (id.is_null()) return;
     const bool directory = options.is_object() && options.contains("directory") && options["directory"].is_boolean() &&
                            options["directory"].get<bool>();
     if (app->have_dialog_answers) {
@@ -311,8 +324,8 @@ gboolean on_dialog(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
             answer = app->dialog_answers.front();
             app->dialog_answers.pop_front();
         }
-        dialog_answer(reply, answer.empty() ? nullptr : answer.c_str());
-        return TRUE;
+        dialog_answer(id, answer.empty() ? nullptr : answer.c_str());
+        return;
     }
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
         directory ? "Choose a folder" : "Choose a file", GTK_WINDOW(app->window),
@@ -332,10 +345,9 @@ gboolean on_dialog(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessa
         }
     }
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    auto* job = new DialogJob{webkit_script_message_reply_ref(reply), chooser};
+    auto* job = new DialogJob{id, chooser};
     g_signal_connect(chooser, "response", G_CALLBACK(on_dialog_response), job);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-    return TRUE;
 }
 
 // ---- drag and drop ----------------------------------------------------------------
@@ -350,8 +362,7 @@ void send_drag_event(const char* type, const std::vector<std::string>& paths) {
     Json event = Json::object();
     event["type"] = type;
     event["paths"] = paths;
-    const std::string script = "window.__korvaneDragDrop && window.__korvaneDragDrop(" + dump(event) + ");";
-    webkit_web_view_evaluate_javascript(app->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    run_in_page("window.__korvaneDragDrop && window.__korvaneDragDrop(" + dump(event) + ");");
 }
 
 gboolean send_leave(gpointer) {
@@ -445,9 +456,27 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-bool is_navigation(WebKitContextMenuAction action) {
-    return action == WEBKIT_CONTEXT_MENU_ACTION_GO_BACK || action == WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD ||
-           action == WEBKIT_CONTEXT_MENU_ACTION_STOP || action == WEBKIT_CONTEXT_MENU_ACTION_RELOAD;
+// Items that navigate, open something in a new window or save to disk.
+bool leaves_the_page(WebKitContextMenuAction action) {
+    switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+        return true;
+    default:
+        return false;
+    }
 }
 
 #if KORVANE_TEST_AUTOMATION
@@ -466,21 +495,23 @@ std::string menu_actions(WebKitContextMenu* menu) {
 }
 #endif
 
-// The web view's own menu offers Back, Forward, Stop and Reload. On a page
-// that is the whole application they only lose its state (a reload during an
-// export leaves the export to finish unseen), so they go; the text editing
-// items stay. Separators left at an end or doubled go too, and a menu left
-// empty is not shown.
+// The web view's own menu offers Back, Forward, Stop and Reload, and on a
+// picture Open Image in New Window and Save Image As. On a page that is the
+// whole application the first only lose its state (a reload during an export
+// leaves the export to finish unseen); the window opens no second window, and
+// a thumbnail saved from the page is a small copy under a meaningless name.
+// They go; the text editing items and Copy Image stay. Separators left at an
+// end or doubled go too, and a menu left empty is not shown.
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*, gpointer) {
 #if KORVANE_TEST_AUTOMATION
     const std::string offered = app->context_menu_log.empty() ? std::string() : menu_actions(menu);
 #endif
-    std::vector<WebKitContextMenuItem*> navigation;
+    std::vector<WebKitContextMenuItem*> leaving;
     for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
         auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
-        if (is_navigation(webkit_context_menu_item_get_stock_action(item))) navigation.push_back(item);
+        if (leaves_the_page(webkit_context_menu_item_get_stock_action(item))) leaving.push_back(item);
     }
-    for (WebKitContextMenuItem* item : navigation) webkit_context_menu_remove(menu, item);
+    for (WebKitContextMenuItem* item : leaving) webkit_context_menu_remove(menu, item);
     bool after_item = false;
     std::vector<WebKitContextMenuItem*> separators;
     WebKitContextMenuItem* trailing = nullptr;
@@ -621,16 +652,13 @@ int run_window(int argc, char** argv) {
     }
 #endif
 
-    state.reply_context = jsc_context_new();
     state.content = webkit_user_content_manager_new();
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(state.content, "korvaneInvoke",
-                                                                                nullptr) ||
-        !webkit_user_content_manager_register_script_message_handler_with_reply(state.content, "korvaneDialog",
-                                                                                nullptr)) {
+    g_signal_connect(state.content, "script-message-received::korvaneInvoke", G_CALLBACK(on_invoke), nullptr);
+    g_signal_connect(state.content, "script-message-received::korvaneDialog", G_CALLBACK(on_dialog), nullptr);
+    if (!webkit_user_content_manager_register_script_message_handler(state.content, "korvaneInvoke") ||
+        !webkit_user_content_manager_register_script_message_handler(state.content, "korvaneDialog")) {
         return window_failure("the page bridge could not be registered");
     }
-    g_signal_connect(state.content, "script-message-with-reply-received::korvaneInvoke", G_CALLBACK(on_invoke), nullptr);
-    g_signal_connect(state.content, "script-message-with-reply-received::korvaneDialog", G_CALLBACK(on_dialog), nullptr);
 
     WebKitSettings* settings = webkit_settings_new();
 #if KORVANE_DEVELOPER_TOOLS
@@ -685,7 +713,6 @@ int run_window(int argc, char** argv) {
     if (state.drop_timer) g_source_remove(state.drop_timer);
     g_object_unref(state.content);
     g_object_unref(state.context);
-    // state.reply_context is not released: its machine ends with the process.
     app = nullptr;
     return 0;
 }

@@ -63,7 +63,8 @@ inline constexpr int thumb_jpeg_quality = 72;
 
 // This process's own staging folder, "run-{pid}-XXXXXX" inside the root, made
 // on first use with mode 0700 under a name no other process can take, and
-// locked (flock) until `release_process_staging` or the process's end. The
+// locked (flock) until `release_process_staging` or the process's end. A
+// link or file found at the root is removed and a real folder made. The
 // same folder is returned until it is released, the root changes or the
 // folder is deleted by someone else; then a new one is made. Errors: the
 // application-data folder's, or the system's description of why no folder
@@ -77,7 +78,9 @@ void release_process_staging();
 // Start-up's clean-up: deletes from the staging root every folder that no
 // living process holds (its process has ended) and every file or link there
 // (never a process's folder), then the root when it is left empty. Folders of
-// other running copies are left alone. Failures are ignored.
+// other running copies are left alone. A root that is not a real folder (a
+// symbolic link, a file) is removed itself, never followed; the next
+// `process_staging_dir` makes a real folder there. Failures are ignored.
 void remove_abandoned_staging();
 
 // A path of the file system as the page gets it: the path itself when it is
@@ -131,7 +134,11 @@ inline constexpr const char* integrity_skipped_text =
 // "internal: ..." template texts, "The chosen item no longer exists: {input}",
 // "Could not prepare the working folder: {e}", "Could not prepare the preview
 // folder: {e}", "Could not create the export folder: {e}", and the working-file
-// text when no report can be read (statuses 1, 2 and 101 end there).
+// text when no report can be read (statuses 1, 2 and 101 end there). The
+// report's text is the run's own (`RunSummary::report_text`); the report file
+// is read only when the run gave none. An export whose report alone could not
+// be written into the working folder (it was removed during the run) is
+// answered as the run finished, from that text.
 [[nodiscard]] Result<KorvaneResult, std::string> run_korvane(const std::string& input_path,
                                                              const std::optional<std::string>& export_dir,
                                                              const std::string& phase,

@@ -86,6 +86,11 @@ bool is_regular_file(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+Result<std::string, std::string> checked_utf8(std::string text) {
+    if (!utf::is_valid_utf8(text)) return fail(std::string("stream did not contain valid UTF-8"));
+    return text;
+}
+
 // The whole file as UTF-8 text; the error is the read error's description.
 Result<std::string, std::string> read_utf8_file(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -104,8 +109,7 @@ Result<std::string, std::string> read_utf8_file(const fs::path& path) {
         text.append(buffer.data(), static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (!utf::is_valid_utf8(text)) return fail(std::string("stream did not contain valid UTF-8"));
-    return text;
+    return checked_utf8(std::move(text));
 }
 
 IntegrityCheck skipped_check() {
@@ -289,6 +293,10 @@ Result<KorvaneResult, std::string> run_korvane(const std::string& input_path,
     if (is_regular_file(input)) before = sha256_file(input);
 
     Verdict verdict;
+    // The report's text from the run itself, when it finished: a working
+    // folder removed meanwhile (a clean-up tool) loses the report file, not
+    // the run's result.
+    std::optional<std::string> run_report;
     if (std::optional<Cli> cli = parse_flags(arguments).to_cli()) {
         EngineOutcome outcome = InternalFailure{};
         if (env.engine) {
@@ -300,6 +308,14 @@ Result<KorvaneResult, std::string> run_korvane(const std::string& input_path,
         } else {
             outcome = run_engine_guarded(*cli);
         }
+        // An export whose report alone could not be put in the working folder
+        // is judged as it finished: its files are in the user's folder. (A
+        // preview's pictures were in that folder, so it stays a failure.)
+        if (auto* error = std::get_if<KorvaneError>(&outcome); is_export && error && error->finished_run) {
+            RunSummary finished = std::move(*error->finished_run);  // out of the error before it is replaced
+            outcome = std::move(finished);
+        }
+        if (const auto* summary = std::get_if<RunSummary>(&outcome)) run_report = summary->report_text;
         verdict = verdict_of_engine_run(outcome);
     } else {
         verdict = Verdict{exit_incomplete, incomplete_template_text};
@@ -314,7 +330,7 @@ Result<KorvaneResult, std::string> run_korvane(const std::string& input_path,
         integrity.verified = after && *after == *before;
     }
 
-    auto report = read_utf8_file(report_path);
+    auto report = run_report ? checked_utf8(std::move(*run_report)) : read_utf8_file(report_path);
     if (!report) {
         return fail(std::string(working_file_text) + " Please tell us at " + std::string(support_address()) +
                     ". (technical detail: " + report.error() + ")");

@@ -57,6 +57,19 @@ int open_folder(const fs::path& path) {
     return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// Removes whatever is at the staging root unless it is a real folder: a
+// symbolic link (a user pointing the root at /tmp or a scratch disk) goes
+// itself, and what it points to is never looked at. True when a real folder
+// is there afterwards.
+bool keep_only_a_real_root(const fs::path& root) {
+    struct stat st {};
+    if (::lstat(root.c_str(), &st) != 0) return false;
+    if (S_ISDIR(st.st_mode)) return true;
+    std::error_code ec;
+    fs::remove(root, ec);  // the link or file itself
+    return false;
+}
+
 // True when `path` still names the folder open as `fd`.
 bool still_names(const fs::path& path, int fd) {
     struct stat by_path {};
@@ -81,7 +94,9 @@ Result<Held, std::string> acquire(const fs::path& root) {
     int err = 0;
     for (int i = 0; i < acquire_tries; ++i) {
         std::error_code ec;
-        fs::create_directories(root, ec);  // a clean-up elsewhere may remove an empty root at any time
+        // A clean-up elsewhere may remove an empty root at any time; and a
+        // link found in its place is replaced by a real folder, never used.
+        if (!keep_only_a_real_root(root)) fs::create_directories(root, ec);
         std::string name = (root / ("run-" + std::to_string(::getpid()) + "-XXXXXX")).native();
         if (::mkdtemp(name.data()) == nullptr) {
             err = errno;
@@ -127,6 +142,9 @@ void release_process_staging() {
 void remove_abandoned_staging() {
     auto root = staging_dir();
     if (!root) return;
+    // A link or file at the root is removed as it stands; only a real
+    // folder's entries are looked at.
+    if (!keep_only_a_real_root(*root)) return;
     std::error_code ec;
     fs::directory_iterator it(*root, ec);
     if (ec) return;

@@ -65,8 +65,18 @@ def main():
                 break
             time.sleep(0.1)
         results["url"] = call(port, "GET", base + "/url")
-        invoke = "return await window.webkit.messageHandlers.korvaneInvoke.postMessage({command: arguments[0], args: arguments[1]});"
-        dialog = "return await window.webkit.messageHandlers.korvaneDialog.postMessage(arguments[0]);"
+        # A call as the page's bridge makes it: the message carries an id, and
+        # the window answers by calling window.__korvaneReply(id, envelope);
+        # answers to other ids go on to the page's own bridge.
+        post = ("const post = (handler, message) => new Promise((resolve, reject) => {"
+                " const id = window.__checkId = (window.__checkId || 1000000) + 1;"
+                " const page = window.__korvaneReply;"
+                " window.__korvaneReply = (i, e) => {"
+                "  if (i !== id) return page && page(i, e);"
+                "  window.__korvaneReply = page; e.ok ? resolve(e.value) : reject(e.error); };"
+                " window.webkit.messageHandlers[handler].postMessage({id, ...message}); });")
+        invoke = post + "return await post('korvaneInvoke', {command: arguments[0], args: arguments[1]});"
+        dialog = post + "return await post('korvaneDialog', arguments[0]);"
         run("snippet", invoke, ["read_text_snippet", {"path": snippet, "maxChars": 5}])
         run("unknown", invoke, ["nope", {}])
         run("bad_args", invoke, ["make_thumbnails", {"paths": [], "maxEdge": -1}])

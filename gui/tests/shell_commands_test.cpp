@@ -17,6 +17,7 @@
 #include "support/escher_builder.hpp"
 #include "support/pub_builder.hpp"
 #include "support/test_support.hpp"
+#include "support/write_faults.hpp"
 
 namespace fs = std::filesystem;
 using korvane::shell::Json;
@@ -60,9 +61,10 @@ void write_text(const fs::path& path, const std::string& text) {
     korvane::test::write_text(path, text);
 }
 
-// An engine stand-in: records the request, writes a report and the given
-// files into the export folder, then runs `after` (to change or delete the
-// input) and returns `outcome`.
+// An engine stand-in: records the request, writes a report (whose text a
+// summary returned carries too, as the engine's does) and the given files
+// into the export folder, then runs `after` (to change or delete the input)
+// and returns `outcome`.
 struct FakeEngine {
     std::vector<std::string> outputs;
     shell::EngineOutcome outcome = korvane::RunSummary{1, 1, 0, 0};
@@ -78,9 +80,13 @@ struct FakeEngine {
             ++calls;
             seen = cli;
             for (const std::string& name : outputs) write_text(fs::path(cli.export_dir) / name, "x");
-            if (write_report) korvane::test::write_text(cli.report, report);
+            shell::EngineOutcome out = outcome;
+            if (write_report) {
+                korvane::test::write_text(cli.report, report);
+                if (auto* summary = std::get_if<korvane::RunSummary>(&out)) summary->report_text = report;
+            }
             if (after) after(cli);
-            return outcome;
+            return out;
         };
     }
 };
@@ -492,6 +498,35 @@ TEST_F(ShellCommands, RealEngineRecoversTheTextFixture) {
     Json report = Json::parse(result->report_json, nullptr, false);
     EXPECT_TRUE(report.is_object());
     EXPECT_EQ(sha256_of(input), digest);
+}
+
+// The staging root removed while an export runs (a clean-up tool, a user
+// clearing ~/.local/share): the export is answered as it finished, with the
+// report's text from the run itself listing the files now in the folder.
+TEST_F(ShellCommands, ExportAnswersFromTheRunWhenTheStagingRootVanishesDuringIt) {
+    const fs::path input = outside_ / "Brochure.pub";
+    fs::copy_file(korvane::test::data_path("pub2010-pictures.pub"), input);
+    const fs::path out = outside_ / "Recovered";
+    std::optional<korvane::Result<shell::KorvaneResult, std::string>> result;
+    {
+        own();  // the root exists before the run, as after any preview
+        const korvane::test::FolderRemovedAtFirstExport cleaner(staging_);
+        result.emplace(shell::run_korvane(input.string(), out.string(), "export"));
+    }
+    EXPECT_FALSE(fs::exists(staging_));
+    ASSERT_TRUE(result->ok()) << result->error();
+    EXPECT_EQ((*result)->exit_code, 0);
+    EXPECT_EQ((*result)->stderr_text, "");
+    EXPECT_EQ((*result)->export_dir, out.string());
+    Json report = Json::parse((*result)->report_json, nullptr, false);
+    ASSERT_TRUE(report.is_object());
+    std::vector<std::string> listed;
+    for (const Json& file : report["files"]) {
+        for (const Json& path : file["export_paths"]) listed.push_back(fs::path(path.get<std::string>()).filename());
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_GT(listed.size(), 4u);
+    EXPECT_EQ(listed, list_folder(out));
 }
 
 // Publisher keeps GIF pictures in PNG records: the preview stages the
@@ -958,6 +993,39 @@ TEST_F(ShellCommands, EachProcessStagesInAFolderOfItsOwnThatOnlyItRemoves) {
     const fs::path second = own();
     EXPECT_NE(second, first);
     EXPECT_TRUE(fs::is_directory(second));
+}
+
+// A staging root that is a symbolic link (a user pointing it at a scratch
+// folder) is removed as a link at start-up: the files and folders where it
+// points stay, and the next preview stages in a real folder. A link inside
+// the root is removed the same way, never followed.
+TEST_F(ShellCommands, LinksAtTheStagingRootAreRemovedAndNeverFollowed) {
+    const fs::path scratch = outside_ / "scratch";
+    write_text(scratch / "thesis.docx", "a user's file");
+    write_text(scratch / "run-1-abcdef" / "notes.txt", "a folder of the user's, named like a process's");
+    write_text(scratch / "photos" / "cat.png", "x");
+    fs::create_symlink(scratch, staging_);
+    const std::vector<std::string> users = list_folder(scratch);
+
+    shell::remove_abandoned_staging();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(staging_)));
+    EXPECT_EQ(list_folder(scratch), users);
+    EXPECT_EQ(korvane::test::read_text(scratch / "thesis.docx"), "a user's file");
+
+    // A link put there later is replaced by a real folder when a preview needs one.
+    fs::create_symlink(scratch, staging_);
+    const fs::path mine = own();
+    EXPECT_FALSE(fs::is_symlink(staging_));
+    EXPECT_TRUE(fs::is_directory(staging_));
+    EXPECT_EQ(mine.parent_path(), staging_);
+    EXPECT_EQ(list_folder(scratch), users);
+
+    // Inside a real root, a link named like a process's folder goes as a link.
+    fs::create_symlink(scratch / "run-1-abcdef", staging_ / "run-2-abcdef");
+    shell::remove_abandoned_staging();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(staging_ / "run-2-abcdef")));
+    EXPECT_EQ(list_folder(scratch), users);
+    EXPECT_TRUE(fs::is_directory(mine));
 }
 
 // A name that is not UTF-8 (Latin-1 "Café menu.pub" from an old disk) comes

@@ -554,9 +554,14 @@ Result<RunSummary, KorvaneError> run_within(const Cli& cli) {
     summary.files = report.files.size();
     report.generated_unix_seconds = unix_seconds_now();
 
+    summary.report_text = build_report_text(report);
     auto written =
-        write_report(std::move(report_file).value(), cli.report, build_report_text(report), report.files, sources);
-    if (!written) return fail(std::move(written).error());
+        write_report(std::move(report_file).value(), cli.report, summary.report_text, report.files, sources);
+    if (!written) {
+        KorvaneError error = std::move(written).error();
+        error.finished_run = std::move(summary);
+        return fail(std::move(error));
+    }
     summary.report_path = std::move(written).value();
     return summary;
 }

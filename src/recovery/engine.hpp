@@ -50,6 +50,8 @@ struct RunSummary {
     // Where the report was written: the report path asked for, or the
     // numbered name beside it that it took instead (see `run`).
     std::filesystem::path report_path = {};
+    // The report's whole text, as written there (UTF-8 JSON).
+    std::string report_text = {};
 };
 
 // The engine's error value.
@@ -75,6 +77,11 @@ struct KorvaneError {
     // exports written before that, which stay on disk.
     bool out_of_memory = false;
     std::vector<std::filesystem::path> written_before;
+    // Set when the error is the report's final write, after every file was
+    // recovered and its exports written: the run's summary, with the text the
+    // report was to hold (`report_path` empty). A caller that keeps its
+    // report elsewhere can still tell what was written.
+    std::optional<RunSummary> finished_run;
 
     [[nodiscard]] static KorvaneError io(std::filesystem::path path, int os_error);
     [[nodiscard]] static KorvaneError invalid_input(std::string message);
@@ -183,6 +190,7 @@ struct FileFingerprint {
 //                             move fails; the temporary file is removed, and the error
 //                             names the report path, never the temporary one
 //   Io for export_dir         the export folder cannot be created
+// When the report's final write fails, the error carries `finished_run`.
 // Each source is opened read-only and is never written. A file longer than
 // limits::max_source_bytes is refused from the length of the open file,
 // before it is read; recovery reads at most limits::max_source_bytes + 1

@@ -470,6 +470,40 @@ TEST(Run, ReportThatFindsTheDiskFullNamesTheReportPath) {
     EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
 
+// The report's folder removed during the run: the report cannot be moved
+// into place, and the error carries the finished run, whose report text lists
+// the exports that are on disk. A report written normally has the same text
+// in its summary.
+TEST(Run, ReportFolderRemovedDuringTheRunKeepsTheFinishedRunInTheError) {
+    test::TempDir dir;
+    test::write_text(dir / "flyer.pub", small_fixture);
+    auto written = run(cli_for(dir / "flyer.pub", dir / "work" / "r.json", dir / "first"));
+    ASSERT_TRUE(written.ok()) << written.error().display_text();
+    EXPECT_EQ(written->report_text, test::read_text(dir / "work" / "r.json"));
+
+    std::optional<Result<RunSummary, KorvaneError>> r;
+    {
+        const test::FolderRemovedAtFirstExport cleaner(dir / "work");
+        r.emplace(run(cli_for(dir / "flyer.pub", dir / "work" / "r.json", dir / "out")));
+    }
+    ASSERT_FALSE(r->ok());
+    EXPECT_EQ(r->error().display_text(), (dir / "work" / "r.json").string() + ": No such file or directory (os error 2)");
+    ASSERT_TRUE(r->error().finished_run.has_value());
+    const RunSummary& finished = *r->error().finished_run;
+    EXPECT_EQ(finished.files, 1u);
+    EXPECT_EQ(finished.recovered, 1u);
+    EXPECT_TRUE(finished.report_path.empty());
+    EXPECT_FALSE(fs::exists(dir / "work"));
+    test::write_text(dir / "finished.json", finished.report_text);
+    const auto check = test::run_python(
+        "import json, os, sys\n"
+        "f = json.load(open(sys.argv[1], encoding='utf-8'))['files'][0]\n"
+        "assert f['status'] == 'recovered', f\n"
+        "assert sorted(f['export_paths']) == sorted(os.path.join(sys.argv[2], n) for n in os.listdir(sys.argv[2])), f\n",
+        {(dir / "finished.json").string(), (dir / "out").string()});
+    EXPECT_EQ(check.exit_code, 0) << check.err;
+}
+
 // The report's path may name a file this run exports; replacing it would
 // lose that export. The report takes the next free numbered name instead.
 TEST(Run, ReportNamingThisRunsExportTakesTheNextNumberedName) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cerrno>
+#include <filesystem>
 
 #include "common/file_io.hpp"
 
@@ -46,6 +47,39 @@ struct RefusingFileSystem {
     ~RefusingFileSystem() { file_io::replace_write_calls(before); }
     RefusingFileSystem(const RefusingFileSystem&) = delete;
     RefusingFileSystem& operator=(const RefusingFileSystem&) = delete;
+};
+
+// Removes `folder` with everything in it just before the first export is
+// moved into place (a clean-up tool, or a user clearing ~/.local/share, in
+// the middle of a run), then lets every call through; for as long as it
+// lives.
+struct FolderRemovedAtFirstExport {
+    static inline std::filesystem::path folder;
+    file_io::WriteCalls before;
+
+    explicit FolderRemovedAtFirstExport(std::filesystem::path doomed) {
+        folder = std::move(doomed);
+        before = file_io::replace_write_calls(file_io::WriteCalls{
+            [](const char* from, const char* to) {
+                remove_now();
+                return file_io::real_write_calls().rename_noreplace(from, to);
+            },
+            [](const char* from, const char* to) {
+                remove_now();
+                return file_io::real_write_calls().link(from, to);
+            },
+            [](int fd, const void* data, std::size_t len) { return file_io::real_write_calls().write(fd, data, len); }});
+    }
+    ~FolderRemovedAtFirstExport() { file_io::replace_write_calls(before); }
+    FolderRemovedAtFirstExport(const FolderRemovedAtFirstExport&) = delete;
+    FolderRemovedAtFirstExport& operator=(const FolderRemovedAtFirstExport&) = delete;
+
+    static void remove_now() {
+        if (folder.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+        folder.clear();
+    }
 };
 
 }  // namespace korvane::test

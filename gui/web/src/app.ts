@@ -206,12 +206,14 @@ export function startPage(root: HTMLElement, m: Manifest, bridge: KorvaneBridge)
   }
 
   // Each phase's main control: where the focus goes when the control that had
-  // it is gone. The working cards have none.
+  // it is gone. The working cards have none. A preview takes it on its
+  // heading, so the user reads it from the top and the next Tab walks its
+  // controls in order: no Enter starts an export the user has not seen.
   const MAIN_CONTROL: Record<PageState["phase"], string | null> = {
     idle: "#dropzone",
     chosen: "#scan-btn",
     scanning: null,
-    preview: "#export-btn",
+    preview: "#preview-heading",
     exporting: null,
     done: "#reveal-btn",
     error: "#reset-btn",
@@ -241,7 +243,18 @@ export function startPage(root: HTMLElement, m: Manifest, bridge: KorvaneBridge)
     // Enter came to open a dialog the user did not see coming.
     target.setAttribute("data-focus-ring", "");
     target.focus({ preventScroll: true });
-    target.scrollIntoView({ block: "nearest", inline: "nearest" });
+    if (target.id === "preview-heading") showFromTop(target.closest<HTMLElement>(".card") ?? target);
+    else target.scrollIntoView({ block: "nearest", inline: "nearest" });
+  }
+
+  // The card is scrolled to its top when its top or its counts are out of
+  // sight; when both are in view it stays where it is, with what stands above
+  // it (the checksum line).
+  function showFromTop(card: HTMLElement): void {
+    const counts = card.querySelector<HTMLElement>(".tallies") ?? card;
+    if (card.getBoundingClientRect().top < 0 || counts.getBoundingClientRect().bottom > window.innerHeight) {
+      card.scrollIntoView({ block: "start", inline: "nearest" });
+    }
   }
 
   document.title = `${productName(m)} — preview`;

@@ -133,7 +133,7 @@ function previewCard(m: Manifest, p: PreviewModel, s: PageState): string {
       : "";
   return `<section class="card preview-card">
   <p class="step">Step 2 · Your preview</p>
-  <h2>Here's what's in your file</h2>
+  <h2 id="preview-heading" tabindex="-1">Here's what's in your file</h2>
   <p class="headline">${esc(p.headline)}</p>
   <div class="tallies">${p.tallies.map(tally).join("")}</div>
   ${p.sections.map(section).join("")}

@@ -493,7 +493,7 @@ describe("scan, preview, export, done", () => {
     await page.close();
   });
 
-  it("the keyboard focus stays on the control that had it, or moves to the next step's main button", async () => {
+  it("the keyboard focus stays on the control that had it, or moves to the next step's main control", async () => {
     const { page, host } = await openPage(harness);
     const focused = () => page.evaluate(() => document.activeElement?.id || document.activeElement?.tagName);
     // Nothing is focused at start, and a render does not take the focus.
@@ -513,8 +513,16 @@ describe("scan, preview, export, done", () => {
     await waitPhase(page, ".working-card");
     run.resolve(runResult([entry()]));
     await waitPhase(page, ".preview-card");
-    // The button is brought into view, with its ring.
-    assert.deepEqual(await focusState(page), { id: "export-btn", inView: true, ring: "solid 3px" });
+    // The preview's heading takes the focus, in view and with its ring; an
+    // Enter there starts nothing, and Tab walks the controls in order.
+    assert.deepEqual(await focusState(page), { id: "preview-heading", inView: true, ring: "solid 3px" });
+    await page.keyboard.press("Enter");
+    assert.equal(await focused(), "preview-heading");
+    assert.equal(host.calls.filter((c) => c.command === "run_korvane").length, 1);
+    await page.keyboard.press("Tab");
+    assert.equal(await focused(), "reset-btn");
+    await page.keyboard.press("Tab");
+    assert.equal(await focused(), "export-btn");
 
     host.dialogAnswers.push("/home/ann/Recovered");
     host.handlers.run_korvane = () => runResult([entry()]);
@@ -530,7 +538,7 @@ describe("scan, preview, export, done", () => {
     await page.close();
   });
 
-  it("after a scan started with the mouse, the focus moved to the export button is in view and shows its ring", async () => {
+  it("after a scan started with the mouse, the preview's heading has the focus and its ring, with the headline and counts in view", async () => {
     const { page, host } = await openPage(harness);
     await choose(page, host);
     host.handlers.run_korvane = () => runResult([entry({ export_paths: ["/s/exports/a.png", "/s/exports/b.png"] })]);
@@ -538,7 +546,11 @@ describe("scan, preview, export, done", () => {
     await page.click("#scan-btn");
     await waitPhase(page, ".preview-card");
     assert.ok(await page.evaluate(() => document.documentElement.scrollHeight > window.innerHeight), "the preview is taller than the window");
-    assert.deepEqual(await focusState(page), { id: "export-btn", inView: true, ring: "solid 3px" });
+    assert.deepEqual(await focusState(page), { id: "preview-heading", inView: true, ring: "solid 3px" });
+    assert.ok(await page.evaluate(() => [".headline", ".tallies"].every((css) => {
+      const r = document.querySelector(css).getBoundingClientRect();
+      return r.top >= 0 && r.bottom <= window.innerHeight;
+    })), "the headline and the counts are in view");
     await noViolations(page, host);
     await page.close();
   });

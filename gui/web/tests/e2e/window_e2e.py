@@ -9,14 +9,18 @@ engine as named), checks the preview's counts and thumbnails and that the
 export card names exactly the files the export then writes, documents first,
 exports, checks the done card, presses "Show me the folder" and checks that a
 fake xdg-open was started with that folder, and checks that the source's
-SHA-256 did not change; after the scan the focus has moved to the export
-button, in view and with its ring. A second session scans and exports a copy
+SHA-256 did not change; after the scan (started with the mouse) the focus is
+on the preview's heading, in view and with its ring, with the headline and the
+counts in view, and a right-click on a thumbnail shows, through the test seam
+(--test-context-menu-log), a menu with no item that saves, opens or
+navigates. A second session scans (with the keyboard) and exports a copy
 named in Latin-1 (not UTF-8) into a Latin-1 named folder, scans a copy whose
 header is damaged (its sector shift reads 97) and expects the damaged-file
-explanation, right-clicks the page and checks through the test seam
-(--test-context-menu-log) that the context menu offered navigation and shows
-none, and asks the page to reload during a scan, which must not happen. Then,
-in a third session, it starts a preview of a
+explanation, right-clicks the page and checks that the context menu offered
+navigation and shows none, and asks the page to reload during a scan, which
+must not happen. A third session removes the staging root while an export
+runs and expects the done card all the same, with the files the export card
+named on disk. Then, in a fourth session, it starts a preview of a
 folder of 600 documents and closes the window while the engine runs: the
 window must leave the screen at once, and the program must end with status 0
 once the run has finished, leaving no staging folder behind. Screenshots of
@@ -290,6 +294,46 @@ def focus_state(driver):
         " ring: s.outlineStyle + ' ' + s.outlineWidth, pageFocused: document.hasFocus()};")
 
 
+def check_preview_in_view(driver, how):
+    """After a scan: the preview's heading has the focus and its ring, and the
+    headline and the counts are inside the viewport."""
+    focus = focus_state(driver)
+    check(focus["id"] == "preview-heading" and focus["inView"] and focus["ring"] == "solid 3px",
+          f"focus after a scan started with the {how}: {focus}")
+    seen = driver.script(
+        "return ['.headline', '.tallies'].every(css => { const r = document.querySelector(css).getBoundingClientRect();"
+        " return r.top >= 0 && r.bottom <= window.innerHeight; });")
+    check(seen, f"the headline and the counts are out of view after a scan started with the {how}")
+
+
+# Context-menu items that save, open something or navigate (WebKit's nicks).
+LEAVING_ITEMS = {"go-back", "go-forward", "stop", "reload", "open-link", "open-link-in-new-window",
+                 "download-link-to-disk", "open-image-in-new-window", "download-image-to-disk",
+                 "open-frame-in-new-window", "open-video-in-new-window", "open-audio-in-new-window",
+                 "download-video-to-disk", "download-audio-to-disk"}
+
+
+def right_click_menu(env, menu_log, x, y):
+    """Right-clicks the screen point and returns the context menu's logged
+    (offered, shown) actions; the menu is closed again."""
+    count = 0
+    if os.path.exists(menu_log):
+        with open(menu_log) as f:
+            count = len(f.read().splitlines())
+    x_input(env, [("move", x, y), ("button", 3, True), ("button", 3, False)])
+    lines = []
+    deadline = time.time() + 10
+    while time.time() < deadline and len(lines) <= count:
+        if os.path.exists(menu_log):
+            with open(menu_log) as f:
+                lines = f.read().splitlines()
+        time.sleep(0.1)
+    check(len(lines) > count, "no context menu was asked for")
+    x_input(env, [("key", "Escape", True), ("key", "Escape", False)])
+    offered, shown = (set(part.split(": ", 1)[1].split()) for part in lines[count].split(" | "))
+    return offered, shown
+
+
 def padded_copy(pub, path, size):
     """A copy of `pub` grown to `size` bytes with a hole at its end: the
     engine reads it as the same document, and every digest and read of it
@@ -329,7 +373,12 @@ def names_and_damage(driver, gui, pub, work, env):
     driver.click("#dropzone")
     driver.wait("#dropzone .chosen-path")
     check(driver.text("#dropzone .chosen-path") == shown(source), f"the Latin-1 name is shown: {driver.text('#dropzone .chosen-path')!r}")
-    driver.click("#scan-btn")
+    # This scan is started with the keyboard: Tab from the drop zone, Enter.
+    focus_window(env)
+    driver.script("document.getElementById('dropzone').focus();")
+    x_input(env, [("key", "Tab", True), ("key", "Tab", False)])
+    check(focus_state(driver)["id"] == "scan-btn", f"Tab from the drop zone: {focus_state(driver)}")
+    x_input(env, [("key", "Return", True), ("key", "Return", False)])
     driver.wait(".preview-card, [role='alert']", timeout=120)
     check(driver.script("return document.querySelector('[role=alert]') === null;"),
           "the Latin-1 named copy could not be scanned: " + str(driver.texts("[role='alert'] p")))
@@ -344,6 +393,7 @@ def names_and_damage(driver, gui, pub, work, env):
             break
         time.sleep(0.2)
     check(images > 0 and thumbs and all(thumbs), f"thumbnails of the Latin-1 named copy's pictures: {thumbs}")
+    check_preview_in_view(driver, "keyboard")
     export_list = driver.texts(".export-card li")
     check(export_list[:4] == ["recovered.pdf", "recovered.rtf", "recovered.docx", "recovered.txt"] and
           len(export_list) == 4 + images, f"the export card names the engine's files: {export_list}")
@@ -370,18 +420,10 @@ def names_and_damage(driver, gui, pub, work, env):
     driver.click("#reset-btn")
     driver.wait("#dropzone")
     x, y = window_origin(env, gui_window_id(env))
-    x_input(env, [("move", x + 40, y + 40), ("button", 3, True), ("button", 3, False)])
-    deadline = time.time() + 10
-    while time.time() < deadline and not os.path.exists(menu_log):
-        time.sleep(0.1)
-    check(os.path.exists(menu_log), "no context menu was asked for")
-    with open(menu_log) as f:
-        line = f.read().splitlines()[0]
-    offered, shown_items = (part.split(": ", 1)[1].split() for part in line.split(" | "))
+    offered, shown_items = right_click_menu(env, menu_log, x + 40, y + 40)
     navigation = {"go-back", "go-forward", "stop", "reload"}
-    check(navigation & set(offered), f"the web view offered no navigation to remove: {line}")
-    check(not navigation & set(shown_items), f"the context menu still navigates: {line}")
-    x_input(env, [("key", "Escape", True), ("key", "Escape", False)])
+    check(navigation & offered, f"the web view offered no navigation to remove: {offered}")
+    check(not LEAVING_ITEMS & shown_items, f"the context menu still navigates: {shown_items}")
 
     # No reload while a command runs: the page keeps its state and its scan.
     driver.click("#dropzone")
@@ -398,6 +440,41 @@ def names_and_damage(driver, gui, pub, work, env):
           "the page was reloaded while its scan ran")
     driver.wait(".preview-card, [role='alert']", timeout=120)
     check(driver.text(".headline").startswith("Read “Slow.pub”: "), "the scan ran through to its preview")
+    driver.quit()
+
+
+def export_while_staging_is_removed(driver, gui, pub, work, env):
+    """Removes the staging root while an export runs, as a clean-up tool or a
+    user clearing ~/.local/share would: the export still ends on the done
+    card, and the folder holds what the export card named."""
+    source = os.path.join(work, "Removed staging.pub")
+    padded_copy(pub, source, 300 * 1024 * 1024)
+    export_dir = os.path.join(work, "Written anyway")
+    answers = os.path.join(work, "dialog-answers-staging")
+    with open(answers, "w") as f:
+        f.write(f"{source}\n{export_dir}\n")
+    staging = os.path.join(env["XDG_DATA_HOME"], "com.almeric.korvane", "preview-staging")
+    driver.start(gui, ["--automation", "--test-dialog-answers", answers])
+    driver.wait("#dropzone")
+    driver.click("#dropzone")
+    driver.wait("#dropzone .chosen-path")
+    driver.click("#scan-btn")
+    driver.wait(".preview-card, [role='alert']", timeout=180)
+    export_list = driver.texts(".export-card li")
+    driver.click("#export-btn")
+    deadline = time.time() + 120
+    while time.time() < deadline and not (os.path.isdir(export_dir) and os.listdir(export_dir)):
+        time.sleep(0.02)
+    check(os.path.isdir(export_dir) and os.listdir(export_dir), "the export did not start writing")
+    check(driver.script("return document.querySelector('.working-card') !== null;"),
+          "the export ended before the staging root could be removed during it")
+    shutil.rmtree(staging)
+    driver.wait(".done-card, [role='alert']", timeout=180)
+    check(driver.script("return document.querySelector('[role=alert]') === null;"),
+          "the export was told as failed: " + str(driver.texts("[role='alert'] p")))
+    check(driver.text(".done-card strong") == export_dir, f"the done card: {driver.text('.done-card strong')!r}")
+    written = sorted(os.listdir(export_dir))
+    check(written == sorted(export_list), f"the export wrote what its card named: {written} vs {export_list}")
     driver.quit()
 
 
@@ -492,7 +569,8 @@ def main():
         start_xvfb(env, procs)
         driver = start_driver(env, procs, os.path.join(artifacts, "webdriver.log"))
 
-        driver.start(gui, ["--automation", "--test-dialog-answers", answers])
+        menu_log = os.path.join(work, "context-menus-first")
+        driver.start(gui, ["--automation", "--test-dialog-answers", answers, "--test-context-menu-log", menu_log])
         driver.wait("#dropzone")
         check(driver.script("return document.title;") == "Korvane — preview", "the start title")
         focus_window(env)
@@ -511,9 +589,7 @@ def main():
         check(len(tallies) == 3, f"three tallies: {tallies}")
         images = driver.script("return Number(document.querySelectorAll('.tally-value')[2].textContent);")
         check(images > 0, f"the file's pictures are counted: {tallies}")
-        # The focus moved to the export button is brought into view, with its ring.
-        focus = focus_state(driver)
-        check(focus["id"] == "export-btn" and focus["inView"] and focus["ring"] == "solid 3px", f"focus after the scan: {focus}")
+        check_preview_in_view(driver, "mouse")
         integrity = driver.text(".integrity-card h2")
         check(f"SHA-256 {digest_before[:12]}… identical before and after the scan" in integrity, f"checksum line: {integrity}")
         # Thumbnails: real JPEG data decoded by the web view.
@@ -528,6 +604,15 @@ def main():
             time.sleep(0.2)
         check(thumbs and all(t["src"] == "data:image/jpeg;base64," and t["loaded"] for t in thumbs), f"thumbnails: {thumbs}")
         check(thumbs[0]["alt"].startswith("Picture 1 of "), f"alt text: {thumbs[0]['alt']}")
+        # A thumbnail's context menu: nothing that saves, opens or navigates.
+        rect = driver.script("const i = document.querySelector('.gallery img'); i.scrollIntoView({block: 'center'});"
+                             " const r = i.getBoundingClientRect(); return {x: r.left + r.width / 2, y: r.top + r.height / 2};")
+        x, y = window_origin(env, gui_window_id(env))
+        offered, shown_items = right_click_menu(env, menu_log, x + int(rect["x"]), y + int(rect["y"]))
+        check({"download-image-to-disk", "open-image-in-new-window"} & offered,
+              f"the right-click did not reach a picture: {offered}")
+        check(not LEAVING_ITEMS & shown_items, f"the thumbnail's menu saves, opens or navigates: {shown_items}")
+        driver.script("window.scrollTo(0, 0);")
         # The export card names the documents first, then the pictures.
         export_list = driver.texts(".export-card li")
         stem = "Flyer {exportDir} sample"
@@ -572,6 +657,7 @@ def main():
         driver.quit()
 
         names_and_damage(driver, gui, pub, work, env)
+        export_while_staging_is_removed(driver, gui, pub, work, env)
         close_during_a_folder_preview(driver, gui, source, work, env)
         print("window end to end: ok")
         return 0

@@ -8,31 +8,37 @@ afterEach(() => {
 });
 
 describe("the WebKit form of the bridge", () => {
-  it("posts commands and dialogs to the shell's handlers and unwraps their replies", async () => {
-    const posted: [string, unknown][] = [];
-    const handler = (name: string, reply: (m: unknown) => Promise<unknown>) => ({
-      postMessage: (m: unknown) => {
+  // A stand-in for the shell: it records each posted message and answers it
+  // later, as the window does, by calling window.__korvaneReply(id, envelope).
+  function fakeShell(answer: (name: string, m: Record<string, unknown>) => unknown) {
+    const posted: [string, Record<string, unknown>][] = [];
+    const w: Record<string, unknown> = {};
+    const handler = (name: string) => ({
+      postMessage: (m: Record<string, unknown>) => {
         posted.push([name, m]);
-        return reply(m);
+        const envelope = answer(name, m);
+        setTimeout(() => (w.__korvaneReply as (id: unknown, e: unknown) => void)(m.id, envelope), 0);
+        return undefined;
       },
     });
-    const w: Record<string, unknown> = {
-      webkit: {
-        messageHandlers: {
-          korvaneInvoke: handler("korvaneInvoke", (m) =>
-            (m as { command: string }).command === "bad" ? Promise.reject(new Error("command bad not found")) : Promise.resolve({ exitCode: 0 }),
-          ),
-          korvaneDialog: handler("korvaneDialog", (m) => Promise.resolve((m as { directory: boolean }).directory ? null : "/a/b.pub")),
-        },
-      },
-    };
+    w.webkit = { messageHandlers: { korvaneInvoke: handler("korvaneInvoke"), korvaneDialog: handler("korvaneDialog") } };
+    return { w, posted };
+  }
+
+  it("posts commands and dialogs with ids and settles each from the shell's answer", async () => {
+    const { w, posted } = fakeShell((name, m) => {
+      if (name === "korvaneDialog") return { ok: true, value: m.directory ? null : "/a/b.pub" };
+      return m.command === "bad" ? { ok: false, error: "command bad not found" } : { ok: true, value: { exitCode: 0 } };
+    });
     g.window = w;
     const bridge = getBridge();
     expect(await bridge.invoke("run_korvane", { inputPath: "/a/b.pub", exportDir: null, phase: "preview" })).toEqual({ exitCode: 0 });
-    await expect(bridge.invoke("bad", {})).rejects.toThrow("command bad not found");
+    await expect(bridge.invoke("bad", {})).rejects.toBe("command bad not found");
     expect(await bridge.openDialog({ directory: false, filters: [{ name: "Supported files", extensions: ["pub"] }] })).toBe("/a/b.pub");
     expect(await bridge.openDialog({ directory: true, filters: [] })).toBeNull();
-    expect(posted).toEqual([
+    const ids = posted.map(([, m]) => m.id);
+    expect(new Set(ids).size).toBe(4);
+    expect(posted.map(([name, { id: _id, ...rest }]) => [name, rest])).toEqual([
       ["korvaneInvoke", { command: "run_korvane", args: { inputPath: "/a/b.pub", exportDir: null, phase: "preview" } }],
       ["korvaneInvoke", { command: "bad", args: {} }],
       ["korvaneDialog", { directory: false, filters: [{ name: "Supported files", extensions: ["pub"] }] }],
@@ -52,6 +58,27 @@ describe("the WebKit form of the bridge", () => {
       { type: "drop", paths: ["/a/b.pub"] },
       { type: "leave", paths: [] },
     ]);
+  });
+
+  it("answers in any order settle their own calls; stray and repeated answers change nothing", async () => {
+    const posted: Record<string, unknown>[] = [];
+    const w: Record<string, unknown> = {
+      webkit: { messageHandlers: { korvaneInvoke: { postMessage: (m: Record<string, unknown>) => void posted.push(m) } } },
+    };
+    g.window = w;
+    const bridge = getBridge();
+    const reply = w.__korvaneReply as (id: unknown, e: unknown) => void;
+    const first = bridge.invoke("make_thumbnails", { paths: [], maxEdge: 240 });
+    const second = bridge.invoke("read_text_snippet", { path: "/a.txt", maxChars: 500 });
+    const [a, b] = posted.map((m) => m.id);
+    reply(b, { ok: true, value: "snippet" });
+    reply(b, { ok: false, error: "too late" });
+    reply(9999, { ok: true, value: "nobody's" });
+    reply(String(a), { ok: true, value: "wrong type of id" });
+    reply(a, "not an envelope");
+    reply(a, { ok: false, error: "Could not read the file." });
+    expect(await second).toBe("snippet");
+    await expect(first).rejects.toBe("Could not read the file.");
   });
 
   it("without the handlers: commands reject and subscribing throws", async () => {
