@@ -18,13 +18,14 @@ namespace {
 // Runs `script` (sh) with the given environment additions; DISPLAY and
 // WAYLAND_DISPLAY are cleared first, so only the test's own Xvfb (when asked
 // for) is seen. Xvfb picks a free display itself (-displayfd), so parallel
-// tests never race for one.
+// tests never race for one. It writes the number and a newline once it
+// accepts clients, which can take many seconds on a loaded machine.
 korvane::test::CommandResult run_script(const std::string& script, const std::string& env, bool with_xvfb) {
     std::string full = "export " + env + "; ";
     if (with_xvfb) {
         full += R"sh(t=$(mktemp -d)
 Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$t/display" 2>/dev/null & xvfb=$!
-for i in $(seq 1 200); do [ -s "$t/display" ] && break; sleep 0.05; done
+for i in $(seq 1 1200); do [ "$(wc -l <"$t/display")" -ge 1 ] && break; sleep 0.05; done
 export DISPLAY=":$(cat "$t/display")"
 )sh";
         full += "(" + script + "\n); status=$?; kill $xvfb; wait $xvfb 2>/dev/null; rm -rf \"$t\"; exit $status";
