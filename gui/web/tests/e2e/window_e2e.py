@@ -345,6 +345,14 @@ def padded_copy(pub, path, size):
 DAMAGED = "The file didn't read the way a Publisher file normally does, so rather than guess, the scan stopped."
 
 
+def choose_and_scan(driver):
+    """Picks what the open dialog answers with and starts its scan with a click."""
+    driver.wait("#dropzone")
+    driver.click("#dropzone")
+    driver.wait("#dropzone .chosen-path")
+    driver.click("#scan-btn")
+
+
 def names_and_damage(driver, gui, pub, work, env):
     """A Latin-1 named copy scanned and exported; a damaged header explained
     as damage; the context menu without navigation; no reload while a
@@ -408,10 +416,7 @@ def names_and_damage(driver, gui, pub, work, env):
 
     # A damaged header whose numbers hold 97 is a damaged file, not an old one.
     driver.click("#reset-btn")
-    driver.wait("#dropzone")
-    driver.click("#dropzone")
-    driver.wait("#dropzone .chosen-path")
-    driver.click("#scan-btn")
+    choose_and_scan(driver)
     driver.wait("[role='alert'], .preview-card", timeout=120)
     why = driver.texts(".friendly-error p")
     check(why and why[0] == DAMAGED, f"the damaged header's explanation: {why}")
@@ -455,10 +460,7 @@ def export_while_staging_is_removed(driver, gui, pub, work, env):
         f.write(f"{source}\n{export_dir}\n")
     staging = os.path.join(env["XDG_DATA_HOME"], "com.almeric.korvane", "preview-staging")
     driver.start(gui, ["--automation", "--test-dialog-answers", answers])
-    driver.wait("#dropzone")
-    driver.click("#dropzone")
-    driver.wait("#dropzone .chosen-path")
-    driver.click("#scan-btn")
+    choose_and_scan(driver)
     driver.wait(".preview-card, [role='alert']", timeout=180)
     export_list = driver.texts(".export-card li")
     driver.click("#export-btn")
@@ -501,10 +503,7 @@ def close_during_a_folder_preview(driver, gui, pub, work, env):
         return [n for d in glob.glob(os.path.join(staging, "run-*", "exports")) for n in os.listdir(d)]
 
     driver.start(wrapper, ["--automation", "--test-dialog-answers", answers])
-    driver.wait("#dropzone")
-    driver.click("#dropzone")
-    driver.wait("#dropzone .chosen-path")
-    driver.click("#scan-btn")
+    choose_and_scan(driver)
     deadline = time.time() + 60
     while time.time() < deadline and not written():
         time.sleep(0.05)
