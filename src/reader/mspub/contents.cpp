@@ -211,8 +211,9 @@ std::optional<std::string> page_name_text(Bytes stream, const BlockInfo& b) {
     const std::uint64_t start = first_sub_block(b);
     if (start >= b.end) return std::nullopt;
     const std::uint64_t byte_len = std::min<std::uint64_t>(b.end - start, 2 * limits::contents_max_name_units);
-    const std::u16string units =
-        utf::utf16le_units(stream.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(byte_len)));
+    const auto data = slice(stream, start, byte_len);
+    if (!data) return std::nullopt;
+    const std::u16string units = utf::utf16le_units(*data);
     std::u16string kept;
     for (const char16_t unit : units)
         if (unit >= 0x20 && !(unit >= 0x7F && unit <= 0x9F)) kept.push_back(unit);
