@@ -466,13 +466,19 @@ double frame_width_for(const char* text) { return pdf::detail::text_width(text, 
 
 std::vector<std::string> lines_of_item(const pdf::Item& item) { return std::get<pdf::TextFrame>(item.kind).lines; }
 
-// The lines of each text frame on the first page of `document`'s layout.
-std::vector<std::vector<std::string>> first_page_lines(const PubDocument& document) {
-    auto layout = build_layout_render(document, "L");
-    if (!layout) return {};
+// The lines of each text frame on the first page of `layout`.
+std::vector<std::vector<std::string>> first_page_lines(const pdf::LayoutRender& layout) {
     std::vector<std::vector<std::string>> lines;
-    for (const auto& item : layout->pages.at(0).items) lines.push_back(lines_of_item(item));
+    for (const auto& item : layout.pages.at(0).items) lines.push_back(lines_of_item(item));
     return lines;
+}
+
+// A document of one story, `text`, shown in `frames`.
+PubDocument one_story_document(std::u16string text, std::vector<FrameRecord> frames) {
+    PubDocument document;
+    document.stories = {{std::move(text), {}, 1}};
+    document.frames = std::move(frames);
+    return document;
 }
 
 // A paragraph is broken into lines that end within the frame's width less
@@ -545,12 +551,9 @@ TEST(Layout, LinkedFramesOfOtherWidthsBreakTheRestAnew) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PubDocument document;
-        document.stories = {{text, {}, 1}};
-        document.frames = c.frames;
-        EXPECT_EQ(first_page_lines(document), c.expected);
-        auto layout = build_layout_render(document, "L");
+        auto layout = build_layout_render(one_story_document(text, c.frames), "L");
         ASSERT_TRUE(layout.has_value());
+        EXPECT_EQ(first_page_lines(*layout), c.expected);
         EXPECT_TRUE(layout->unplaced.empty());
         EXPECT_EQ(layout->overflowing_stories, 0u);
     }
@@ -659,13 +662,10 @@ TEST(Layout, LinkedFramesAreFilledInReadingOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        PubDocument document;
-        document.stories = {{article, {}, 1}};
-        document.frames = c.frames;
-        EXPECT_EQ(first_page_lines(document), c.expected);
-        // The items keep the listed order: only the lines move.
-        auto layout = build_layout_render(document, "L");
+        auto layout = build_layout_render(one_story_document(article, c.frames), "L");
         ASSERT_TRUE(layout.has_value());
+        EXPECT_EQ(first_page_lines(*layout), c.expected);
+        // The items keep the listed order: only the lines move.
         const auto& items = layout->pages.at(0).items;
         ASSERT_EQ(items.size(), c.frames.size());
         for (std::size_t i = 0; i < items.size(); ++i) EXPECT_DOUBLE_EQ(items[i].x, emu_to_pt(c.frames[i].rect->left)) << i;
