@@ -219,8 +219,6 @@ pdf::LayoutRender lay_out(const mspub::PubDocument& document, std::string_view f
     // Lines that send the reader to the text exports name only those written.
     const std::string rtf_docx_exports =
         plain_text_written ? "RTF, DOCX and plain-text exports" : "RTF and DOCX exports";
-    const std::string docx_rtf_exports =
-        plain_text_written ? "DOCX, RTF and plain-text exports" : "DOCX and RTF exports";
 
     // 1. Positioned frames. Without any, no page is made below.
     std::vector<const FrameRecord*> positioned;
@@ -470,7 +468,8 @@ pdf::LayoutRender lay_out(const mspub::PubDocument& document, std::string_view f
         if (left_over == 0) continue;
         std::string line = story_title("story", flow->number - 1, document.stories.size(), *flow->story);
         line += ": " + std::to_string(left_over) + " of " + std::to_string(flow->lines_taken + left_over) +
-                " lines did not fit its frame(s); the whole story is in the " + docx_rtf_exports + ".";
+                " lines did not fit its frame(s); the whole story is in the " +
+                std::string(text_exports_named(plain_text_written)) + ".";
         layout.unplaced.push_back(std::move(line));
         ++layout.overflowing_stories;
     }
@@ -488,6 +487,10 @@ std::optional<pdf::LayoutRender> build_layout_render(const mspub::PubDocument& d
     // 8. Nothing placed on any page: no layout at all.
     if (layout.pages.empty()) return std::nullopt;
     return layout;
+}
+
+std::string_view text_exports_named(bool plain_text_written) noexcept {
+    return plain_text_written ? "DOCX, RTF and plain-text exports" : "DOCX and RTF exports";
 }
 
 pdf::LayoutRender build_summary_notes(const mspub::PubDocument& document, std::string_view format_label,

@@ -71,4 +71,9 @@ namespace korvane {
 [[nodiscard]] pdf::LayoutRender build_summary_notes(const mspub::PubDocument& document, std::string_view format_label,
                                                     bool plain_text_written = false);
 
+// The text exports a run writes, as the notes that send the reader to a
+// story's whole text name them: "DOCX, RTF and plain-text exports", or
+// "DOCX and RTF exports" when `plain_text_written` is false.
+[[nodiscard]] std::string_view text_exports_named(bool plain_text_written) noexcept;
+
 }  // namespace korvane

@@ -64,9 +64,9 @@ Counts count(const PubDocument& document) {
 namespace detail {
 
 std::string summary_notes_opening(bool plain_text_written) {
-    return std::string("No page of this document could be rebuilt, so this PDF holds no page and no story of it; its "
-                       "stories are in the ") +
-           (plain_text_written ? "DOCX, RTF and plain-text exports." : "DOCX and RTF exports.");
+    return "No page of this document could be rebuilt, so this PDF holds no page and no story of it; its stories are "
+           "in the " +
+           std::string(text_exports_named(plain_text_written)) + ".";
 }
 
 std::vector<std::string> integrity_notes(const PubDocument& document, const std::optional<pdf::LayoutRender>& layout,
@@ -237,7 +237,7 @@ std::vector<std::string> integrity_notes(const PubDocument& document, const std:
                             (layout->overflowing_stories == 1 ? "y" : "ies") +
                             " had more lines than the PDF frame(s) showing them could hold; each is named on the PDF's "
                             "notes page with how many of its lines did not fit, and the whole text is in the " +
-                            (extract_text ? "DOCX, RTF and plain-text exports." : "DOCX and RTF exports."));
+                            std::string(text_exports_named(extract_text)) + ".");
     }
 
     if (document.unpositioned_frame_count > 0)
