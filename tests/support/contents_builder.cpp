@@ -39,12 +39,9 @@ std::vector<Blk> page_blocks(const std::vector<std::uint32_t>& shape_ids, const 
     for (std::uint32_t id : shape_ids) ids.push_back(u32_block(0, id));
     blocks.push_back(container(2, ids));
     if (!name.empty()) {
-        std::vector<std::uint8_t> text;
-        for (const char16_t unit : utf::utf8_to_utf16(name)) {
-            text.push_back(static_cast<std::uint8_t>(unit & 0xFF));
-            text.push_back(static_cast<std::uint8_t>(unit >> 8));
-        }
-        blocks.push_back(container(15, {raw_block(std::move(text))}));
+        LeBytes text;
+        text.utf16(utf::utf8_to_utf16(name));
+        blocks.push_back(container(15, {raw_block(std::move(text.bytes))}));
     }
     if (master_flag) blocks.push_back(u16_block(16, *master_flag));
     return blocks;
