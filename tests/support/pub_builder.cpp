@@ -67,6 +67,18 @@ ByteVec quill_of(const std::vector<std::u16string>& stories) {
     return QuillBuilder().text(text).story_lengths(lengths).story_ids(ids).build();
 }
 
+// A US Letter page in EMU.
+constexpr std::int32_t letter_width = 7772400, letter_height = 10058400;
+
+// A rectangle in points from the top-left corner of a US Letter page as a
+// drawing anchor: drawing coordinates have their origin at the page centre.
+escher::Rect32 letter_anchor(double left_pt, double top_pt, double width_pt, double height_pt) {
+    constexpr double emu_per_point = 12700;
+    const auto emu = [](double points) { return static_cast<std::int32_t>(points * emu_per_point); };
+    const std::int32_t left = emu(left_pt) - letter_width / 2, top = emu(top_pt) - letter_height / 2;
+    return escher::Rect32{left, top, left + emu(width_pt), top + emu(height_pt)};
+}
+
 }  // namespace
 
 Streams real_streams(const std::string& data_file) {
@@ -119,19 +131,14 @@ Streams framed_pictures(const ByteVec& png, std::size_t copies) {
 Streams text_frames(const std::vector<std::u16string>& stories, const std::vector<TextFrameSpec>& frames,
                     const std::string& master_name) {
     namespace eb = escher;
-    constexpr double emu_per_point = 12700;
-    constexpr std::uint32_t letter_width = 7772400, letter_height = 10058400;
-    const auto emu = [&](double points) { return static_cast<std::int32_t>(points * emu_per_point); };
 
     // Shape k (from 1) is listed by the page and is the k-th frame.
     std::vector<std::uint32_t> shape_ids;
     std::vector<ByteVec> shapes;
     for (std::size_t k = 0; k < frames.size(); ++k) {
         const TextFrameSpec& f = frames[k];
-        // Drawing coordinates have their origin at the page centre.
-        const std::int32_t left = emu(f.left_pt) - letter_width / 2, top = emu(f.top_pt) - letter_height / 2;
         eb::ShapeSpec s;
-        s.client_anchor = eb::Rect32{left, top, left + emu(f.width_pt), top + emu(f.height_pt)};
+        s.client_anchor = letter_anchor(f.left_pt, f.top_pt, f.width_pt, f.height_pt);
         s.text_id = f.story_id;
         s.client_data_id = static_cast<std::uint32_t>(k + 1);
         shapes.push_back(eb::shape(s));
@@ -152,18 +159,10 @@ Streams grouped_frames(const std::vector<std::u16string>& stories, std::size_t p
                        const std::vector<FrameSpec>& first_page, const std::vector<GroupSpec>& groups, const ByteVec& png,
                        std::size_t picture_count) {
     namespace eb = escher;
-    constexpr double emu_per_point = 12700;
-    constexpr std::int32_t letter_width = 7772400, letter_height = 10058400;
-    const auto emu = [&](double points) { return static_cast<std::int32_t>(points * emu_per_point); };
-    // Drawing coordinates have their origin at the page centre.
-    const auto anchor = [&](const FrameSpec& f) {
-        const std::int32_t left = emu(f.left_pt) - letter_width / 2, top = emu(f.top_pt) - letter_height / 2;
-        return eb::Rect32{left, top, left + emu(f.width_pt), top + emu(f.height_pt)};
-    };
     std::uint32_t next_id = 1;
     const auto frame_shape = [&](const FrameSpec& f) {
         eb::ShapeSpec s;
-        s.client_anchor = anchor(f);
+        s.client_anchor = letter_anchor(f.left_pt, f.top_pt, f.width_pt, f.height_pt);
         s.text_id = f.story_id;
         s.picture_id = f.picture_id;
         s.client_data_id = next_id++;
