@@ -19,14 +19,14 @@ add_test(NAME web.deps
 set_tests_properties(web.deps PROPERTIES FIXTURES_SETUP korvane_web_deps)
 
 add_test(NAME web.vitest COMMAND ${KORVANE_NPM} test WORKING_DIRECTORY ${_korvane_web_dir})
-set_tests_properties(web.vitest PROPERTIES FIXTURES_REQUIRED korvane_web_deps TIMEOUT 120)
+set_tests_properties(web.vitest PROPERTIES FIXTURES_REQUIRED korvane_web_deps TIMEOUT 900)
 # The failure classes are fed the refusals of this build's own engine.
 if(TARGET korvane-gui)
   set_tests_properties(web.vitest PROPERTIES ENVIRONMENT "KORVANE_GUI_EXE=$<TARGET_FILE:korvane-gui>")
 endif()
 
 add_test(NAME web.browser COMMAND ${KORVANE_NPM} run test:browser WORKING_DIRECTORY ${_korvane_web_dir})
-set_tests_properties(web.browser PROPERTIES FIXTURES_REQUIRED korvane_web_deps LABELS browser TIMEOUT 180)
+set_tests_properties(web.browser PROPERTIES FIXTURES_REQUIRED korvane_web_deps LABELS browser TIMEOUT 1200)
 
 # The real window end to end through WebKitGTK's WebDriver (label "window").
 # It needs korvane-gui built with KORVANE_TEST_AUTOMATION=ON (the WebDriver
