@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds Korvane and runs every test: the suite in a normal build, the suite
-# again under AddressSanitizer + UndefinedBehaviorSanitizer, and a compile of
-# the engine and its fuzz targets with clang's libFuzzer.
+# Builds Korvane and runs every test: the suite in a normal build, the
+# Release build of scripts/run.sh with warnings as errors, the suite again
+# under AddressSanitizer + UndefinedBehaviorSanitizer, and a compile of the
+# engine and its fuzz targets with clang's libFuzzer.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
-bash scripts/setup.sh
+bash scripts/setup.sh --tests
 
 jobs=$(nproc)
 export CTEST_OUTPUT_ON_FAILURE=1
@@ -16,6 +17,11 @@ echo "== build and test (RelWithDebInfo)"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_WERROR=ON -DKORVANE_TEST_AUTOMATION=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build -j "$jobs" --timeout 600
+
+echo "== the Release build that scripts/run.sh makes, with warnings as errors"
+cmake -S . -B build-release-check -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_BENCH=OFF \
+  -DKORVANE_WERROR=ON >/dev/null
+cmake --build build-release-check -j "$jobs" --target korvane-gui
 
 echo "== build and test under AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON -DKORVANE_BUILD_BENCH=OFF >/dev/null
