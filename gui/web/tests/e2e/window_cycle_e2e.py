@@ -9,14 +9,15 @@ export, wait, "Preview another file", and again, alternating one real
 document and a folder of several copies of it. Cycles start with the mouse
 (click the drop zone, click the scan button) and with the keyboard (Enter on
 the drop zone, Tab, Enter). The export button is found on the screen by its
-gold colour after the page is scrolled to its end, so the same steps work
-whatever control the page focuses after a scan.
+gold colour after the page is scrolled to its end, where two screens in a row
+show it at the same place, so the same steps work whatever control the page
+focuses after a scan.
 
 Each step waits for the state the next one needs, as the window records it
 (--test-event-log): the page loaded, a dialog answered, a run started and
 answered with its status, the page discarding the preview's files once the
 preview is shown or when "Preview another file" was pressed; and the export
-button on the screen. The waits check that the window still runs, and allow
+button at rest on the screen. The waits check that the window still runs, and allow
 far more than a busy machine takes.
 
 After every export the folder must hold exactly the files a headless run of
@@ -159,10 +160,18 @@ class Window:
         self.event("started discard_preview_staging")
 
     def export(self, folder, expected):
-        def button():
+        # The page is scrolled to its end, and the button is taken where two
+        # screens in a row show it: the scroll has come to rest.
+        last = None
+
+        def button_at_rest():
+            nonlocal last
             self.keys("End")
-            return self.screen_gold_button()
-        spot = wait_until("the export button on the screen", button, [self.run], every=0.5)
+            spot = self.screen_gold_button()
+            at_rest = spot is not None and spot == last
+            last = spot
+            return spot if at_rest else None
+        spot = wait_until("the export button at rest on the screen", button_at_rest, [self.run], every=0.2)
         self.click(*spot)
         self.event("dialog answered")
         self.event("started run_korvane export")
