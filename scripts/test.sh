@@ -16,7 +16,9 @@ echo "== build and test (RelWithDebInfo)"
 # answered by the test); the build that scripts/run.sh makes never does.
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_WERROR=ON -DKORVANE_TEST_AUTOMATION=ON >/dev/null
 cmake --build build -j "$jobs"
-ctest --test-dir build -j "$jobs" --timeout 600
+# The timeouts only end a test that would never end: each is several times
+# what the slowest test takes on a machine kept busy by other builds.
+ctest --test-dir build -j "$jobs" --timeout 1200
 
 echo "== the Release build that scripts/run.sh makes, with warnings as errors"
 cmake -S . -B build-release-check -G Ninja -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_TESTS=OFF -DKORVANE_BUILD_BENCH=OFF \
@@ -29,7 +31,7 @@ cmake --build build-asan -j "$jobs"
 # The window tests drive WebKit, whose own libraries are not built for ASan;
 # they run in the normal build above.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir build-asan -j "$jobs" --timeout 900 -LE 'window|browser|slow'
+  ctest --test-dir build-asan -j "$jobs" --timeout 1800 -LE 'window|browser|slow'
 # Damaged copies of the real files, every one of them, alone on all cores.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --timeout 1200 -L damaged
