@@ -170,10 +170,10 @@ struct FileFingerprint {
 // `report_path` says so. A file there counts as one of this run's exports
 // when it is the same file (device and inode) or when the two resolved
 // paths are equal ignoring letter case (path_parts::equal_ignoring_case),
-// and as one of its sources when
-// it has a source's length and SHA-256 digest: FAT and exFAT file systems
-// mounted through FUSE give one file a new inode number for each spelling of
-// its name, so neither the inode nor the spelling alone can tell.
+// and as one of its sources when it has a source's length and SHA-256
+// digest: FAT and exFAT file systems mounted through FUSE give one file a
+// new inode number for each spelling of its name, so neither the inode nor
+// the spelling alone can tell.
 //
 // Memory that runs out outside one file's recovery (listing the folder,
 // collecting the entries, building the report's text) ends the run with
