@@ -20,6 +20,8 @@ packages=(
   xvfb xauth x11-utils python3-gi gir1.2-gtk-3.0 libxtst6 webkit2gtk-driver chromium chromium-driver fonts-dejavu-core
   # a FAT image mounted through FUSE, as a USB stick is, for the export tests
   dosfstools fusefat
+  # and an exFAT one (its own up-case table judges the letter-case fold)
+  exfatprogs exfat-fuse
 )
 
 stamp_dir=/var/lib/korvane-setup

@@ -1,9 +1,14 @@
 """Drives the real window through WebKitWebDriver and prints what the page saw.
 
 usage: bridge_check.py <korvane-gui> <dialog answers file> <snippet path> [<dropped path>...]
+       bridge_check.py --export <korvane-gui> <input> <export folder>
 
 With dropped paths, drag_source.py then drags them from another window onto
 the page, and the drag-and-drop events the page received are listed too.
+
+With --export, the page runs one export of <input> into <export folder>
+("export"), then asks the window for its address ("alive"): whatever the
+export met, the window must still answer.
 
 Prints one JSON object: each check's name and the value the page got.
 """
@@ -34,9 +39,23 @@ def call(port, method, path, body=None):
         raise RuntimeError(f"{method} {path}: {e.code} {e.read().decode()}") from None
 
 
-def main():
-    exe, answers, snippet = sys.argv[1:4]
-    dropped = sys.argv[4:]
+# A call as the page's bridge makes it: the message carries an id, and the
+# window answers by calling window.__korvaneReply(id, envelope); answers to
+# other ids go on to the page's own bridge.
+POST = ("const post = (handler, message) => new Promise((resolve, reject) => {"
+        " const id = window.__checkId = (window.__checkId || 1000000) + 1;"
+        " const page = window.__korvaneReply;"
+        " window.__korvaneReply = (i, e) => {"
+        "  if (i !== id) return page && page(i, e);"
+        "  window.__korvaneReply = page; e.ok ? resolve(e.value) : reject(e.error); };"
+        " window.webkit.messageHandlers[handler].postMessage({id, ...message}); });")
+INVOKE = POST + "return await post('korvaneInvoke', {command: arguments[0], args: arguments[1]});"
+DIALOG = POST + "return await post('korvaneDialog', arguments[0]);"
+
+
+def with_window(exe, args, checks):
+    """Starts the window through WebKitWebDriver with `args`, waits for its
+    page, calls checks(run, results, port, base) and returns the results."""
     port = free_port()
     driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
@@ -48,44 +67,47 @@ def main():
                 break
             except OSError:
                 time.sleep(0.1)
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": exe, "args": ["--automation", "--test-dialog-answers", answers]}}}}
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": exe, "args": args}}}}
         session = call(port, "POST", "/session", caps)["sessionId"]
         base = f"/session/{session}"
 
-        def run(name, script, args=()):
+        def run(name, script, script_args=()):
             # The last argument of an async script is the callback.
             wrapped = ("const done = arguments[arguments.length - 1];"
                        "(async () => {" + script + "})().then(v => done({ok: v}), e => done({err: String(e && e.message || e)}));")
-            results[name] = call(port, "POST", base + "/execute/async", {"script": wrapped, "args": list(args)})
+            try:
+                results[name] = call(port, "POST", base + "/execute/async", {"script": wrapped, "args": list(script_args)})
+            except (RuntimeError, OSError) as e:
+                results[name] = {"gone": str(e)}
 
         for _ in range(100):
             if call(port, "POST", base + "/execute/sync",
                     {"script": "return document.readyState", "args": []}) == "complete":
                 break
             time.sleep(0.1)
+        checks(run, results, port, base)
+        try:
+            call(port, "DELETE", base)
+        except (RuntimeError, OSError):
+            pass  # closing the session may find the window already gone
+    finally:
+        driver.terminate()
+        driver.wait(timeout=10)
+    return results
+
+
+def bridge_checks(snippet, dropped):
+    def checks(run, results, port, base):
         results["url"] = call(port, "GET", base + "/url")
-        # A call as the page's bridge makes it: the message carries an id, and
-        # the window answers by calling window.__korvaneReply(id, envelope);
-        # answers to other ids go on to the page's own bridge.
-        post = ("const post = (handler, message) => new Promise((resolve, reject) => {"
-                " const id = window.__checkId = (window.__checkId || 1000000) + 1;"
-                " const page = window.__korvaneReply;"
-                " window.__korvaneReply = (i, e) => {"
-                "  if (i !== id) return page && page(i, e);"
-                "  window.__korvaneReply = page; e.ok ? resolve(e.value) : reject(e.error); };"
-                " window.webkit.messageHandlers[handler].postMessage({id, ...message}); });")
-        invoke = post + "return await post('korvaneInvoke', {command: arguments[0], args: arguments[1]});"
-        dialog = post + "return await post('korvaneDialog', arguments[0]);"
-        run("snippet", invoke, ["read_text_snippet", {"path": snippet, "maxChars": 5}])
-        run("unknown", invoke, ["nope", {}])
-        run("bad_args", invoke, ["make_thumbnails", {"paths": [], "maxEdge": -1}])
-        run("outside", invoke, ["read_text_snippet", {"path": "/etc/hostname", "maxChars": 5}])
-        run("discard", invoke, ["discard_preview_staging", {}])
-        run("dialog_first", dialog, [{"directory": False, "filters": [{"name": "Supported files", "extensions": ["pub"]}]}])
-        run("dialog_second", dialog, [{"directory": True, "filters": []}])
+        run("snippet", INVOKE, ["read_text_snippet", {"path": snippet, "maxChars": 5}])
+        run("unknown", INVOKE, ["nope", {}])
+        run("bad_args", INVOKE, ["make_thumbnails", {"paths": [], "maxEdge": -1}])
+        run("outside", INVOKE, ["read_text_snippet", {"path": "/etc/hostname", "maxChars": 5}])
+        run("discard", INVOKE, ["discard_preview_staging", {}])
+        run("dialog_first", DIALOG, [{"directory": False, "filters": [{"name": "Supported files", "extensions": ["pub"]}]}])
+        run("dialog_second", DIALOG, [{"directory": True, "filters": []}])
         # Options of the wrong types are read as absent; the window stays up.
-        run("dialog_odd_options", dialog, [{"directory": "yes", "filters": 5}])
+        run("dialog_odd_options", DIALOG, [{"directory": "yes", "filters": 5}])
         run("eval", "try { return eval('1 + 1'); } catch (e) { return 'blocked'; }")
         run("window_open", "return window.open('korvane://localhost/index.html') === null ? 'none' : 'opened';")
         if dropped:
@@ -98,13 +120,24 @@ def main():
             results["drag"] = call(port, "POST", base + "/execute/sync",
                                    {"script": "return window.__events;", "args": []})
         run("navigate", "window.location.href = 'https://example.invalid/'; await new Promise(r => setTimeout(r, 500)); return location.href;")
-        try:
-            call(port, "DELETE", base)
-        except RuntimeError:
-            pass  # closing the session may find the window already gone
-    finally:
-        driver.terminate()
-        driver.wait(timeout=10)
+    return checks
+
+
+def export_checks(source, folder):
+    def checks(run, results, port, base):
+        run("export", INVOKE, ["run_korvane", {"inputPath": source, "exportDir": folder, "phase": "export"}])
+        run("alive", "return location.href;")
+    return checks
+
+
+def main():
+    if sys.argv[1] == "--export":
+        exe, source, folder = sys.argv[2:5]
+        results = with_window(exe, ["--automation"], export_checks(source, folder))
+    else:
+        exe, answers, snippet = sys.argv[1:4]
+        results = with_window(exe, ["--automation", "--test-dialog-answers", answers],
+                              bridge_checks(snippet, sys.argv[4:]))
     print(json.dumps(results))
 
 
