@@ -418,9 +418,6 @@ pdf::LayoutRender lay_out(const mspub::PubDocument& document, std::string_view f
                 }
                 case FrameKind::Shape:
                     item.kind = pdf::LabelledFrame{shape_caption};
-                    // The writer draws the caption whole or leaves it out.
-                    if (pdf::labelled_frame_lines(shape_caption, pf->w, pf->h).empty()) ++layout.uncaptioned_frames;
-                    else ++layout.captioned_frames;
                     break;
                 case FrameKind::Text: {
                     pdf::TextFrame text;
@@ -448,6 +445,16 @@ pdf::LayoutRender lay_out(const mspub::PubDocument& document, std::string_view f
             layout.pages.push_back(std::move(page));
         } else if (frames_per_page[p] > 0) {
             ++layout.empty_page_structures;
+        }
+    }
+
+    // The writer draws a caption only where it crosses no word and no other
+    // caption: the frames are counted by what it draws.
+    for (const auto& page_labels : pdf::labels_shown(layout)) {
+        for (const pdf::LabelShown shown : page_labels) {
+            if (shown == pdf::LabelShown::Drawn || shown == pdf::LabelShown::Shared) ++layout.captioned_frames;
+            if (shown == pdf::LabelShown::Shared) ++layout.shared_captions;
+            if (shown == pdf::LabelShown::OutlineOnly) ++layout.uncaptioned_frames;
         }
     }
 

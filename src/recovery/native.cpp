@@ -211,13 +211,20 @@ std::vector<std::string> integrity_notes(const PubDocument& document, const std:
             notes.push_back(n(layout->off_page_frames) +
                             " recovered frame(s) sat outside the page area, in Publisher's off-page workspace. They are listed "
                             "on the PDF's notes page rather than drawn past the page edge where you would never see them.");
-        // Only captions drawn whole are counted as captioned; the outlines too
-        // small for the caption are counted apart.
-        const std::string too_small =
+        // Frames are counted by what the PDF draws: a caption of its own or
+        // one shared with a frame on the same rectangle, or the outline
+        // alone where the caption would not fit whole or would cross words.
+        const std::string shared =
+            layout->shared_captions > 0
+                ? " " + n(layout->shared_captions) +
+                      " of them lie on exactly the rectangle of another such frame and share its one caption."
+                : "";
+        const std::string bare =
             layout->uncaptioned_frames > 0
-                ? n(layout->uncaptioned_frames) +
-                      " more such frame(s) are drawn as a bare outline, because they are too small to hold that caption "
-                      "whole, and a caption cut to pieces would read as text of your own."
+                ? " " + n(layout->uncaptioned_frames) +
+                      " more such frame(s) are drawn as a bare outline, because that caption would not fit inside them "
+                      "whole or would be printed across your text or another caption; a caption cut to pieces would "
+                      "read as text of your own, and one printed across words would hide them."
                 : "";
         if (layout->captioned_frames > 0)
             notes.push_back(n(layout->captioned_frames) +
@@ -226,12 +233,13 @@ std::vector<std::string> integrity_notes(const PubDocument& document, const std:
                             "leaving a box you might read as deliberately empty. Where these sit over artwork we did draw, the "
                             "page looks busier than your original \u2014 that is the cost of labelling every frame honestly "
                             "instead of quietly hiding the ones that would spoil the picture." +
-                            (too_small.empty() ? "" : " " + too_small));
+                            shared + bare);
         else if (layout->uncaptioned_frames > 0)
             notes.push_back(n(layout->uncaptioned_frames) +
                             " frame(s) in the PDF are drawn as a bare outline: we could position them but could not read "
-                            "what they held, and each is too small to hold the caption \"frame - contents not decoded\" "
-                            "whole, so it is left out rather than cut to pieces that would read as text of your own.");
+                            "what they held, and the caption \"frame - contents not decoded\" would not fit inside each of "
+                            "them whole or would be printed across your text or another caption, so it is left out rather "
+                            "than cut to pieces that would read as text of your own or printed over words it would hide.");
         if (layout->overflowing_stories > 0)
             notes.push_back(n(layout->overflowing_stories) + " text stor" +
                             (layout->overflowing_stories == 1 ? "y" : "ies") +

@@ -212,21 +212,46 @@ TEST(Layout, PicturesNamedOnlyByTextFramesAreListed) {
     EXPECT_EQ(pdf_text.find("/Subtype /Image", first + 1), std::string::npos);
 }
 
-// A shape frame's caption is counted only when the writer draws it whole;
-// the outlines too small for it are counted apart.
-TEST(Layout, CaptionsAreCountedOnlyWhenDrawnWhole) {
+// A shape frame is counted as captioned only when the writer draws its
+// caption, or the same caption of a frame on the same rectangle; the
+// outlines drawn alone, too small for the caption or where it would cross a
+// line of text or another caption, are counted apart. The text is drawn
+// whole.
+TEST(Layout, CaptionsAreCountedByWhatIsDrawn) {
     PubDocument document;
+    document.stories = {{u"one\rtwo\rthree\rfour\rfive\rsix", {}, 1}};
+    FrameRecord text = frame(FrameKind::Text, Rect{0, 6 * inch, 3 * inch, 7 * inch});  // six lines
+    text.text_id = 1;
+    const Rect stacked{0, 0, 2 * inch, inch};
     document.frames = {
-        frame(FrameKind::Shape, Rect{0, 0, 2 * inch, inch}),           // one line
-        frame(FrameKind::Shape, Rect{0, 2 * inch, inch / 2, 3 * inch}),  // 36 pt wide: "decoded" does not fit
+        frame(FrameKind::Shape, stacked),                                           // one line
+        frame(FrameKind::Shape, stacked),                                           // the same rectangle: shared
+        frame(FrameKind::Shape, stacked),                                           // and again
+        frame(FrameKind::Shape, Rect{inch / 2, inch / 4, 3 * inch, inch}),        // crosses that caption
+        frame(FrameKind::Shape, Rect{0, 2 * inch, inch / 2, 3 * inch}),            // 36 pt wide: "decoded" does not fit
         frame(FrameKind::Shape, Rect{0, 4 * inch, 2 * inch, 4 * inch + inch / 8}),  // 9 pt high: no line
+        frame(FrameKind::Shape, Rect{0, 6 * inch, 2 * inch, 7 * inch}),            // over the text frame's lines
+        text,
     };
     auto layout = build_layout_render(document, "L");
     ASSERT_TRUE(layout.has_value());
-    EXPECT_EQ(layout->captioned_frames, 1u);
-    EXPECT_EQ(layout->uncaptioned_frames, 2u);
-    for (const auto& item : layout->pages.at(0).items)
-        EXPECT_EQ(std::get<pdf::LabelledFrame>(item.kind).label, "frame - contents not decoded");
+    EXPECT_EQ(layout->captioned_frames, 3u);
+    EXPECT_EQ(layout->shared_captions, 2u);
+    EXPECT_EQ(layout->uncaptioned_frames, 4u);
+    const auto& items = layout->pages.at(0).items;
+    for (std::size_t i = 0; i + 1 < items.size(); ++i)
+        EXPECT_EQ(std::get<pdf::LabelledFrame>(items[i].kind).label, "frame - contents not decoded");
+    EXPECT_EQ(std::get<pdf::TextFrame>(items.back().kind).lines.size(), 6u);
+    // As the writer draws them: one caption line, and the six lines of text.
+    const std::vector<std::uint8_t> bytes = pdf::render(*layout);
+    const std::string pdf_text(bytes.begin(), bytes.end());
+    std::size_t captions = 0;
+    for (auto at = pdf_text.find("(frame - contents not decoded) Tj"); at != std::string::npos;
+         at = pdf_text.find("(frame - contents not decoded) Tj", at + 1))
+        ++captions;
+    EXPECT_EQ(captions, layout->captioned_frames - layout->shared_captions);
+    for (const char* line : {"(one)", "(two)", "(three)", "(four)", "(five)", "(six)"})
+        EXPECT_NE(pdf_text.find(line), std::string::npos) << line;
 }
 
 TEST(Layout, FramedPicturesAreEmbeddedOnceAndRefusalsExplained) {

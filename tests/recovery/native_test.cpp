@@ -288,32 +288,38 @@ TEST(NativeNotes, LayoutBookkeeping) {
     EXPECT_NE(limits[5].find("separately lists 2 internal page structure(s)"), std::string::npos);
 }
 
-// The captions' note counts the frames whose caption is drawn whole, and
-// says how many outlines were too small for one; a frame whose caption is
-// left out is never counted as captioned.
-TEST(NativeNotes, CaptionNoteCountsOnlyCaptionsDrawnWhole) {
+// The captions' note counts the frames drawn with a caption, its own or one
+// shared with a frame on the same rectangle, and the outlines drawn alone,
+// too small for the caption or where it would cross words or another
+// caption; a frame whose caption is left out is never counted as captioned.
+TEST(NativeNotes, CaptionNoteCountsWhatIsDrawn) {
     const std::string captioned_note =
         " frame(s) in the PDF are drawn as an outline captioned \"frame - contents not decoded\": we could position "
         "them but could not read what they held, so the caption says exactly that rather than leaving a box you might "
         "read as deliberately empty. Where these sit over artwork we did draw, the page looks busier than your original "
         "\u2014 that is the cost of labelling every frame honestly instead of quietly hiding the ones that would spoil the "
         "picture.";
-    const std::string too_small =
-        " more such frame(s) are drawn as a bare outline, because they are too small to hold that caption whole, and a "
-        "caption cut to pieces would read as text of your own.";
+    const std::string shared = " of them lie on exactly the rectangle of another such frame and share its one caption.";
+    const std::string bare =
+        " more such frame(s) are drawn as a bare outline, because that caption would not fit inside them whole or "
+        "would be printed across your text or another caption; a caption cut to pieces would read as text of your "
+        "own, and one printed across words would hide them.";
     struct Case {
         const char* name;
-        std::size_t captioned, uncaptioned;
+        std::size_t captioned, shared, uncaptioned;
         std::vector<std::string> expected;  // the notes about captions
     };
     const Case cases[] = {
-        {"captions drawn only", 26, 0, {"26" + captioned_note}},
-        {"some outlines too small", 2, 24, {"2" + captioned_note + " 24" + too_small}},
-        {"every outline too small", 0, 3,
+        {"captions drawn only", 26, 0, 0, {"26" + captioned_note}},
+        {"some outlines drawn alone", 2, 0, 24, {"2" + captioned_note + " 24" + bare}},
+        {"frames sharing captions", 5, 3, 0, {"5" + captioned_note + " 3" + shared}},
+        {"both", 5, 3, 1, {"5" + captioned_note + " 3" + shared + " 1" + bare}},
+        {"every outline drawn alone", 0, 0, 3,
          {"3 frame(s) in the PDF are drawn as a bare outline: we could position them but could not read what they held, "
-          "and each is too small to hold the caption \"frame - contents not decoded\" whole, so it is left out rather "
-          "than cut to pieces that would read as text of your own."}},
-        {"no shape frame", 0, 0, {}},
+          "and the caption \"frame - contents not decoded\" would not fit inside each of them whole or would be printed "
+          "across your text or another caption, so it is left out rather than cut to pieces that would read as text of "
+          "your own or printed over words it would hide."}},
+        {"no shape frame", 0, 0, 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,6 +327,7 @@ TEST(NativeNotes, CaptionNoteCountsOnlyCaptionsDrawnWhole) {
         pdf::LayoutRender layout;
         layout.pages.resize(1);
         layout.captioned_frames = c.captioned;
+        layout.shared_captions = c.shared;
         layout.uncaptioned_frames = c.uncaptioned;
         std::vector<std::string> about_captions;
         for (const auto& note : detail::integrity_notes(document, layout, false, false))
