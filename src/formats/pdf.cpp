@@ -82,6 +82,7 @@ inline constexpr std::string_view notes_render_opening[] = {
     "This PDF shows the pages the way Korvane could rebuild them:",
     "text frames and images at their recovered positions on correctly-sized pages.",
 };
+// What the layout pages do not reconstruct, after the opening lines.
 inline constexpr std::string_view notes_fixed_lines[] = {
     "",
     "Not reconstructed in this render (by design):",
@@ -337,11 +338,13 @@ std::string page_object(double width, double height, std::size_t contents, std::
 // same title marked "(continued)".
 class NotesWriter {
 public:
-    NotesWriter(const LayoutRender& layout, std::span<const std::string_view> opening) {
+    // `opening` says what the PDF holds; `fixed` follows it.
+    NotesWriter(const LayoutRender& layout, std::span<const std::string_view> opening,
+                std::span<const std::string_view> fixed) {
         start_page(notes_title);
         line("Document: " + layout.title);
         for (std::string_view text : opening) line(text);
-        for (std::string_view fixed : notes_fixed_lines) line(fixed);
+        for (std::string_view text : fixed) line(text);
         list(notes_unplaced_heading, layout.unplaced);
         list(undrawn_heading(layout), layout.undrawn);
         const std::vector<std::string> closing = wrapped(notes_closing_line);
@@ -499,12 +502,13 @@ LineSpan break_line(std::string_view text, std::size_t start, std::uint64_t max_
 }  // namespace
 
 std::vector<std::string> notes_page_contents(const LayoutRender& layout) {
-    return NotesWriter(layout, notes_render_opening).take_pages();
+    return NotesWriter(layout, notes_render_opening, notes_fixed_lines).take_pages();
 }
 
 std::vector<std::string> notes_page_contents(const LayoutRender& layout, std::string_view opening) {
+    // No page is rendered, so nothing is said about what the render leaves out.
     const std::string_view lines[] = {opening};
-    return NotesWriter(layout, lines).take_pages();
+    return NotesWriter(layout, lines, {}).take_pages();
 }
 
 std::size_t text_frame_line_capacity(double height) noexcept {

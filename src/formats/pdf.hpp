@@ -158,8 +158,9 @@ struct LayoutRender {
 
 // The same notes pages for a PDF that holds none of the document's pages
 // (the summary PDF): `opening`, one line wrapped like every notes line,
-// stands in place of the two lines that say what the layout pages show.
-// Cannot fail.
+// stands in place of the two lines that say what the layout pages show, and
+// the lines on what the layout pages do not reconstruct are left out, as
+// there are none. Cannot fail.
 [[nodiscard]] std::vector<std::string> notes_page_contents(const LayoutRender& layout, std::string_view opening);
 
 // How many lines a text frame `height` points high shows: the whole part of

@@ -571,8 +571,10 @@ TEST(PdfRender, UndrawnHeadingClaimsOnlyTheSavedFiles) {
 }
 
 // A PDF without layout pages opens its notes with its own line, wrapped like
-// any notes line, where a layout PDF says what its pages show; the rest of
-// the notes is the same.
+// any notes line, where a layout PDF says what its pages show. It renders
+// no page, so the lines on what the render does not reconstruct (table
+// regions, the flow of fonts) are left out; the lists and the closing line
+// are the same.
 TEST(PdfRender, NotesOpenWithTheCallersLine) {
     LayoutRender layout;
     layout.title = "T";
@@ -583,16 +585,20 @@ TEST(PdfRender, NotesOpenWithTheCallersLine) {
     ASSERT_EQ(own.size(), 1u);
     ASSERT_EQ(render_notes.size(), 1u);
     EXPECT_EQ(own[0].find("This PDF shows"), std::string::npos);
-    EXPECT_NE(own[0].find("1 0 0 1 54 712.00 Tm (Document: T) Tj\n"
-                          "1 0 0 1 54 698.00 Tm (No page here. " + std::string(60, 'w') + ") Tj\n"
-                          "1 0 0 1 54 684.00 Tm (    " + std::string(60, 'v') + ") Tj\n"
-                          "1 0 0 1 54 670.00 Tm () Tj\n"
-                          "1 0 0 1 54 656.00 Tm (Not reconstructed in this render \\(by design\\):) Tj\n"),
-              std::string::npos)
-        << own[0];
-    // Both openings take two lines here, so everything after them is alike.
-    const std::string after = "1 0 0 1 54 670.00 Tm () Tj\n";
-    EXPECT_EQ(own[0].substr(own[0].find(after)), render_notes[0].substr(render_notes[0].find(after)));
+    for (const char* about_the_render : {"Not reconstructed in this render", "regions", "flow"})
+        EXPECT_EQ(own[0].find(about_the_render), std::string::npos) << about_the_render;
+    EXPECT_EQ(own[0].substr(own[0].find("1 0 0 1 54 712.00")),
+              "1 0 0 1 54 712.00 Tm (Document: T) Tj\n"
+              "1 0 0 1 54 698.00 Tm (No page here. " + std::string(60, 'w') + ") Tj\n"
+              "1 0 0 1 54 684.00 Tm (    " + std::string(60, 'v') + ") Tj\n"
+              "1 0 0 1 54 670.00 Tm () Tj\n"
+              "1 0 0 1 54 656.00 Tm (Recovered but could not be placed on a page \\(listed, never dropped\\):) Tj\n"
+              "1 0 0 1 54 642.00 Tm (  - frame 0) Tj\n"
+              "1 0 0 1 54 628.00 Tm () Tj\n"
+              "1 0 0 1 54 614.00 Tm (Your original .pub file is untouched. Full detail is in the JSON report.) Tj\nET\n");
+    // The layout PDF's notes say what its render leaves out before the lists.
+    EXPECT_NE(render_notes[0].find("1 0 0 1 54 656.00 Tm (Not reconstructed in this render \\(by design\\):) Tj\n"),
+              std::string::npos);
 }
 
 // A notes line longer than the page's text width wraps, so no line runs off

@@ -557,9 +557,12 @@ TEST(NativeEndToEnd, DocumentsWithoutPagesGetAReadableSummaryAndTheirNotes) {
         for (const auto& word : words_of(text.out)) notes += word + " ";
         EXPECT_EQ(notes.rfind("Korvane - recovery notes Document: Microsoft Publisher 200", 0), 0u) << notes;
         EXPECT_NE(notes.find(" No page of this document could be rebuilt, so this PDF holds no page and no story of it; "
-                             "its stories are in the DOCX and RTF exports. Not reconstructed in this render"),
+                             "its stories are in the DOCX and RTF exports. "),
                   std::string::npos)
             << notes;
+        // It renders no page, so it says nothing of what a render leaves out.
+        for (const char* about_the_render : {"Not reconstructed in this render", "regions", "flow"})
+            EXPECT_EQ(notes.find(about_the_render), std::string::npos) << about_the_render << "\n" << notes;
         EXPECT_NE(notes.find("Your original .pub file is untouched. Full detail is in the JSON report."), std::string::npos);
         for (const auto& line : c.notes_lines) EXPECT_NE(notes.find(line), std::string::npos) << line << "\n" << notes;
 
@@ -994,12 +997,9 @@ TEST(NativeEndToEnd, SummaryNotesSayNoPageWasRebuiltAndWhereTheStoriesAre) {
         std::string notes;
         for (const auto& word : words_of(text.out)) notes += word + " ";
         const std::string exports = extract_text ? "DOCX, RTF and plain-text exports." : "DOCX and RTF exports.";
-        EXPECT_EQ(notes.rfind("Korvane - recovery notes Document: Microsoft Publisher 2000 No page of this document "
-                              "could be rebuilt, so this PDF holds no page and no story of it; its stories are in the " +
-                                  exports + " Not reconstructed in this render (by design):",
-                              0),
-                  0u)
-            << notes;
+        EXPECT_EQ(notes, "Korvane - recovery notes Document: Microsoft Publisher 2000 No page of this document could be "
+                         "rebuilt, so this PDF holds no page and no story of it; its stories are in the " +
+                             exports + " Your original .pub file is untouched. Full detail is in the JSON report. ");
         EXPECT_EQ(notes.find("This PDF shows the pages"), std::string::npos) << notes;
 
         const auto report = test::run_python(
