@@ -109,10 +109,16 @@ struct LayoutRender {
     // Bookkeeping of the page layout, read by the recovery notes and the text
     // exports. `render` ignores every field below.
     std::vector<PictureKindCount> drawn_picture_kinds;  // first-seen order
-    std::size_t undrawn_framed_pictures = 0;
+    // Picture frames drawn as an empty outline because the picture they show
+    // is not drawn (its line in `undrawn` says why); frames showing one
+    // picture are each counted.
+    std::size_t empty_picture_frames = 0;
     std::size_t orphan_pictures = 0;
     std::size_t fill_pictures = 0;
     std::size_t off_page_frames = 0;
+    // Frames with a rectangle but no page they could be drawn on: listed in
+    // `unplaced`, not drawn.
+    std::size_t pageless_frames = 0;
     std::size_t empty_page_structures = 0;
     // Labelled frames whose label is drawn, or shared with an earlier frame
     // on the same rectangle (LabelShown::Drawn and Shared).

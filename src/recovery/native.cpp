@@ -54,8 +54,11 @@ Counts count(const PubDocument& document) {
         if (!story.runs.empty()) ++c.styled_stories;
         c.characters += character_count(story.text);
     }
-    c.positioned_frames = static_cast<std::size_t>(
-        std::count_if(document.frames.begin(), document.frames.end(), [](const auto& f) { return f.rect.has_value(); }));
+    // A frame with a rectangle but no page it can be drawn on is not
+    // positioned on any page.
+    c.positioned_frames = static_cast<std::size_t>(std::count_if(document.frames.begin(), document.frames.end(),
+                                                                 [](const auto& f) { return f.rect.has_value(); })) -
+                          pageless_frame_count(document);
     return c;
 }
 
@@ -190,8 +193,8 @@ std::vector<std::string> integrity_notes(const PubDocument& document, const std:
         else
             notes.push_back("No picture could be drawn into the PDF for this document, and none of the pictures found could "
                             "be read into a file; each one is listed on the PDF's notes page with the reason.");
-        if (layout->undrawn_framed_pictures > 0)
-            notes.push_back(n(layout->undrawn_framed_pictures) +
+        if (layout->empty_picture_frames > 0)
+            notes.push_back(n(layout->empty_picture_frames) +
                             " picture frame(s) could not have their picture drawn into the PDF (the reason for each is on the "
                             "PDF's notes page). The frame outline is still shown where it sat, with nothing drawn inside it "
                             "that could be mistaken for the missing picture.");
@@ -247,6 +250,11 @@ std::vector<std::string> integrity_notes(const PubDocument& document, const std:
                             "notes page with how many of its lines did not fit, and the whole text is in the " +
                             std::string(text_exports_named(extract_text)) + ".");
     }
+
+    if (const std::size_t pageless = pageless_frame_count(document); pageless > 0)
+        notes.push_back(n(pageless) +
+                        " shape(s) were recovered with a position but no decodable page, in a document of several pages; "
+                        "they are listed on the PDF notes page rather than drawn on a guessed page.");
 
     if (document.unpositioned_frame_count > 0)
         notes.push_back(n(document.unpositioned_frame_count) +

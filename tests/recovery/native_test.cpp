@@ -213,7 +213,7 @@ TEST(NativeNotes, LayoutBookkeeping) {
     layout.pages.resize(3);
     layout.empty_page_structures = 1;
     layout.drawn_picture_kinds = {{"PNG", 2}, {"JPEG", 1}};
-    layout.undrawn_framed_pictures = 2;
+    layout.empty_picture_frames = 2;
     layout.orphan_pictures = 4;
     layout.fill_pictures = 1;
     layout.off_page_frames = 5;
@@ -835,7 +835,7 @@ TEST(NativeEndToEnd, GroupMembersAreDrawnOnTheirGroupsPage) {
               std::string::npos)
         << notes_pages;
     EXPECT_NE(notes_pages.find("- picture 3 (exported beside this PDF as -img03.png): the only frame displaying it had no "
-                               "decodable position"),
+                               "decodable page in this document of several pages"),
               std::string::npos)
         << notes_pages;
 
