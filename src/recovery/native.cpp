@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/limits.hpp"
@@ -9,6 +10,7 @@
 #include "common/utf.hpp"
 #include "formats/docx.hpp"
 #include "formats/pdf.hpp"
+#include "reader/mspub/delay.hpp"
 #include "reader/mspub/pub.hpp"
 #include "recovery/export_writer.hpp"
 #include "recovery/layout.hpp"
@@ -83,9 +85,10 @@ std::vector<std::string> integrity_notes(const PubDocument& document, const std:
 
     if (document.page_chunk_count) {
         const auto [chunks, masters, carrying, further] = page_census(document, *document.page_chunk_count);
+        // The names of the master pages only: they stand beside their count.
         std::vector<std::string> names;
         for (const auto& page : document.pages)
-            if (page.name) names.push_back(*page.name);
+            if (page.is_master && page.name) names.push_back(*page.name);
         const std::string name_part = names.empty() ? "" : " (" + joined(names) + ")";
         notes.push_back(n(chunks) + " page chunk(s) found in the layout directory. This is a count of internal structures, "
                         "not a count of pages. Decoded from the file: " + n(masters) + " master/background page(s)" +
@@ -271,7 +274,17 @@ std::vector<std::string> integrity_notes(const PubDocument& document, const std:
                                       "recovered character/paragraph styling applied where it could be decoded.");
     }
 
-    for (const auto& note : document.notes) notes.push_back(note);
+    // The reader's notes, but for its lines on the picture records it could
+    // not export: the apology above already tells each of them.
+    std::unordered_multiset<std::string> told;
+    for (std::string& note : mspub::unexported_record_notes(document.undecoded_images)) told.insert(std::move(note));
+    for (const auto& note : document.notes) {
+        if (auto at = told.find(note); at != told.end()) {
+            told.erase(at);
+            continue;
+        }
+        notes.push_back(note);
+    }
 
     notes.push_back("Original source file was opened read-only and not rewritten.");
 
@@ -350,11 +363,14 @@ Result<RecoveredFile, KorvaneError> recover_native(std::string_view stem, const 
     //    space, a decoded picture or at least one picture record that failed.
     const bool readable_story = std::any_of(document.stories.begin(), document.stories.end(),
                                             [](const auto& story) { return !utf::is_all_white_space(story.text); });
-    if (!readable_story && document.images.empty() && document.undecoded_images.empty())
-        return fail(KorvaneError::unsupported(
+    if (!readable_story && document.images.empty() && document.undecoded_images.empty()) {
+        KorvaneError refusal = KorvaneError::unsupported(
             "This is a genuine Microsoft Publisher container (" + label +
             "), but no text stories or images could be read out of it in this release. Nothing was written" +
-            std::string(untouched_clause_in_refusal) + "."));
+            std::string(untouched_clause_in_refusal) + ".");
+        refusal.nothing_to_recover = true;
+        return fail(std::move(refusal));
+    }
 
     // 3. Layout, in previews too: its counts feed the notes.
     const std::optional<pdf::LayoutRender> layout = build_layout_render(document, label, extract_text);
