@@ -672,7 +672,6 @@ std::vector<LabelShown> labels_on_page(const Page& page, std::uint64_t& checks_l
     // rectangle as written and the label.
     using Drawn = std::tuple<double, double, double, double, std::string_view>;
     std::set<Drawn> drawn_labels;
-    bool budget_spent = false;
     for (std::size_t index = 0; index < page.items.size(); ++index) {
         const Item& item = page.items[index];
         const auto* labelled = std::get_if<LabelledFrame>(&item.kind);
@@ -684,19 +683,15 @@ std::vector<LabelShown> labels_on_page(const Page& page, std::uint64_t& checks_l
             continue;
         }
         shown[index] = LabelShown::OutlineOnly;
-        if (budget_spent) continue;
         const std::optional<std::vector<LineBox>> boxes = label_boxes(item, labelled->label, page.height);
         if (!boxes) continue;
-        bool clear = true;
+        std::optional<bool> clear = true;
         for (const LineBox& box : *boxes) {
-            const std::optional<bool> result = lines.clear_of(box);
-            if (!result) budget_spent = true;
-            if (result != true) {
-                clear = false;
-                break;
-            }
+            clear = lines.clear_of(box);
+            if (clear != true) break;
         }
-        if (!clear) continue;
+        if (!clear) shown[index] = LabelShown::Unchecked;
+        if (clear != true) continue;
         shown[index] = LabelShown::Drawn;
         drawn_labels.insert(key);
         for (const LineBox& box : *boxes) lines.add(box);

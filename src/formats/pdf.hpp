@@ -124,7 +124,10 @@ struct LayoutRender {
     // on the same rectangle (LabelShown::Drawn and Shared).
     std::size_t captioned_frames = 0;
     std::size_t shared_captions = 0;      // of those, the frames that share one (LabelShown::Shared)
-    std::size_t uncaptioned_frames = 0;   // labelled frames drawn as an outline only (LabelShown::OutlineOnly)
+    // Labelled frames drawn as an outline only (LabelShown::OutlineOnly and
+    // Unchecked), and of those, the ones whose label was not checked.
+    std::size_t uncaptioned_frames = 0;
+    std::size_t unchecked_captions = 0;
     std::size_t overflowing_stories = 0;  // stories whose frames could not show all their lines
 
     friend bool operator==(const LayoutRender&, const LayoutRender&) = default;
@@ -217,6 +220,7 @@ enum class LabelShown : std::uint8_t {
     Drawn = 1,        // its lines are drawn
     Shared = 2,       // the same label, drawn for an earlier labelled frame on the same rectangle, stands for both
     OutlineOnly = 3,  // the outline alone
+    Unchecked = 4,    // the outline alone: the checks ran out before this label's (labels_shown)
 };
 
 // For each page of `layout` and each of its items, what `render` does with
@@ -231,8 +235,9 @@ enum class LabelShown : std::uint8_t {
 // the same as its own, is drawn shares that label instead. Every other
 // labelled frame shows its outline alone; text frames are never moved or
 // cut for a label. Past limits::pdf_max_label_line_checks comparisons of two
-// lines in all, each label still undecided shows the outline alone. `render`
-// asks the same, and the page layout counts its captions by it. Cannot fail.
+// lines in all, a label that would need another comparison shows the outline
+// alone (Unchecked). `render` asks the same, and the page layout counts its
+// captions by it. Cannot fail.
 [[nodiscard]] std::vector<std::vector<LabelShown>> labels_shown(const LayoutRender& layout);
 
 // The WinAnsiEncoding code of `c`: printable ASCII (U+0020-U+007E) and

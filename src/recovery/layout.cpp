@@ -484,7 +484,8 @@ pdf::LayoutRender lay_out(const mspub::PubDocument& document, std::string_view f
         for (const pdf::LabelShown shown : page_labels) {
             if (shown == pdf::LabelShown::Drawn || shown == pdf::LabelShown::Shared) ++layout.captioned_frames;
             if (shown == pdf::LabelShown::Shared) ++layout.shared_captions;
-            if (shown == pdf::LabelShown::OutlineOnly) ++layout.uncaptioned_frames;
+            if (shown == pdf::LabelShown::OutlineOnly || shown == pdf::LabelShown::Unchecked) ++layout.uncaptioned_frames;
+            if (shown == pdf::LabelShown::Unchecked) ++layout.unchecked_captions;
         }
     }
 

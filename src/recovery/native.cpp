@@ -232,6 +232,14 @@ std::vector<std::string> integrity_notes(const PubDocument& document, const std:
                       "whole or would be printed across your text or another caption; a caption cut to pieces would "
                       "read as text of your own, and one printed across words would hide them."
                 : "";
+        // Past the writer's limit on checks, captions are left out unchecked.
+        static_assert(limits::pdf_max_label_line_checks == 16777216, "the note quotes the limit");
+        const std::string unchecked =
+            layout->unchecked_captions > 0
+                ? " " + n(layout->unchecked_captions) +
+                      " of those outlines are bare because the pages held more lines than we check captions against "
+                      "(16,777,216 comparisons in all): a caption is never drawn without that check."
+                : "";
         if (layout->captioned_frames > 0)
             notes.push_back(n(layout->captioned_frames) +
                             " frame(s) in the PDF are drawn as an outline captioned \"frame - contents not decoded\": we could "
@@ -239,13 +247,14 @@ std::vector<std::string> integrity_notes(const PubDocument& document, const std:
                             "leaving a box you might read as deliberately empty. Where these sit over artwork we did draw, the "
                             "page looks busier than your original \u2014 that is the cost of labelling every frame honestly "
                             "instead of quietly hiding the ones that would spoil the picture." +
-                            shared + bare);
+                            shared + bare + unchecked);
         else if (layout->uncaptioned_frames > 0)
             notes.push_back(n(layout->uncaptioned_frames) +
                             " frame(s) in the PDF are drawn as a bare outline: we could position them but could not read "
                             "what they held, and the caption \"frame - contents not decoded\" would not fit inside each of "
                             "them whole or would be printed across your text or another caption, so it is left out rather "
-                            "than cut to pieces that would read as text of your own or printed over words it would hide.");
+                            "than cut to pieces that would read as text of your own or printed over words it would hide." +
+                            unchecked);
         if (layout->overflowing_stories > 0)
             notes.push_back(n(layout->overflowing_stories) + " text stor" +
                             (layout->overflowing_stories == 1 ? "y" : "ies") +

@@ -914,24 +914,31 @@ TEST(PdfRender, PopplerFindsNoLabelOverAWord) {
 }
 
 // The checks of labels against the lines of their page are bounded for the
-// whole document: past limits::pdf_max_label_line_checks comparisons the
-// labels left show their outline alone, never a label that was not checked.
-// 4,096 one-line text frames in one band, and 4,096 labels to the right of
-// them in that band: the k-th label is compared with 4,096 + k - 1 lines.
+// whole document: past limits::pdf_max_label_line_checks comparisons a label
+// that needs one more shows its outline alone, never a label that was not
+// checked. 4,096 one-line text frames in one band, and 4,096 labels to the
+// right of them in that band: the k-th label is compared with 4,096 + k - 1
+// lines. On a second page, a label with no line near it needs no
+// comparison and is drawn; one beside a line is not.
 TEST(PdfRender, LabelChecksPastTheLimitLeaveTheLabelsOut) {
     std::vector<Item> items;
     for (int i = 0; i < 4096; ++i) items.push_back(Item{TextFrame{{"w"}}, 10.0 * i, 10, 10, 12});
     const double right_of_text = 10.0 * 4096 + 10;
     for (int i = 0; i < 4096; ++i)
         items.push_back(Item{LabelledFrame{"label"}, right_of_text + 40.0 * i, 10, 30, 12});
-    const LayoutRender layout = one_page(items);
-    const auto shown = korvane::pdf::labels_shown(layout).at(0);
-    std::size_t first_left_out = shown.size();
-    for (std::size_t i = 4096; i < shown.size(); ++i) {
-        if (shown[i] == LabelShown::OutlineOnly && first_left_out == shown.size()) first_left_out = i;
-        if (first_left_out == shown.size()) EXPECT_EQ(shown[i], LabelShown::Drawn) << i;
-        else EXPECT_EQ(shown[i], LabelShown::OutlineOnly) << i;
+    LayoutRender layout = one_page(items);
+    layout.pages.push_back(Page{{Item{TextFrame{{"w"}}, 10, 10, 10, 12}, Item{LabelledFrame{"label"}, 40, 10, 30, 12},
+                                 Item{LabelledFrame{"label"}, 40, 300, 30, 12}},
+                                std::nullopt, 612, 792});
+    const auto shown = korvane::pdf::labels_shown(layout);
+    ASSERT_EQ(shown.size(), 2u);
+    std::size_t first_left_out = shown[0].size();
+    for (std::size_t i = 4096; i < shown[0].size(); ++i) {
+        if (shown[0][i] != LabelShown::Drawn && first_left_out == shown[0].size()) first_left_out = i;
+        if (first_left_out == shown[0].size()) EXPECT_EQ(shown[0][i], LabelShown::Drawn) << i;
+        else EXPECT_EQ(shown[0][i], LabelShown::Unchecked) << i;
     }
+    EXPECT_EQ(shown[1], (std::vector<LabelShown>{LabelShown::NotLabelled, LabelShown::Unchecked, LabelShown::Drawn}));
     // k labels cost 4,096 k + k (k - 1) / 2 comparisons: 2,998 fit in
     // 16,777,216 (16,772,311), 2,999 do not (16,779,405).
     static_assert(korvane::limits::pdf_max_label_line_checks == 16777216);

@@ -293,8 +293,9 @@ TEST(NativeNotes, LayoutBookkeeping) {
 
 // The captions' note counts the frames drawn with a caption, its own or one
 // shared with a frame on the same rectangle, and the outlines drawn alone,
-// too small for the caption or where it would cross words or another
-// caption; a frame whose caption is left out is never counted as captioned.
+// too small for the caption, where it would cross words or another caption,
+// or past the limit on checks (said apart); a frame whose caption is left
+// out is never counted as captioned.
 TEST(NativeNotes, CaptionNoteCountsWhatIsDrawn) {
     const std::string captioned_note =
         " frame(s) in the PDF are drawn as an outline captioned \"frame - contents not decoded\": we could position "
@@ -307,22 +308,28 @@ TEST(NativeNotes, CaptionNoteCountsWhatIsDrawn) {
         " more such frame(s) are drawn as a bare outline, because that caption would not fit inside them whole or "
         "would be printed across your text or another caption; a caption cut to pieces would read as text of your "
         "own, and one printed across words would hide them.";
+    const std::string unchecked =
+        " of those outlines are bare because the pages held more lines than we check captions against (16,777,216 "
+        "comparisons in all): a caption is never drawn without that check.";
+    const std::string every_outline_bare =
+        "3 frame(s) in the PDF are drawn as a bare outline: we could position them but could not read what they held, "
+        "and the caption \"frame - contents not decoded\" would not fit inside each of them whole or would be printed "
+        "across your text or another caption, so it is left out rather than cut to pieces that would read as text of "
+        "your own or printed over words it would hide.";
     struct Case {
         const char* name;
-        std::size_t captioned, shared, uncaptioned;
+        std::size_t captioned, shared, uncaptioned, unchecked;
         std::vector<std::string> expected;  // the notes about captions
     };
     const Case cases[] = {
-        {"captions drawn only", 26, 0, 0, {"26" + captioned_note}},
-        {"some outlines drawn alone", 2, 0, 24, {"2" + captioned_note + " 24" + bare}},
-        {"frames sharing captions", 5, 3, 0, {"5" + captioned_note + " 3" + shared}},
-        {"both", 5, 3, 1, {"5" + captioned_note + " 3" + shared + " 1" + bare}},
-        {"every outline drawn alone", 0, 0, 3,
-         {"3 frame(s) in the PDF are drawn as a bare outline: we could position them but could not read what they held, "
-          "and the caption \"frame - contents not decoded\" would not fit inside each of them whole or would be printed "
-          "across your text or another caption, so it is left out rather than cut to pieces that would read as text of "
-          "your own or printed over words it would hide."}},
-        {"no shape frame", 0, 0, 0, {}},
+        {"captions drawn only", 26, 0, 0, 0, {"26" + captioned_note}},
+        {"some outlines drawn alone", 2, 0, 24, 0, {"2" + captioned_note + " 24" + bare}},
+        {"frames sharing captions", 5, 3, 0, 0, {"5" + captioned_note + " 3" + shared}},
+        {"both", 5, 3, 1, 0, {"5" + captioned_note + " 3" + shared + " 1" + bare}},
+        {"past the limit on checks", 5, 0, 4, 2, {"5" + captioned_note + " 4" + bare + " 2" + unchecked}},
+        {"every outline drawn alone", 0, 0, 3, 0, {every_outline_bare}},
+        {"every outline drawn alone, one unchecked", 0, 0, 3, 1, {every_outline_bare + " 1" + unchecked}},
+        {"no shape frame", 0, 0, 0, 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -332,6 +339,7 @@ TEST(NativeNotes, CaptionNoteCountsWhatIsDrawn) {
         layout.captioned_frames = c.captioned;
         layout.shared_captions = c.shared;
         layout.uncaptioned_frames = c.uncaptioned;
+        layout.unchecked_captions = c.unchecked;
         std::vector<std::string> about_captions;
         for (const auto& note : detail::integrity_notes(document, layout, false, false))
             if (note.find("frame - contents not decoded") != std::string::npos) about_captions.push_back(note);
