@@ -236,7 +236,9 @@ FileReport entry_for(const std::string& path, Result<RecoveredFile, KorvaneError
         entry.status = FileStatus::Unsupported;
         entry.integrity_notes = {"No export was written.", "Original source file was opened read-only."};
         entry.limitations = {
-            "No conversion was attempted: this file's format variant is outside the supported scope (see error)."};
+            error.nothing_to_recover
+                ? "No conversion was attempted: this document holds no text or picture to recover (see error)."
+                : "No conversion was attempted: this file's format variant is outside the supported scope (see error)."};
         entry.error = error.message;
     } else {
         entry.status = FileStatus::Failed;

@@ -83,6 +83,9 @@ struct KorvaneError {
     // `out_of_memory_error` as its message); `written_before` then holds the
     // exports written before that, which stay on disk.
     bool out_of_memory = false;
+    // Set on the Unsupported refusal of a Publisher document that holds no
+    // text or picture to recover: its format is in scope.
+    bool nothing_to_recover = false;
     std::vector<std::filesystem::path> written_before;
     // Set when the error is the report's final write, after every file was
     // recovered and its exports written: the run's summary, with the text the
