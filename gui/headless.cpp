@@ -92,13 +92,68 @@ EngineOutcome run_engine_guarded(const Cli& cli) noexcept {
     try {
         log.emplace();
         auto result = korvane::run(cli);
-        if (result.ok()) return result.value();
+        // Moved, not copied: the summary holds the whole report text, and
+        // once the report is in place there may be no memory for a copy.
+        if (result.ok()) return std::move(result).value();
         return std::move(result).error();
     } catch (...) {
         // Whatever escaped is dropped unread: the verdict has its own text.
-        return InternalFailure{log ? log->written_count() : 0};
+        return InternalFailure{log ? log->written_count() : 0, log && log->report_in_place()};
     }
 }
+
+namespace {
+
+constexpr std::string_view report_says = " The report saved beside the export says what happened to each file.";
+
+// The status-3 line for a run whose exports could not all be written: a
+// file size limit is named as such (another drive would not help), the
+// rest may be the folder or its disk.
+std::string not_saved_line(const RunSummary& summary, bool unchanged) {
+    std::string line = "error: none of your files could be saved in full, so the export did not complete.";
+    const std::size_t limited = summary.write_size_limited;
+    if (limited == summary.write_failed) {
+        line += " A file size limit stopped the writes: the limit set for this program (as with ulimit -f), or the "
+                "largest file the export folder's file system can hold. Raise or lift the limit, then export again.";
+    } else {
+        if (limited > 0) {
+            line += " A file size limit (as with ulimit -f) stopped the writes of " + std::to_string(limited) + " of " +
+                    std::to_string(summary.write_failed) + " files; for the others:";
+        }
+        line += " If you chose a USB stick, a network drive or a protected folder, it may be read-only, or the disk "
+                "may be full: please try a folder on your own computer's drive.";
+    }
+    return line + (unchanged ? " Your original file is unchanged." : "");
+}
+
+// The status-3 line for a run whose files could not be recovered, where
+// none failed at writing: memory is named when it ran out for any file,
+// and "Nothing was written" is said only when no entry lists an export.
+std::string not_recovered_line(const RunSummary& summary, bool unchanged) {
+    const bool nothing_written = summary.exports_listed == 0;
+    if (summary.out_of_memory > 0) {
+        std::string line = "error: nothing could be recovered: there was not enough memory to recover ";
+        line += summary.out_of_memory == summary.files
+                    ? std::string("the files.")
+                    : std::to_string(summary.out_of_memory) + " of the " + std::to_string(summary.files) +
+                          " files, and the others could not be read as Publisher documents in this release.";
+        line += " Close other programs or recover fewer files at once, then try again.";
+        // Said only where it is so; a run whose every file ran out of
+        // memory has always said nothing about what was written.
+        if (nothing_written && summary.out_of_memory < summary.files) line += " Nothing was written.";
+        return line + (unchanged ? " Your original file is unchanged." : "") + std::string(report_says);
+    }
+    std::string line = "error: nothing could be recovered: none of the files could be read as Publisher documents in "
+                       "this release.";
+    if (nothing_written) {
+        line += unchanged ? " Nothing was written, and your original file is unchanged." : " Nothing was written.";
+    } else if (unchanged) {
+        line += " Your original file is unchanged.";
+    }
+    return line + std::string(report_says);
+}
+
+}  // namespace
 
 Verdict verdict_of_engine_run(const EngineOutcome& outcome) {
     if (const auto* summary = std::get_if<RunSummary>(&outcome)) {
@@ -113,35 +168,21 @@ Verdict verdict_of_engine_run(const EngineOutcome& outcome) {
         const bool unchanged = summary->sources_unverified == 0;
         // The disk sentence only when an export could not be written; files
         // that could not be read say nothing about the folder.
-        if (summary->write_failed > 0) {
-            return {exit_nothing_recovered,
-                    std::string("error: none of your files could be saved in full, so the export did not complete. "
-                                "If you chose a USB stick, a network drive or a protected folder, it may be "
-                                "read-only, or the disk may be full: please try a folder on your own computer's "
-                                "drive.") +
-                        (unchanged ? " Your original file is unchanged." : "")};
-        }
-        // Memory says nothing about the files either.
-        if (summary->out_of_memory == summary->files) {
-            return {exit_nothing_recovered,
-                    std::string("error: nothing could be recovered: there was not enough memory to recover the "
-                                "files. Close other programs or recover fewer files at once, then try again.") +
-                        (unchanged ? " Your original file is unchanged." : "") +
-                        " The report saved beside the export says what happened to each file."};
-        }
-        return {exit_nothing_recovered,
-                std::string("error: nothing could be recovered: none of the files could be read as Publisher "
-                            "documents in this release. Nothing was written") +
-                    (unchanged ? ", and your original file is unchanged." : ".") +
-                    " The report saved beside the export says what happened to each file."};
+        if (summary->write_failed > 0) return {exit_nothing_recovered, not_saved_line(*summary, unchanged)};
+        return {exit_nothing_recovered, not_recovered_line(*summary, unchanged)};
     }
     if (const auto* error = std::get_if<KorvaneError>(&outcome)) {
         return {exit_run_failed, "error: " + error->display_text()};
     }
-    const std::size_t exports = std::get<InternalFailure>(outcome).exports_written;
-    if (exports > 0) {
+    const InternalFailure& failure = std::get<InternalFailure>(outcome);
+    if (failure.report_written) {
+        return {exit_internal_failure,
+                "That file defeated the recovery engine after the recovery report was written. Your original is "
+                "untouched, and the report says what was written."};
+    }
+    if (failure.exports_written > 0) {
         return {exit_internal_failure, "That file defeated the recovery engine. Your original is untouched; " +
-                                           std::to_string(exports) +
+                                           std::to_string(failure.exports_written) +
                                            " export file(s) were written before that and stay in the export "
                                            "folder, but no report was written."};
     }
@@ -151,8 +192,18 @@ Verdict verdict_of_engine_run(const EngineOutcome& outcome) {
 
 std::string incomplete_exports_notice(const RunSummary& summary) {
     if (summary.write_failed == 0) return {};
+    const std::size_t limited = summary.write_size_limited;
+    std::string why;
+    if (limited == summary.write_failed) {
+        why = "a file size limit stopped the writes, as ulimit -f sets; raise or lift it and export again";
+    } else if (limited > 0) {
+        why = "a file size limit, as ulimit -f sets, stopped " + std::to_string(limited) +
+              " of them; for the others the disk may be full, or the folder read-only";
+    } else {
+        why = "the disk may be full, or the folder read-only";
+    }
     return "warning: the exports of " + std::to_string(summary.write_failed) + " of " + std::to_string(summary.files) +
-           " files could not be written in full (the disk may be full, or the folder read-only); the report at " +
+           " files could not be written in full (" + why + "); the report at " +
            utf::sanitize_utf8(summary.report_path.native()) + " says which files and why.";
 }
 

@@ -49,13 +49,17 @@ struct ParsedFlags {
 
 // The engine's outcome as the verdict sees it: a summary, a run-level error,
 // or an unexpected internal failure caught at the call, with the number of
-// export files the run had written before it (they stay on disk).
+// export files the run had written before it (they stay on disk) and
+// whether its report had been moved into place.
 struct InternalFailure {
     std::size_t exports_written = 0;
+    bool report_written = false;
 };
 using EngineOutcome = std::variant<RunSummary, KorvaneError, InternalFailure>;
 
 // Calls korvane::run; any exception escaping it becomes InternalFailure.
+// The summary is moved out of the engine's result, never copied: it holds
+// the whole report text, and the report may already be in place.
 [[nodiscard]] EngineOutcome run_engine_guarded(const Cli& cli) noexcept;
 
 struct Verdict {
@@ -63,19 +67,25 @@ struct Verdict {
     std::string message;  // one line without its line break; empty prints nothing
 };
 
-// 0 and no message when a file was recovered; 3 with one of four sentences
-// when none was (no files; an export could not be written, `write_failed`;
-// every file ran out of memory, `out_of_memory`; nothing could be read),
-// which say that the original file is unchanged only when every source's
-// two digests were taken and are equal (`sources_unverified` is 0); 1 with
-// "error: {display text}" for a KorvaneError; 101 with a fixed sentence for
-// an internal failure, which says that nothing was written only when no
-// export had been.
+// 0 and no message when a file was recovered; 3 with one line when none
+// was: no files; an export could not be written (`write_failed`), naming a
+// file size limit where that stopped the writes (`write_size_limited`)
+// rather than sending the user to another drive; memory that ran out for
+// every file, or for some (`out_of_memory`) while the others could not be
+// read; nothing could be read. The lines say that the original file is
+// unchanged only when every source's two digests were taken and are equal
+// (`sources_unverified` is 0), and "Nothing was written" only when no entry
+// lists an export (`exports_listed` is 0). 1 with "error: {display text}"
+// for a KorvaneError; 101 with a fixed sentence for an internal failure,
+// which says that the report was written when it had been moved into
+// place, and otherwise that nothing was written only when no export had
+// been.
 [[nodiscard]] Verdict verdict_of_engine_run(const EngineOutcome& outcome);
 
 // The line for a run that recovered files (status 0) while the exports of
-// others could not be written in full (`write_failed`): how many, and where
-// the report is. Empty when every export was written.
+// others could not be written in full (`write_failed`): how many, why (a
+// file size limit, or the disk or folder), and where the report is. Empty
+// when every export was written.
 [[nodiscard]] std::string incomplete_exports_notice(const RunSummary& summary);
 
 // The line for a run whose report could not take the path asked for,

@@ -28,6 +28,7 @@
 #include "window.hpp"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -632,6 +633,12 @@ GdkPixbuf* window_icon() {
 int run_window(int argc, char** argv) {
     Window state;
     app = &state;
+
+    // An export past a file size limit (ulimit -f) then fails its write with
+    // EFBIG, which the run reports like a full disk, instead of ending the
+    // window with the export's temporary file left behind. Set before any
+    // thread starts, so every one of them has it.
+    signal(SIGXFSZ, SIG_IGN);
 
 #if KORVANE_TEST_AUTOMATION
     for (int i = 1; i < argc; ++i) {

@@ -18,15 +18,17 @@ run_packages=(
   bubblewrap xdg-dbus-proxy
 )
 # Only the tests: the fuzz build's compiler, the test and benchmark
-# frameworks, the independent checkers, the display, drivers and browser of
-# the window and page tests, and the FAT and exFAT images mounted through
-# FUSE, as a USB stick is, for the export tests.
+# frameworks, the independent checkers, and the display, drivers and browser
+# of the window and page tests.
 test_packages=(
   git clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev qpdf poppler-utils libxml2-utils unrtf python3-olefile python3-docx
   python3-pil libgsf-bin pngcheck imagemagick libreoffice-writer-nogui
   xvfb xauth x11-utils python3-gi gir1.2-gtk-3.0 libxtst6 webkit2gtk-driver chromium chromium-driver
-  dosfstools fusefat exfatprogs exfat-fuse
+  # a FAT image mounted through FUSE, as a USB stick is, for the export tests
+  dosfstools fusefat
+  # and an exFAT one (its own up-case table judges the letter-case fold)
+  exfatprogs exfat-fuse
 )
 
 packages=("${run_packages[@]}")

@@ -315,7 +315,8 @@ Result<KorvaneResult, std::string> run_korvane(const std::string& input_path,
             RunSummary finished = std::move(*error->finished_run);  // out of the error before it is replaced
             outcome = std::move(finished);
         }
-        if (const auto* summary = std::get_if<RunSummary>(&outcome)) run_report = summary->report_text;
+        // Moved out, not copied: the text may be most of what memory holds.
+        if (auto* summary = std::get_if<RunSummary>(&outcome)) run_report = std::move(summary->report_text);
         verdict = verdict_of_engine_run(outcome);
     } else {
         verdict = Verdict{exit_incomplete, incomplete_template_text};

@@ -1,9 +1,14 @@
 """Drives the real window through WebKitWebDriver and prints what the page saw.
 
 usage: bridge_check.py <korvane-gui> <dialog answers file> <snippet path> [<dropped path>...]
+       bridge_check.py --export <korvane-gui> <input> <export folder>
 
 With dropped paths, drag_source.py then drags them from another window onto
 the page, and the drag-and-drop events the page received are listed too.
+
+With --export, the page runs one export of <input> into <export folder>
+("export"), then asks the window for its address ("alive"): whatever the
+export met, the window must still answer.
 
 Prints one JSON object: each check's name and the value the page got.
 
@@ -46,6 +51,20 @@ def call(port, method, path, body=None):
         raise RuntimeError(f"{method} {path}: {e.code} {e.read().decode()}") from None
 
 
+# A call as the page's bridge makes it: the message carries an id, and the
+# window answers by calling window.__korvaneReply(id, envelope); answers to
+# other ids go on to the page's own bridge.
+POST = ("const post = (handler, message) => new Promise((resolve, reject) => {"
+        " const id = window.__checkId = (window.__checkId || 1000000) + 1;"
+        " const page = window.__korvaneReply;"
+        " window.__korvaneReply = (i, e) => {"
+        "  if (i !== id) return page && page(i, e);"
+        "  window.__korvaneReply = page; e.ok ? resolve(e.value) : reject(e.error); };"
+        " window.webkit.messageHandlers[handler].postMessage({id, ...message}); });")
+INVOKE = POST + "return await post('korvaneInvoke', {command: arguments[0], args: arguments[1]});"
+DIALOG = POST + "return await post('korvaneDialog', arguments[0]);"
+
+
 def window_end(end):
     """How the window ended ("exit 0", "signal SIGSEGV"), or None while it runs."""
     try:
@@ -67,9 +86,9 @@ def wait_until(what, cond, end):
         time.sleep(0.1)
 
 
-def main():
-    exe, answers, snippet = sys.argv[1:4]
-    dropped = sys.argv[4:]
+def with_window(exe, args, checks):
+    """Starts the window through WebKitWebDriver with `args`, waits for its
+    page, calls checks(run, results, port, base, end) and returns the results."""
     art = os.environ.get("ART") or os.path.join(os.getcwd(), "test-artifacts")
     tag = os.environ.get("TAG", "bridge")
     os.makedirs(art, exist_ok=True)
@@ -93,49 +112,63 @@ def main():
             except OSError:
                 return False
         wait_until("WebKitWebDriver answering", driver_answers, None)
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
-            "binary": binary, "args": ["--automation", "--test-dialog-answers", answers]}}}}
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
         session = call(port, "POST", "/session", caps)["sessionId"]
         base = f"/session/{session}"
 
-        def run(name, script, args=()):
+        def run(name, script, script_args=()):
             # The last argument of an async script is the callback.
             wrapped = ("const done = arguments[arguments.length - 1];"
                        "(async () => {" + script + "})().then(v => done({ok: v}), e => done({err: String(e && e.message || e)}));")
-            results[name] = call(port, "POST", base + "/execute/async", {"script": wrapped, "args": list(args)})
+            try:
+                results[name] = call(port, "POST", base + "/execute/async", {"script": wrapped, "args": list(script_args)})
+            except (RuntimeError, OSError) as e:
+                results[name] = {"gone": str(e)}
 
         wait_until("the page loaded", lambda: call(port, "POST", base + "/execute/sync",
                                                      {"script": "return document.readyState", "args": []}) == "complete",
                    end)
+        checks(run, results, port, base, end)
+        try:
+            call(port, "DELETE", base)
+        except (RuntimeError, OSError):
+            pass  # closing the session may find the window already gone
+    except Exception:
+        subprocess.run(["import", "-window", "root", os.path.join(art, f"{tag}-screen.png")], timeout=PATIENCE,
+                       capture_output=True)
+        ended = window_end(end)
+        tail = []
+        if os.path.exists(log):
+            with open(log, errors="replace") as f:
+                tail = f.read().splitlines()[-30:]
+        print(f"the window {'ended with ' + ended if ended else 'was still running'}; its last output ({log}):",
+              *("    " + line for line in tail), sep="\n", file=sys.stderr)
+        raise
+    finally:
+        driver.terminate()
+        driver.wait(timeout=PATIENCE)
+    return results
+
+
+def bridge_checks(snippet, dropped):
+    def checks(run, results, port, base, end):
         results["url"] = call(port, "GET", base + "/url")
-        # A call as the page's bridge makes it: the message carries an id, and
-        # the window answers by calling window.__korvaneReply(id, envelope);
-        # answers to other ids go on to the page's own bridge.
-        post = ("const post = (handler, message) => new Promise((resolve, reject) => {"
-                " const id = window.__checkId = (window.__checkId || 1000000) + 1;"
-                " const page = window.__korvaneReply;"
-                " window.__korvaneReply = (i, e) => {"
-                "  if (i !== id) return page && page(i, e);"
-                "  window.__korvaneReply = page; e.ok ? resolve(e.value) : reject(e.error); };"
-                " window.webkit.messageHandlers[handler].postMessage({id, ...message}); });")
-        invoke = post + "return await post('korvaneInvoke', {command: arguments[0], args: arguments[1]});"
-        dialog = post + "return await post('korvaneDialog', arguments[0]);"
-        run("snippet", invoke, ["read_text_snippet", {"path": snippet, "maxChars": 5}])
-        run("unknown", invoke, ["nope", {}])
-        run("bad_args", invoke, ["make_thumbnails", {"paths": [], "maxEdge": -1}])
-        run("outside", invoke, ["read_text_snippet", {"path": "/etc/hostname", "maxChars": 5}])
-        run("discard", invoke, ["discard_preview_staging", {}])
-        run("dialog_first", dialog, [{"directory": False, "filters": [{"name": "Supported files", "extensions": ["pub"]}]}])
-        run("dialog_second", dialog, [{"directory": True, "filters": []}])
+        run("snippet", INVOKE, ["read_text_snippet", {"path": snippet, "maxChars": 5}])
+        run("unknown", INVOKE, ["nope", {}])
+        run("bad_args", INVOKE, ["make_thumbnails", {"paths": [], "maxEdge": -1}])
+        run("outside", INVOKE, ["read_text_snippet", {"path": "/etc/hostname", "maxChars": 5}])
+        run("discard", INVOKE, ["discard_preview_staging", {}])
+        run("dialog_first", DIALOG, [{"directory": False, "filters": [{"name": "Supported files", "extensions": ["pub"]}]}])
+        run("dialog_second", DIALOG, [{"directory": True, "filters": []}])
         # Options of the wrong types are read as absent; the window stays up.
-        run("dialog_odd_options", dialog, [{"directory": "yes", "filters": 5}])
+        run("dialog_odd_options", DIALOG, [{"directory": "yes", "filters": 5}])
         run("eval", "try { return eval('1 + 1'); } catch (e) { return 'blocked'; }")
         run("window_open", "return window.open('korvane://localhost/index.html') === null ? 'none' : 'opened';")
         if dropped:
             call(port, "POST", base + "/execute/sync", {"script": (
                 "window.__events = []; window.__korvaneDragDrop = e => window.__events.push(e); return true;"),
                 "args": []})
-            source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "drag_source.py")
+            source = os.path.join(HERE, "drag_source.py")
             subprocess.run([sys.executable, source, "480", "350", *dropped], timeout=PATIENCE, check=True,
                            stdout=subprocess.DEVNULL)
 
@@ -145,22 +178,24 @@ def main():
             wait_until("the drop told to the page", lambda: any(e.get("type") == "drop" for e in events()), end)
             results["drag"] = events()
         run("navigate", "window.location.href = 'https://example.invalid/'; await new Promise(r => setTimeout(r, 500)); return location.href;")
-        try:
-            call(port, "DELETE", base)
-        except RuntimeError:
-            pass  # closing the session may find the window already gone
-    except Exception:
-        subprocess.run(["import", "-window", "root", os.path.join(art, f"{tag}-screen.png")], timeout=PATIENCE,
-                       capture_output=True)
-        ended = window_end(end)
-        with open(log, errors="replace") as f:
-            tail = f.read().splitlines()[-30:]
-        print(f"the window {'ended with ' + ended if ended else 'was still running'}; its last output ({log}):",
-              *("    " + line for line in tail), sep="\n", file=sys.stderr)
-        raise
-    finally:
-        driver.terminate()
-        driver.wait(timeout=PATIENCE)
+    return checks
+
+
+def export_checks(source, folder):
+    def checks(run, results, port, base, end):
+        run("export", INVOKE, ["run_korvane", {"inputPath": source, "exportDir": folder, "phase": "export"}])
+        run("alive", "return location.href;")
+    return checks
+
+
+def main():
+    if sys.argv[1] == "--export":
+        exe, source, folder = sys.argv[2:5]
+        results = with_window(exe, ["--automation"], export_checks(source, folder))
+    else:
+        exe, answers, snippet = sys.argv[1:4]
+        results = with_window(exe, ["--automation", "--test-dialog-answers", answers],
+                              bridge_checks(snippet, sys.argv[4:]))
     print(json.dumps(results))
 
 

@@ -7,7 +7,10 @@
 #include <spawn.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -259,6 +262,42 @@ TEST(Headless, SourceTooLargeForTheMemoryAllowedFailsAlone) {
     EXPECT_EQ(check.exit_code, 0) << check.err;
 }
 
+// A folder of a document whose memory runs out after its PDF is written
+// (its RTF, from 50 MB of text, does not fit under a 200 MiB data-size
+// limit; the one-page summary PDF does) and of a file that is no document:
+// nothing is recovered, so the run ends with status 3, and its line names
+// memory, calls only the other file unreadable and does not say that
+// nothing was written, while the PDF is on disk and listed in the report.
+TEST(Headless, NothingRecoveredWhileAnExportIsOnDiskSaysMemoryAndNotNothingWritten) {
+    if (address_sanitizer) GTEST_SKIP() << "AddressSanitizer maps far more memory than the limit allows";
+    test::TempDir dir;
+    std::string text = "KORVANE_SYNTHETIC_V1\npub_version: 7\npages: 1\npage 210 297\ntextframe 1 2 3 4";
+    text.reserve(text.size() + 50'000'001);
+    for (int i = 0; i < 10'000'000; ++i) text += " word";
+    test::write_text(dir / "in" / "long.pub", text + "\n");
+    test::write_text(dir / "in" / "notes.pub", "x");
+    const std::string out = (dir / "out").string();
+    const auto result = test::run_command({"prlimit", "--data=209715200", binary, "--korvane-run", "--input",
+                                           (dir / "in").string(), "--report", (dir / "r.json").string(),
+                                           "--export-dir", out});
+    EXPECT_EQ(result.exit_code, 3);
+    EXPECT_EQ(result.err,
+              "error: nothing could be recovered: there was not enough memory to recover 1 of the 2 files, and the "
+              "others could not be read as Publisher documents in this release. Close other programs or recover "
+              "fewer files at once, then try again. Your original file is unchanged. The report saved beside the "
+              "export says what happened to each file.\n");
+    const auto check = test::run_python(
+        "import json, os, sys\n"
+        "files = json.load(open(sys.argv[1], encoding='utf-8'))['files']\n"
+        "assert [f['status'] for f in files] == ['failed', 'failed'], files\n"
+        "assert files[0]['error'] == 'there was not enough memory to recover this file', files[0]\n"
+        "assert files[0]['export_paths'] == [os.path.join(sys.argv[2], 'long.pdf')], files[0]\n"
+        "assert files[1]['error'] == 'file is too short to be a supported Publisher document or fixture', files[1]\n"
+        "assert os.listdir(sys.argv[2]) == ['long.pdf'], os.listdir(sys.argv[2])\n",
+        {(dir / "r.json").string(), out});
+    EXPECT_EQ(check.exit_code, 0) << check.err;
+}
+
 std::vector<std::string> names_in(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
@@ -274,14 +313,21 @@ std::vector<std::string> names_in(const fs::path& dir) {
 // ("\u0001"): all the entries fit in 14 MiB of data, the 10 MB report text
 // beside them does not (every file completes from about 8 MiB on, and the
 // report fits from about 22 MiB on).
-TEST(Headless, MemoryThatRunsOutWhileTheReportIsBuiltIsToldWithTheExportsOnDisk) {
-    if (address_sanitizer) GTEST_SKIP() << "AddressSanitizer maps far more memory than the limit allows";
-    test::TempDir dir;
+// 2,000 documents named with 200 control characters each, which the report
+// writes as six bytes each ("\u0001"): a report text far larger than the
+// entries it is built from.
+void write_documents_with_escaped_names(const fs::path& folder) {
     for (int i = 0; i < 2000; ++i) {
         char number[8];
         std::snprintf(number, sizeof number, "-%04d", i);
-        test::write_text(dir / "in" / (std::string(200, '\x01') + number + ".pub"), good_fixture);
+        test::write_text(folder / (std::string(200, '\x01') + number + ".pub"), good_fixture);
     }
+}
+
+TEST(Headless, MemoryThatRunsOutWhileTheReportIsBuiltIsToldWithTheExportsOnDisk) {
+    if (address_sanitizer) GTEST_SKIP() << "AddressSanitizer maps far more memory than the limit allows";
+    test::TempDir dir;
+    write_documents_with_escaped_names(dir / "in");
     const std::string out = (dir / "out").string();
     const auto result = test::run_command({"prlimit", "--data=" + std::to_string(14 * 1024 * 1024), binary,
                                            "--korvane-run", "--input", (dir / "in").string(), "--report",
@@ -293,6 +339,119 @@ TEST(Headless, MemoryThatRunsOutWhileTheReportIsBuiltIsToldWithTheExportsOnDisk)
     EXPECT_EQ(names_in(dir / "out").size(), 4000u) << "every document's PDF and RTF are complete";
     EXPECT_EQ(result.err.find("nothing was written"), std::string::npos);
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"in", "out"})) << "no report, no temporary report";
+}
+
+// A report path that names a device node, a pipe or a socket, itself or
+// through a link, is refused before anything is written: the report's move
+// would put a regular file in its place (/dev/null made a file). The path is
+// never opened, so a pipe without a writer holds nothing up, and each is
+// still what it was afterwards. Making a device node needs root; without it
+// that part is skipped.
+TEST(Headless, ReportPathThatIsNotARegularFileIsRefusedAndKept) {
+    test::TempDir dir;
+    test::write_text(dir / "in.pub", good_fixture);
+    const bool root = geteuid() == 0 && mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = (dir / "socket").string();
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    fs::create_symlink(dir / "pipe", dir / "link-to-pipe");
+    if (root) fs::create_symlink(dir / "null", dir / "link-to-null");
+    const std::vector<std::string> made = names_in(dir.path());
+
+    struct Case {
+        std::string name;
+        mode_t type;  // of what the name leads to
+    };
+    std::vector<Case> cases = {{"pipe", S_IFIFO}, {"socket", S_IFSOCK}, {"link-to-pipe", S_IFIFO}};
+    if (root) {
+        cases.push_back({"null", S_IFCHR});
+        cases.push_back({"link-to-null", S_IFCHR});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string report = (dir / c.name).string();
+        const auto result = test::run_command({binary, "--korvane-run", "--input", (dir / "in.pub").string(),
+                                               "--report", report, "--export-dir", (dir / "out").string()});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, "error: " + report +
+                                  " is not a regular file (it may be a device, a pipe or a socket), and the report "
+                                  "replaces only a regular file; choose another report path\n");
+        struct stat st {};
+        ASSERT_EQ(stat(report.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+        if (c.type == S_IFCHR) {
+            EXPECT_EQ(st.st_rdev, makedev(1, 3));
+        }
+        EXPECT_EQ(names_in(dir.path()), made) << "no export folder, no temporary report";
+    }
+    close(listener);
+    if (!root) GTEST_SKIP() << "a device node needs root to be made (mknod); the pipe and the socket were checked";
+}
+
+// Address-space limits swept across the point where a run of 2,000
+// documents first gets its whole report on disk (found by halving), from
+// 1 MiB below it to 8 MiB above it: the report's text is more than the
+// memory left once it is written, so nothing may copy it then (the summary
+// that holds it is moved out of the engine, never copied). Every run either
+// has its whole report on disk, ends with status 0 and says nothing, or has
+// none and says that the report was not written; no run with its report on
+// disk ends with status 101 or says that no report was written. Preview
+// runs, which export nothing from these documents, keep each run cheap.
+TEST(Headless, MemoryLimitsAroundTheWrittenReportNeverDenyIt) {
+    if (address_sanitizer) GTEST_SKIP() << "AddressSanitizer maps far more memory than the limit allows";
+    test::TempDir dir;
+    write_documents_with_escaped_names(dir / "in");
+    const fs::path report = dir / "r.json";
+    struct Run {
+        test::CommandResult result;
+        bool report_on_disk = false;
+    };
+    const auto run_under = [&](std::uint64_t limit_kib) {
+        fs::remove_all(dir / "out");
+        fs::remove(report);
+        std::vector<std::string> argv = {binary, "--korvane-run", "--preview", "--input", (dir / "in").string(),
+                                         "--report", report.string(), "--export-dir", (dir / "out").string()};
+        if (limit_kib > 0) argv.insert(argv.begin(), {"prlimit", "--as=" + std::to_string(limit_kib * 1024)});
+        Run run;
+        run.result = test::run_command(argv);
+        run.report_on_disk = fs::exists(report);
+        return run;
+    };
+    const auto whole = run_under(0);
+    ASSERT_EQ(whole.result.exit_code, 0) << whole.result.err;
+    const auto whole_size = fs::file_size(report);
+
+    std::uint64_t without = 8 * 1024, with = 256 * 1024;  // KiB
+    ASSERT_FALSE(run_under(without).report_on_disk);
+    ASSERT_TRUE(run_under(with).report_on_disk);
+    while (with - without > 256) {
+        const std::uint64_t middle = (without + with) / 2;
+        (run_under(middle).report_on_disk ? with : without) = middle;
+    }
+    for (std::uint64_t limit = with - 1024; limit <= with + 8 * 1024; limit += 512) {
+        SCOPED_TRACE("address space " + std::to_string(limit) + " KiB");
+        const Run run = run_under(limit);
+        EXPECT_EQ(run.result.err.find("no report was written"), std::string::npos) << run.result.err;
+        if (run.report_on_disk) {
+            EXPECT_EQ(fs::file_size(report), whole_size);
+            EXPECT_EQ(run.result.exit_code, 0);
+            EXPECT_EQ(run.result.err, "");
+        } else {
+            EXPECT_EQ(run.result.exit_code, 1);
+            EXPECT_EQ(run.result.err.rfind("error: there was not enough memory to build the recovery report, so it "
+                                           "was not written; ",
+                                           0),
+                      0u)
+                << run.result.err;
+        }
+        for (const auto& name : names_in(dir.path())) EXPECT_EQ(name.find(".partial-"), std::string::npos) << name;
+    }
 }
 
 // A disk that fills midway through a folder of 12 documents, each exporting
@@ -381,52 +540,88 @@ int wait_for(pid_t pid) {
     return status;
 }
 
-// A FAT file system image mounted through FUSE (fusefat), as a USB stick is
-// on a desktop: it refuses the no-replace rename (EINVAL) and hard links
-// (EPERM). `why_not()` says why it could not be mounted.
-class FatStick {
+// A FAT or exFAT file system image mounted through FUSE, as a USB stick is
+// on a desktop: FAT through fusefat, which refuses the no-replace rename
+// (EINVAL) and hard links (EPERM); exFAT through exfat-fuse on a loop device
+// (mount's "-o loop", released again when the file system is unmounted).
+// Both compare names ignoring letter case and give each spelling of a name
+// its own inode number. `why_not()` says why it could not be mounted.
+class FuseStick {
 public:
-    FatStick() {
+    enum class Kind { Fat, Exfat };
+
+    explicit FuseStick(Kind kind) : kind_(kind) {
         if (access("/dev/fuse", R_OK | W_OK) != 0) {
             why_not_ = "/dev/fuse is absent or cannot be opened";
             return;
         }
-        const std::string mkfs = find_tool("mkfs.vfat"), fusefat = find_tool("fusefat");
-        if (mkfs.empty() || fusefat.empty()) {
-            why_not_ = "mkfs.vfat (dosfstools) or fusefat is not installed";
+        const bool fat = kind == Kind::Fat;
+        const std::string mkfs = find_tool(fat ? "mkfs.vfat" : "mkfs.exfat");
+        driver_ = find_tool(fat ? "fusefat" : "mount.exfat-fuse");
+        if (mkfs.empty() || driver_.empty()) {
+            why_not_ = fat ? "mkfs.vfat (dosfstools) or fusefat is not installed"
+                           : "mkfs.exfat (exfatprogs) or mount.exfat-fuse (exfat-fuse) is not installed";
             return;
         }
-        const fs::path image = dir_ / "stick.img";
         fs::create_directory(path());
-        test::write_text(image, "");
-        fs::resize_file(image, 32 * 1024 * 1024);
-        if (const auto made = test::run_command({mkfs, image.string()}); made.exit_code != 0) {
-            why_not_ = "mkfs.vfat failed: " + made.err;
+        test::write_text(image(), "");
+        fs::resize_file(image(), 32 * 1024 * 1024);
+        if (const auto made = test::run_command({mkfs, image().string()}); made.exit_code != 0) {
+            why_not_ = mkfs + " failed: " + made.err;
             return;
         }
-        const pid_t pid = spawn_quietly({fusefat, "-o", "rw+", image.string(), path().string()});
-        const int status = pid > 0 ? wait_for(pid) : -1;
-        struct statfs st {};
-        constexpr long fuse_super_magic = 0x65735546;
-        if (pid <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || statfs(path().c_str(), &st) != 0 ||
-            st.f_type != fuse_super_magic) {
-            why_not_ = "mounting a FAT image with fusefat failed on this machine";
-            return;
-        }
-        mounted_ = true;
+        mount();
     }
-    ~FatStick() {
+    ~FuseStick() {
         if (mounted_) umount2(path().c_str(), MNT_DETACH);
     }
-    FatStick(const FatStick&) = delete;
-    FatStick& operator=(const FatStick&) = delete;
+    FuseStick(const FuseStick&) = delete;
+    FuseStick& operator=(const FuseStick&) = delete;
     [[nodiscard]] bool mounted() const { return mounted_; }
     [[nodiscard]] const std::string& why_not() const { return why_not_; }
     [[nodiscard]] fs::path path() const { return dir_ / "stick"; }
     [[nodiscard]] fs::path operator/(const std::string& name) const { return path() / name; }
 
+    // Unmounts (the driver writes everything out before the call returns)
+    // and mounts the image again, so that what is read next comes from the
+    // image.
+    [[nodiscard]] bool remount() {
+        if (!mounted_ || umount2(path().c_str(), 0) != 0) return false;
+        mounted_ = false;
+        mount();
+        return mounted_;
+    }
+
 private:
+    [[nodiscard]] fs::path image() const { return dir_ / "stick.img"; }
+
+    void mount() {
+        const bool fat = kind_ == Kind::Fat;
+        int status = -1;
+        if (fat) {
+            const pid_t pid = spawn_quietly({driver_, "-o", "rw+", image().string(), path().string()});
+            status = pid > 0 ? wait_for(pid) : -1;
+        } else {
+            const std::string mount_tool = find_tool("mount");
+            const pid_t pid = mount_tool.empty() ? -1
+                                                 : spawn_quietly({mount_tool, "-t", "exfat-fuse", "-o", "loop",
+                                                                  image().string(), path().string()});
+            status = pid > 0 ? wait_for(pid) : -1;
+        }
+        struct statfs st {};
+        constexpr long fuse_super_magic = 0x65735546;  // fuse and fuseblk alike
+        if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || statfs(path().c_str(), &st) != 0 ||
+            st.f_type != fuse_super_magic) {
+            why_not_ = fat ? "mounting a FAT image with fusefat failed on this machine"
+                           : "mounting an exFAT image with exfat-fuse on a loop device failed on this machine";
+            return;
+        }
+        mounted_ = true;
+    }
+
+    Kind kind_;
     test::TempDir dir_;
+    std::string driver_;
     bool mounted_ = false;
     std::string why_not_;
 };
@@ -434,7 +629,7 @@ private:
 // Exports onto a real FAT stick: every file lands, a second run numbers its
 // names beside the first, the report is replaced, nothing is left over.
 TEST(Headless, ExportsLandOnAFatStickThroughFuse) {
-    FatStick stick;
+    FuseStick stick(FuseStick::Kind::Fat);
     if (!stick.mounted()) GTEST_SKIP() << stick.why_not();
     test::TempDir dir;
     test::write_text(dir / "Flyer.pub", good_fixture);
@@ -466,7 +661,7 @@ TEST(Headless, ExportsLandOnAFatStickThroughFuse) {
 // keeps that PDF and takes the next numbered name, and a line says where the
 // report went. The original and the PDF are byte for byte what they should be.
 TEST(Headless, ReportSpelledAsASourceOrAnExportOnAFatStickReplacesNeither) {
-    FatStick stick;
+    FuseStick stick(FuseStick::Kind::Fat);
     if (!stick.mounted()) GTEST_SKIP() << stick.why_not();
     test::TempDir dir;
     test::write_text(stick / "in" / "Doc.pub", good_fixture);
@@ -523,6 +718,98 @@ TEST(Headless, ReportSpelledAsASourceOrAnExportOnAFatStickReplacesNeither) {
         "assert f['export_paths'] == [sys.argv[2] + '/Doc.pdf', sys.argv[2] + '/Doc.rtf'], f\n",
         {went, (stick / "out").string()});
     EXPECT_EQ(check.exit_code, 0) << check.err;
+}
+
+// On an exFAT stick through FUSE names compare through the file system's
+// up-case table, which joins the case pairs of every script in the Basic
+// Multilingual Plane. A report path that spells one of this run's exports in
+// another case (a final sigma, Cyrillic past U+045F, Latin Extended-B; a PDF
+// and a DOCX) keeps that export and takes the next numbered name; one that
+// spells a source is refused before anything is written. After a remount
+// every export and every source holds the bytes it should.
+TEST(Headless, ReportSpelledAsAnExportOrASourceOnAnExfatStickReplacesNeither) {
+    FuseStick stick(FuseStick::Kind::Exfat);
+    if (!stick.mounted()) GTEST_SKIP() << stick.why_not();
+    test::TempDir dir;
+    const std::string native = test::read_text(test::data_path("pub2002plus-sample.pub"));
+    struct Case {
+        const char* what;
+        std::string source;  // its name; the content is the fixture, or the real file for a DOCX
+        bool real;
+        std::string report;  // the report's name beside the exports
+        std::string went;    // where the report goes instead
+    };
+    const Case cases[] = {
+        {"final sigma, a PDF", "\u03BB\u03CC\u03B3\u03BF\u03C2.pub", false, "\u039B\u038C\u0393\u039F\u03A3.pdf",
+         "\u039B\u038C\u0393\u039F\u03A3 (2).pdf"},
+        {"Cyrillic past U+045F, a PDF", "\u0490\u0430\u043D\u043E\u043A.pub", false, "\u0491\u0430\u043D\u043E\u043A.pdf",
+         "\u0491\u0430\u043D\u043E\u043A (2).pdf"},
+        {"Cyrillic past U+045F, a DOCX", "\u0492\u0430\u043B\u044B\u043C.pub", true, "\u0493\u0430\u043B\u044B\u043C.docx",
+         "\u0493\u0430\u043B\u044B\u043C (2).docx"},
+        {"Latin Extended-B, a PDF", "\u01A0n.pub", false, "\u01A1n.PDF", "\u01A1n (2).PDF"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string content = c.real ? native : good_fixture;
+        test::write_text(stick / "in" / c.source, content);
+        test::write_text(dir / "in" / c.source, content);
+        const std::string out = "out-" + std::to_string(i);
+        const auto reference = test::run_command({binary, "--korvane-run", "--input", (dir / "in" / c.source).string(),
+                                                  "--report", (dir / (out + ".json")).string(), "--export-dir",
+                                                  (dir / out).string()});
+        ASSERT_EQ(reference.exit_code, 0) << reference.err;
+        const std::string asked = (stick / out / c.report).string();
+        const auto result = test::run_command({binary, "--korvane-run", "--input", (stick / "in" / c.source).string(),
+                                               "--report", asked, "--export-dir", (stick / out).string()});
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.err, "warning: " + asked +
+                                  " may be one of the files of this run (a source or an export), so it was kept and "
+                                  "the report was written to " +
+                                  (stick / out / c.went).string() + " instead.\n");
+    }
+    // Spelled as a source, of a single file and of the folder.
+    const struct {
+        const char* what;
+        std::string input, report;
+    } refused[] = {
+        {"single file", (stick / "in" / "\u01A0n.pub").string(), (stick / "in" / "\u01A1N.PUB").string()},
+        {"folder", (stick / "in").string(), (stick / "in" / "\u039B\u038C\u0393\u039F\u03A3.PUB").string()},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        const auto result = test::run_command({binary, "--korvane-run", "--input", c.input, "--report", c.report,
+                                               "--export-dir", (stick / "never").string()});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, "error: " + c.report +
+                                  " is one of the files being recovered; choose another report path so the original "
+                                  "is not overwritten\n");
+        EXPECT_FALSE(fs::exists(stick / "never"));
+    }
+
+    ASSERT_TRUE(stick.remount()) << stick.why_not();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string out = "out-" + std::to_string(i);
+        EXPECT_EQ(test::read_text(stick / "in" / c.source), c.real ? native : good_fixture);
+        std::vector<std::string> expected = names_in(dir / out);
+        for (const auto& name : expected) {
+            EXPECT_EQ(test::read_text(stick / out / name), test::read_text(dir / out / name)) << name;
+        }
+        expected.push_back(c.went);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names_in(stick / out), expected);
+        const auto check = test::run_python(
+            "import json, os, sys\n"
+            "f = json.load(open(sys.argv[1], encoding='utf-8'))['files'][0]\n"
+            "assert f['status'] == 'recovered', f\n"
+            "listed = sorted(os.path.basename(p) for p in f['export_paths'])\n"
+            "assert listed == sorted(os.listdir(sys.argv[2])), listed\n",
+            {(stick / out / c.went).string(), (dir / out).string()});
+        EXPECT_EQ(check.exit_code, 0) << check.err;
+    }
+    EXPECT_FALSE(fs::exists(stick / "never"));
 }
 
 // Holds the opening of the first file in `folder` whose name starts with
@@ -605,7 +892,8 @@ constexpr std::size_t limit_bytes = 4096;
 // A file size limit (ulimit -f) is a write failure like a full disk, not the
 // end of the process: the export past the limit fails, its torn temporary
 // file is removed, the entry says which limit stopped it, and the report is
-// written. A report that is itself over the limit fails the run with the
+// written. The line on standard error names the limit, at status 3 and at
+// status 0 alike, and sends no one to another drive. A report that is itself over the limit fails the run with the
 // report's path named, and leaves no temporary file either.
 TEST(Headless, FileSizeLimitFailsTheWriteAndTheRunGoesOn) {
     test::TempDir dir;
@@ -622,9 +910,10 @@ TEST(Headless, FileSizeLimitFailsTheWriteAndTheRunGoesOn) {
                                                "--export-dir", (dir / "out").string()});
         EXPECT_EQ(result.exit_code, 3);
         EXPECT_EQ(result.err,
-                  "error: none of your files could be saved in full, so the export did not complete. If you chose a "
-                  "USB stick, a network drive or a protected folder, it may be read-only, or the disk may be full: "
-                  "please try a folder on your own computer's drive. Your original file is unchanged.\n");
+                  "error: none of your files could be saved in full, so the export did not complete. A file size "
+                  "limit stopped the writes: the limit set for this program (as with ulimit -f), or the largest file "
+                  "the export folder's file system can hold. Raise or lift the limit, then export again. Your "
+                  "original file is unchanged.\n");
         EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{"big.pdf"}) << "no torn RTF, no temporary file";
         const auto check = test::run_python(
             "import json, sys\n"
@@ -637,6 +926,20 @@ TEST(Headless, FileSizeLimitFailsTheWriteAndTheRunGoesOn) {
             "    'again.'], f['limitations']\n",
             {(dir / "r.json").string(), (dir / "out").string()});
         EXPECT_EQ(check.exit_code, 0) << check.err;
+    }
+    {
+        SCOPED_TRACE("an export over the limit beside a file that fits");
+        test::write_text(dir / "in" / "big.pub", big + "\n");
+        test::write_text(dir / "in" / "small.pub", good_fixture);
+        const std::string report = (dir / "r-in.json").string();
+        const auto result = test::run_command({"prlimit", limit, binary, "--korvane-run", "--input",
+                                               (dir / "in").string(), "--report", report, "--export-dir",
+                                               (dir / "out-in").string()});
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.err, "warning: the exports of 1 of 2 files could not be written in full (a file size limit "
+                              "stopped the writes, as ulimit -f sets; raise or lift it and export again); the report "
+                              "at " + report + " says which files and why.\n");
+        EXPECT_EQ(names_in(dir / "out-in"), (std::vector<std::string>{"big.pdf", "small.pdf", "small.rtf"}));
     }
     {
         SCOPED_TRACE("the report over the limit");

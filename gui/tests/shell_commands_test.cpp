@@ -107,29 +107,38 @@ std::vector<std::string> list_folder(const fs::path& folder) {
 // ---- verdict -------------------------------------------------------------------
 
 // The verdict's status-3 sentences say that the original is unchanged only
-// where the report shows every file's two digests taken and equal, and a run
-// whose every failure was memory that ran out says so; the status-101
-// sentence says nothing was written only when no export was.
+// where the report shows every file's two digests taken and equal, name
+// memory whenever it ran out for a file, say that nothing was written only
+// when no entry lists an export, and name a file size limit rather than the
+// drive; the status-101 sentence says that the report was written when it
+// had been moved into place, and that nothing was written only when no
+// export was.
 TEST(ShellVerdict, SentencesFollowWhatTheReportShows) {
-    const auto summary = [](std::size_t files, std::size_t write_failed, std::size_t out_of_memory,
-                            std::size_t unverified) {
-        korvane::RunSummary s{files, 0, files, 0};
-        s.write_failed = write_failed;
-        s.out_of_memory = out_of_memory;
-        s.sources_unverified = unverified;
+    struct Counts {
+        std::size_t files = 2, write_failed = 0, size_limited = 0, out_of_memory = 0, unverified = 0, listed = 0;
+    };
+    const auto summary = [](Counts c) {
+        korvane::RunSummary s{c.files, 0, c.files, 0};
+        s.write_failed = c.write_failed;
+        s.write_size_limited = c.size_limited;
+        s.out_of_memory = c.out_of_memory;
+        s.sources_unverified = c.unverified;
+        s.exports_listed = c.listed;
         return s;
     };
     const std::string could_not_read =
-        "error: nothing could be recovered: none of the files could be read as Publisher documents in this release. "
-        "Nothing was written";
+        "error: nothing could be recovered: none of the files could be read as Publisher documents in this release.";
     const std::string report_says = " The report saved beside the export says what happened to each file.";
-    const std::string not_saved =
-        "error: none of your files could be saved in full, so the export did not complete. If you chose a USB stick, "
-        "a network drive or a protected folder, it may be read-only, or the disk may be full: please try a folder on "
-        "your own computer's drive.";
-    const std::string no_memory =
-        "error: nothing could be recovered: there was not enough memory to recover the files. Close other programs "
-        "or recover fewer files at once, then try again.";
+    const std::string not_saved = "error: none of your files could be saved in full, so the export did not complete.";
+    const std::string drive =
+        " If you chose a USB stick, a network drive or a protected folder, it may be read-only, or the disk may be "
+        "full: please try a folder on your own computer's drive.";
+    const std::string size_limit =
+        " A file size limit stopped the writes: the limit set for this program (as with ulimit -f), or the largest "
+        "file the export folder's file system can hold. Raise or lift the limit, then export again.";
+    const std::string no_memory = "error: nothing could be recovered: there was not enough memory to recover ";
+    const std::string try_again = " Close other programs or recover fewer files at once, then try again.";
+    const std::string unchanged = " Your original file is unchanged.";
     struct Case {
         const char* name;
         shell::EngineOutcome outcome;
@@ -137,26 +146,71 @@ TEST(ShellVerdict, SentencesFollowWhatTheReportShows) {
         std::string message;
     };
     const Case cases[] = {
-        {"read failures, digests equal", summary(2, 0, 0, 0), 3,
-         could_not_read + ", and your original file is unchanged." + report_says},
-        {"read failures, one file changed", summary(2, 0, 0, 1), 3, could_not_read + "." + report_says},
-        {"write failure, digests equal", summary(1, 1, 0, 0), 3, not_saved + " Your original file is unchanged."},
-        {"write failure, a digest missing", summary(1, 1, 0, 1), 3, not_saved},
-        {"all out of memory", summary(2, 0, 2, 0), 3, no_memory + " Your original file is unchanged." + report_says},
-        {"all out of memory, one file changed", summary(2, 0, 2, 1), 3, no_memory + report_says},
-        {"one of two out of memory", summary(2, 0, 1, 0), 3,
-         could_not_read + ", and your original file is unchanged." + report_says},
+        {"read failures, digests equal", summary({}), 3,
+         could_not_read + " Nothing was written, and your original file is unchanged." + report_says},
+        {"read failures, one file changed", summary({.unverified = 1}), 3,
+         could_not_read + " Nothing was written." + report_says},
+        {"write failure, digests equal", summary({.files = 1, .write_failed = 1}), 3, not_saved + drive + unchanged},
+        {"write failure, a digest missing", summary({.files = 1, .write_failed = 1, .unverified = 1}), 3,
+         not_saved + drive},
+        {"write failures, all past a file size limit", summary({.write_failed = 2, .size_limited = 2, .listed = 2}), 3,
+         not_saved + size_limit + unchanged},
+        {"write failures, one past a file size limit", summary({.write_failed = 2, .size_limited = 1}), 3,
+         not_saved + " A file size limit (as with ulimit -f) stopped the writes of 1 of 2 files; for the others:" +
+             drive + unchanged},
+        {"all out of memory", summary({.out_of_memory = 2}), 3, no_memory + "the files." + try_again + unchanged +
+                                                                     report_says},
+        {"all out of memory, one file changed", summary({.out_of_memory = 2, .unverified = 1}), 3,
+         no_memory + "the files." + try_again + report_says},
+        {"one of two out of memory, nothing written", summary({.out_of_memory = 1}), 3,
+         no_memory + "1 of the 2 files, and the others could not be read as Publisher documents in this release." +
+             try_again + " Nothing was written." + unchanged + report_says},
+        {"one of two out of memory after its PDF", summary({.out_of_memory = 1, .listed = 1}), 3,
+         no_memory + "1 of the 2 files, and the others could not be read as Publisher documents in this release." +
+             try_again + unchanged + report_says},
+        {"read failures, an export listed", summary({.listed = 1}), 3, could_not_read + unchanged + report_says},
         {"internal failure before any export", shell::InternalFailure{}, 101,
          "That file defeated the recovery engine. Your original is untouched, and nothing was written."},
         {"internal failure after exports", shell::InternalFailure{81}, 101,
          "That file defeated the recovery engine. Your original is untouched; 81 export file(s) were written before "
          "that and stay in the export folder, but no report was written."},
+        {"internal failure after the report", shell::InternalFailure{81, true}, 101,
+         "That file defeated the recovery engine after the recovery report was written. Your original is untouched, "
+         "and the report says what was written."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const shell::Verdict verdict = shell::verdict_of_engine_run(c.outcome);
         EXPECT_EQ(verdict.status, c.status);
         EXPECT_EQ(verdict.message, c.message);
+    }
+}
+
+// The line of a run that recovered files while others' exports could not be
+// written: the disk or folder, or a file size limit, named as such.
+TEST(ShellVerdict, IncompleteExportsNoticeNamesTheFileSizeLimit) {
+    korvane::RunSummary s{3, 1, 2, 0};
+    s.report_path = "/r.json";
+    struct Case {
+        const char* name;
+        std::size_t write_failed, size_limited;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"nothing failed", 0, 0, ""},
+        {"the disk", 2, 0, "the disk may be full, or the folder read-only"},
+        {"a file size limit", 2, 2, "a file size limit stopped the writes, as ulimit -f sets; raise or lift it and export again"},
+        {"both", 2, 1, "a file size limit, as ulimit -f sets, stopped 1 of them; for the others the disk may be full, "
+                       "or the folder read-only"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        s.write_failed = c.write_failed;
+        s.write_size_limited = c.size_limited;
+        EXPECT_EQ(shell::incomplete_exports_notice(s),
+                  c.why.empty() ? std::string()
+                                : "warning: the exports of 2 of 3 files could not be written in full (" + c.why +
+                                      "); the report at /r.json says which files and why.");
     }
 }
 

@@ -219,3 +219,37 @@ TEST(ShellWindow, PageBridgeThroughWebDriver) {
     EXPECT_EQ(seen["navigate"], nlohmann::json({{"ok", "korvane://localhost/index.html"}}));
 #endif
 }
+
+// The window under a file size limit (ulimit -f): an export whose RTF is
+// past the limit fails as a write failure, with the status-3 line that names
+// the limit, and the window answers the next call; the PDF before it is
+// written in full.
+TEST(ShellWindow, ExportPastAFileSizeLimitFailsAsAWriteAndTheWindowStaysUp) {
+#ifndef KORVANE_TEST_AUTOMATION
+    GTEST_SKIP() << "needs a build with KORVANE_TEST_AUTOMATION=ON";
+#else
+    TempDir home;
+    std::string text = "KORVANE_SYNTHETIC_V1\npub_version: 7\npages: 1\npage 210 297\ntextframe 1 2 3 4";
+    for (int i = 0; i < 400000; ++i) text += " word";
+    korvane::test::write_text(home / "long.pub", text + "\n");
+    auto r = run_script("prlimit --fsize=1048576 /usr/bin/python3 \"$CHECK\" --export \"$GUI\" \"$H/long.pub\" \"$H/out\"",
+                        "GUI='" + std::string(KORVANE_GUI_EXE) + "' XDG_DATA_HOME='" + home.path().string() +
+                            "' H='" + home.path().string() + "' CHECK='" + KORVANE_SOURCE_DIR +
+                            "/gui/tests/bridge_check.py'",
+                        true, "shell-export");
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    auto seen = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(seen.is_object()) << r.out;
+    ASSERT_TRUE(seen["export"].contains("ok")) << seen.dump();
+    EXPECT_EQ(seen["export"]["ok"]["exitCode"], 3) << seen.dump();
+    EXPECT_EQ(seen["export"]["ok"]["stderr"],
+              "error: none of your files could be saved in full, so the export did not complete. A file size limit "
+              "stopped the writes: the limit set for this program (as with ulimit -f), or the largest file the "
+              "export folder's file system can hold. Raise or lift the limit, then export again. Your original file "
+              "is unchanged.");
+    EXPECT_EQ(seen["alive"], nlohmann::json({{"ok", "korvane://localhost/index.html"}}));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(home / "out")) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"long.pdf"}) << "no torn RTF, no temporary file";
+#endif
+}

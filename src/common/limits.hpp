@@ -173,6 +173,16 @@ inline constexpr std::uint64_t layout_max_text_frame_bytes = 64ull * 1024 * 1024
 // more than any article has columns) keeps them in the document's order.
 inline constexpr std::size_t layout_max_reading_order_frames = 64;
 
+// pdf: the layout PDF's writer.
+
+// Comparisons of a label's line with another line of its page, over a whole
+// document, while the writer checks that no label it draws crosses a word.
+// Real pages need a few hundred; a hostile document with thousands of frames
+// in one band of a page would need billions. Past it, the labels not yet
+// decided are left out (their frames drawn as outlines), never drawn
+// unchecked.
+inline constexpr std::uint64_t pdf_max_label_line_checks = 16777216;
+
 // The page size read from a document is believed only when each side lies
 // from 1 point (12,700 EMU) to 14,400 points (182,880,000 EMU, 200 inches,
 // the largest page PDF readers accept); otherwise it is unknown, as a zero

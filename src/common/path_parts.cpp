@@ -1,5 +1,8 @@
 #include "common/path_parts.hpp"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include "common/utf.hpp"
 
 namespace korvane::path_parts {
@@ -61,40 +64,37 @@ std::string join(std::string_view folder, std::string_view name) {
 
 bool has_pub_extension(std::string_view name) noexcept {
     const auto ext = extension(name);
-    return ext && equal_ignoring_case(*ext, "pub");
+    if (!ext || ext->size() != 3) return false;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower((*ext)[0]) == 'p' && lower((*ext)[1]) == 'u' && lower((*ext)[2]) == 'b';
 }
 
 namespace {
 
-// The simple lower-case form of `c` for the scripts whose letters come in
-// case pairs that FAT and exFAT fold when they compare names: Basic Latin,
-// Latin-1, Latin Extended-A, Greek and Cyrillic. Other code points, and the
-// Turkish dotted and dotless i (whose pairs are not one-to-one), are left
-// as they are.
-char32_t fold_case(char32_t c) noexcept {
-    if (c >= U'A' && c <= U'Z') return c + 0x20;
-    if (c < 0xC0) return c;
-    if (c <= 0xDE) return c == 0xD7 ? c : c + 0x20;  // U+00D7 is the multiplication sign
-    if (c >= 0x100 && c <= 0x17F) {
-        if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
-        if (c == 0x178) return 0xFF;  // Y with diaeresis pairs with U+00FF
-        // Pairs start on an even code point up to U+0137 and from U+014A
-        // to U+0177, on an odd one from U+0139 to U+0148 and U+0179 on.
-        const bool odd_pairs = (c >= 0x139 && c <= 0x148) || c >= 0x179;
-        const bool upper = odd_pairs ? (c % 2 == 1) : (c % 2 == 0);
-        return upper ? c + 1 : c;
-    }
-    if (c == 0x386) return 0x3AC;
-    if (c >= 0x388 && c <= 0x38A) return c + 37;
-    if (c == 0x38C) return 0x3CC;
-    if (c == 0x38E || c == 0x38F) return c + 63;
-    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 0x20;
-    if (c >= 0x400 && c <= 0x40F) return c + 0x50;
-    if (c >= 0x410 && c <= 0x42F) return c + 0x20;
-    return c;
+// The highest code point an up-case table covers: FAT and exFAT keep names
+// in UTF-16 and fold single 16-bit units only.
+constexpr char32_t last_folded_code_point = 0xFFFF;
+
+// "C.UTF-8" is the locale whose character classes are Unicode's own and no
+// language's (no Turkish dotless i): made once and kept for the process,
+// never installed as any thread's locale. Null where the C library has no
+// such locale.
+locale_t unicode_ctype() noexcept {
+    static const locale_t made = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    return made;
 }
 
 }  // namespace
+
+char32_t fold_case(char32_t c) noexcept {
+    if (c < 0x80) return c >= U'a' && c <= U'z' ? c - 0x20 : c;
+    if (c > last_folded_code_point || (c >= 0xD800 && c <= 0xDFFF)) return c;
+    const locale_t unicode = unicode_ctype();
+    if (unicode == locale_t{}) return c;
+    const wint_t upper = ::towupper_l(static_cast<wint_t>(c), unicode);
+    // An upper case outside the plane would not fit a 16-bit table.
+    return upper <= last_folded_code_point ? static_cast<char32_t>(upper) : c;
+}
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) noexcept {
     std::size_t i = 0, j = 0;

@@ -33,11 +33,24 @@ namespace korvane::path_parts {
 // True when `name`'s extension is "pub" (ASCII letters in any case).
 [[nodiscard]] bool has_pub_extension(std::string_view name) noexcept;
 
-// True when `a` and `b` are the same text once letters are taken in one
-// case ("Doc.pub", "doc.pub" and "DOC.PUB" are equal, and so are "Zpráva"
-// and "ZPRÁVA"): the names a FAT or exFAT file system treats as one. Letters
-// of Latin (with Latin-1 and Latin Extended-A), Greek and Cyrillic are
-// folded; bytes that are not UTF-8 must be equal as they are.
+// The code point equal_ignoring_case compares in place of `c`: its simple
+// upper-case mapping when `c` lies in the Basic Multilingual Plane, as the
+// C library's Unicode tables give it (towupper_l under the "C.UTF-8"
+// locale), and `c` itself otherwise. exFAT compares names through an
+// up-case table of the same kind: one 16-bit code for another, nothing
+// beyond U+FFFF. The C library's Unicode is newer than the table that
+// formatters write, so this fold also joins the letters Unicode paired
+// later (Georgian, Cherokee, the Latin and Cyrillic extensions) and the few
+// the table leaves alone (micro sign, dotless i, long s); it joins every
+// pair the table joins. Where the C library has no "C.UTF-8" locale, only
+// the ASCII letters are folded.
+[[nodiscard]] char32_t fold_case(char32_t c) noexcept;
+
+// True when `a` and `b` are the same text once every UTF-8 character is
+// taken through fold_case ("Doc.pub", "doc.pub" and "DOC.PUB" are equal, and
+// so are "Zpráva" and "ZPRÁVA", "λόγος" and "ΛΌΓΟΣ"): the names a FAT or
+// exFAT file system treats as one. Bytes that are not UTF-8 must be equal
+// as they are.
 [[nodiscard]] bool equal_ignoring_case(std::string_view a, std::string_view b) noexcept;
 
 // `head` followed by `tail`, with `head` cut short where the whole would be

@@ -4,8 +4,12 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <set>
 #include <span>
+#include <tuple>
+#include <unordered_map>
 
+#include "common/limits.hpp"
 #include "common/utf.hpp"
 
 namespace korvane::pdf {
@@ -30,6 +34,20 @@ inline constexpr double text_line_step = 12.0;
 inline constexpr double text_inset = 2.0;
 // Captions of labelled frames: 9 pt text, on the text frames' 12 pt lines.
 inline constexpr double caption_font_size = 9.0;
+// Helvetica's font box (its Adobe font metrics), in units of the font size:
+// no glyph, accented capitals and descenders included, reaches lower or
+// higher than these from its baseline.
+inline constexpr double helvetica_lowest = -0.225;
+inline constexpr double helvetica_highest = 0.931;
+// Positions are written with two decimals: lines this close in the numbers
+// given may touch in the file.
+inline constexpr double label_check_slack = 0.01;
+// Lines of text are filed by the band of the page their box starts in; a
+// band is higher than any line's box and the slack, so a box meets the boxes
+// of its own band and the bands next to it only.
+inline constexpr double label_check_band = 12.0;
+static_assert((helvetica_highest - helvetica_lowest) * text_font_size + label_check_slack <= label_check_band);
+static_assert(caption_font_size <= text_font_size);
 // Page notes: 8 pt text on 10 pt lines, the last line on baseline 22.
 inline constexpr double note_left = 18.0;
 inline constexpr double note_last_baseline = 22.0;
@@ -64,6 +82,7 @@ inline constexpr std::string_view notes_render_opening[] = {
     "This PDF shows the pages the way Korvane could rebuild them:",
     "text frames and images at their recovered positions on correctly-sized pages.",
 };
+// What the layout pages do not reconstruct, after the opening lines.
 inline constexpr std::string_view notes_fixed_lines[] = {
     "",
     "Not reconstructed in this render (by design):",
@@ -201,10 +220,13 @@ std::optional<std::size_t> drawn_image(const Item& item, std::size_t image_count
     return std::nullopt;
 }
 
-std::string page_content(const Page& page, std::size_t image_count) {
+// The page's content; `labels` says for each item whether its label is
+// drawn (labels_shown).
+std::string page_content(const Page& page, std::size_t image_count, const std::vector<LabelShown>& labels) {
     // Every outline is stroked in 0.6 grey with a 0.5 pt line.
     std::string out = "0.6 0.6 0.6 RG\n0.5 w\n";
-    for (const Item& item : page.items) {
+    for (std::size_t index = 0; index < page.items.size(); ++index) {
+        const Item& item = page.items[index];
         // The caller measures y downwards from the top; PDF measures upwards
         // from the bottom.
         const double top = page.height - item.y;
@@ -240,8 +262,10 @@ std::string page_content(const Page& page, std::size_t image_count) {
             append_text_line(out, item.x + text_inset, bottom + item.h * 0.5, table_region_text);
             out += "ET\n";
         } else if (const auto* labelled = std::get_if<LabelledFrame>(&item.kind)) {
+            // Too small for the whole label, or a line of it would cross a
+            // word or another label: the outline alone.
+            if (labels[index] != LabelShown::Drawn) continue;
             const std::vector<std::string> lines = labelled_frame_lines(labelled->label, item.w, item.h);
-            if (lines.empty()) continue;  // too small for the whole label: the outline alone
             // The lines centred on the frame's half height, 12 pt apart: one
             // line sits on the half height itself.
             out += "0.3 0.3 0.3 rg\nBT\n/F1 9 Tf\n";
@@ -314,11 +338,13 @@ std::string page_object(double width, double height, std::size_t contents, std::
 // same title marked "(continued)".
 class NotesWriter {
 public:
-    NotesWriter(const LayoutRender& layout, std::span<const std::string_view> opening) {
+    // `opening` says what the PDF holds; `fixed` follows it.
+    NotesWriter(const LayoutRender& layout, std::span<const std::string_view> opening,
+                std::span<const std::string_view> fixed) {
         start_page(notes_title);
         line("Document: " + layout.title);
         for (std::string_view text : opening) line(text);
-        for (std::string_view fixed : notes_fixed_lines) line(fixed);
+        for (std::string_view text : fixed) line(text);
         list(notes_unplaced_heading, layout.unplaced);
         list(undrawn_heading(layout), layout.undrawn);
         const std::vector<std::string> closing = wrapped(notes_closing_line);
@@ -476,12 +502,13 @@ LineSpan break_line(std::string_view text, std::size_t start, std::uint64_t max_
 }  // namespace
 
 std::vector<std::string> notes_page_contents(const LayoutRender& layout) {
-    return NotesWriter(layout, notes_render_opening).take_pages();
+    return NotesWriter(layout, notes_render_opening, notes_fixed_lines).take_pages();
 }
 
 std::vector<std::string> notes_page_contents(const LayoutRender& layout, std::string_view opening) {
+    // No page is rendered, so nothing is said about what the render leaves out.
     const std::string_view lines[] = {opening};
-    return NotesWriter(layout, lines).take_pages();
+    return NotesWriter(layout, lines, {}).take_pages();
 }
 
 std::size_t text_frame_line_capacity(double height) noexcept {
@@ -524,6 +551,162 @@ std::vector<std::string> labelled_frame_lines(std::string_view label, double wid
         if (span.next >= label.size()) return lines;
         start = span.next;
     }
+}
+
+namespace {
+
+// A number as the file holds it: fixed2 writes a value that is not finite
+// as 0.
+double as_written(double value) { return std::isfinite(value) ? value : 0.0; }
+
+// The box of one line of text as drawn: from its first to its last
+// character that is not a space, and from the lowest to the highest point
+// any glyph reaches, in PDF points (y upwards).
+struct LineBox {
+    double left = 0, bottom = 0, right = 0, top = 0;
+};
+
+// The box of `line` written at (`x`, `baseline`) in `font_size`; nullopt for
+// a line of spaces, which inks nothing.
+std::optional<LineBox> line_box(std::string_view line, double x, double baseline, double font_size) {
+    std::uint64_t units = 0, first = 0, last = 0;
+    bool inked = false;
+    for (std::size_t pos = 0; pos < line.size();) {
+        const std::uint8_t code = drawn_code(line, pos);
+        if (code != winansi_space) {
+            if (!inked) first = units;
+            inked = true;
+            last = units + glyph_width(code);
+        }
+        units += glyph_width(code);
+    }
+    if (!inked) return std::nullopt;
+    x = as_written(x);
+    baseline = as_written(baseline);
+    const double scale = font_size / 1000.0;
+    return LineBox{x + static_cast<double>(first) * scale, baseline + helvetica_lowest * font_size,
+                   x + static_cast<double>(last) * scale, baseline + helvetica_highest * font_size};
+}
+
+// Boxes that overlap, or lie closer than the rounding of the written
+// positions could close, cross.
+bool cross(const LineBox& a, const LineBox& b) {
+    return a.left < b.right + label_check_slack && b.left < a.right + label_check_slack &&
+           a.bottom < b.top + label_check_slack && b.bottom < a.top + label_check_slack;
+}
+
+// The band a box starts in. Any finite position has one; the far ones share
+// the outermost bands, which only costs comparisons.
+std::int64_t band_of(double y) {
+    constexpr double far = 1e15;
+    return static_cast<std::int64_t>(std::floor(std::clamp(y, -far, far) / label_check_band));
+}
+
+// The boxes of the lines `label` has on `item`: its lines as
+// labelled_frame_lines breaks them, centred on the frame's half height 12 pt
+// apart, 2 pt in from its left edge, as page_content writes them. nullopt
+// when the frame cannot hold the label whole.
+std::optional<std::vector<LineBox>> label_boxes(const Item& item, std::string_view label, double page_height) {
+    const std::vector<std::string> lines = labelled_frame_lines(label, item.w, item.h);
+    if (lines.empty()) return std::nullopt;
+    std::vector<LineBox> boxes;
+    const double bottom = (page_height - item.y) - item.h;
+    double baseline = bottom + item.h * 0.5 + text_line_step * 0.5 * static_cast<double>(lines.size() - 1);
+    for (const std::string& line : lines) {
+        if (auto box = line_box(line, item.x + text_inset, baseline, caption_font_size)) boxes.push_back(*box);
+        baseline -= text_line_step;
+    }
+    return boxes;
+}
+
+// The lines of text already on a page that a label must not cross, filed by
+// band, and the budget of comparisons shared by all pages.
+class PageLines {
+public:
+    explicit PageLines(std::uint64_t& checks_left) : checks_left_(checks_left) {}
+
+    void add(const LineBox& box) { bands_[band_of(box.bottom)].push_back(box); }
+
+    // True when `box` crosses no line; nullopt when the budget ran out first.
+    // A line it crosses starts less than a band below it and below its top.
+    std::optional<bool> clear_of(const LineBox& box) {
+        const std::int64_t last = band_of(box.top + label_check_slack);
+        for (std::int64_t band = band_of(box.bottom - label_check_band); band <= last; ++band) {
+            const auto found = bands_.find(band);
+            if (found == bands_.end()) continue;
+            for (const LineBox& other : found->second) {
+                if (checks_left_ == 0) return std::nullopt;
+                --checks_left_;
+                if (cross(box, other)) return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    std::unordered_map<std::int64_t, std::vector<LineBox>> bands_;
+    std::uint64_t& checks_left_;
+};
+
+std::vector<LabelShown> labels_on_page(const Page& page, std::uint64_t& checks_left) {
+    std::vector<LabelShown> shown(page.items.size(), LabelShown::NotLabelled);
+    const bool any_label = std::any_of(page.items.begin(), page.items.end(),
+                                       [](const Item& item) { return std::holds_alternative<LabelledFrame>(item.kind); });
+    if (!any_label) return shown;
+
+    // Every line the page's text frames draw, as page_content writes them.
+    PageLines lines(checks_left);
+    for (const Item& item : page.items) {
+        const auto* text = std::get_if<TextFrame>(&item.kind);
+        if (!text) continue;
+        const std::size_t drawn = std::min(text->lines.size(), text_frame_line_capacity(item.h));
+        double baseline = (page.height - item.y) - text_line_step;
+        for (std::size_t i = 0; i < drawn; ++i) {
+            if (auto box = line_box(text->lines[i], item.x + text_inset, baseline, text_font_size)) lines.add(*box);
+            baseline -= text_line_step;
+        }
+    }
+
+    // The labels in item order, each against the text and the labels drawn
+    // before it. A label drawn for a rectangle is found again by the
+    // rectangle as written and the label.
+    using Drawn = std::tuple<double, double, double, double, std::string_view>;
+    std::set<Drawn> drawn_labels;
+    for (std::size_t index = 0; index < page.items.size(); ++index) {
+        const Item& item = page.items[index];
+        const auto* labelled = std::get_if<LabelledFrame>(&item.kind);
+        if (!labelled) continue;
+        const Drawn key{as_written(item.x), as_written(item.y), as_written(item.w), as_written(item.h),
+                        labelled->label};
+        if (drawn_labels.count(key) != 0) {
+            shown[index] = LabelShown::Shared;
+            continue;
+        }
+        shown[index] = LabelShown::OutlineOnly;
+        const std::optional<std::vector<LineBox>> boxes = label_boxes(item, labelled->label, page.height);
+        if (!boxes) continue;
+        std::optional<bool> clear = true;
+        for (const LineBox& box : *boxes) {
+            clear = lines.clear_of(box);
+            if (clear != true) break;
+        }
+        if (!clear) shown[index] = LabelShown::Unchecked;
+        if (clear != true) continue;
+        shown[index] = LabelShown::Drawn;
+        drawn_labels.insert(key);
+        for (const LineBox& box : *boxes) lines.add(box);
+    }
+    return shown;
+}
+
+}  // namespace
+
+std::vector<std::vector<LabelShown>> labels_shown(const LayoutRender& layout) {
+    std::uint64_t checks_left = limits::pdf_max_label_line_checks;
+    std::vector<std::vector<LabelShown>> shown;
+    shown.reserve(layout.pages.size());
+    for (const Page& page : layout.pages) shown.push_back(labels_on_page(page, checks_left));
+    return shown;
 }
 
 void append_octal_escape(std::string& out, std::uint8_t code) {
@@ -644,8 +827,10 @@ std::vector<std::uint8_t> render(const LayoutRender& layout) {
     }
 
     std::vector<std::size_t> page_objects;
-    for (const Page& page : layout.pages) {
-        objects.push_back(content_stream_object(page_content(page, layout.images.size())));
+    const std::vector<std::vector<LabelShown>> labels = labels_shown(layout);
+    for (std::size_t p = 0; p < layout.pages.size(); ++p) {
+        const Page& page = layout.pages[p];
+        objects.push_back(content_stream_object(page_content(page, layout.images.size(), labels[p])));
         const std::size_t contents = objects.size();
         const std::vector<std::size_t> drawn = drawn_images(page, layout.images.size());
         objects.push_back(Object{page_object(page.width, page.height, contents, drawn, image_objects), {}, {}});

@@ -60,8 +60,8 @@ struct TableRegion {
     friend bool operator==(const TableRegion&, const TableRegion&) = default;
 };
 // The label is drawn in 9 pt grey, broken to the frame's width like a text
-// frame's lines, centred on its half height (labelled_frame_lines); a frame
-// too small to hold the whole label shows its outline only.
+// frame's lines, centred on its half height (labelled_frame_lines), where
+// labels_shown says so; otherwise the frame shows its outline only.
 struct LabelledFrame {
     std::string label;
     friend bool operator==(const LabelledFrame&, const LabelledFrame&) = default;
@@ -109,13 +109,25 @@ struct LayoutRender {
     // Bookkeeping of the page layout, read by the recovery notes and the text
     // exports. `render` ignores every field below.
     std::vector<PictureKindCount> drawn_picture_kinds;  // first-seen order
-    std::size_t undrawn_framed_pictures = 0;
+    // Picture frames drawn as an empty outline because the picture they show
+    // is not drawn (its line in `undrawn` says why); frames showing one
+    // picture are each counted.
+    std::size_t empty_picture_frames = 0;
     std::size_t orphan_pictures = 0;
     std::size_t fill_pictures = 0;
     std::size_t off_page_frames = 0;
+    // Frames with a rectangle but no page they could be drawn on: listed in
+    // `unplaced`, not drawn.
+    std::size_t pageless_frames = 0;
     std::size_t empty_page_structures = 0;
-    std::size_t captioned_frames = 0;     // labelled frames whose label is drawn
-    std::size_t uncaptioned_frames = 0;   // labelled frames too small for their whole label: an outline only
+    // Labelled frames whose label is drawn, or shared with an earlier frame
+    // on the same rectangle (LabelShown::Drawn and Shared).
+    std::size_t captioned_frames = 0;
+    std::size_t shared_captions = 0;      // of those, the frames that share one (LabelShown::Shared)
+    // Labelled frames drawn as an outline only (LabelShown::OutlineOnly and
+    // Unchecked), and of those, the ones whose label was not checked.
+    std::size_t uncaptioned_frames = 0;
+    std::size_t unchecked_captions = 0;
     std::size_t overflowing_stories = 0;  // stories whose frames could not show all their lines
 
     friend bool operator==(const LayoutRender&, const LayoutRender&) = default;
@@ -155,8 +167,9 @@ struct LayoutRender {
 
 // The same notes pages for a PDF that holds none of the document's pages
 // (the summary PDF): `opening`, one line wrapped like every notes line,
-// stands in place of the two lines that say what the layout pages show.
-// Cannot fail.
+// stands in place of the two lines that say what the layout pages show, and
+// the lines on what the layout pages do not reconstruct are left out, as
+// there are none. Cannot fail.
 [[nodiscard]] std::vector<std::string> notes_page_contents(const LayoutRender& layout, std::string_view opening);
 
 // How many lines a text frame `height` points high shows: the whole part of
@@ -194,13 +207,38 @@ struct LineSpan {
 // line fits any frame at least 4 pt wide.
 [[nodiscard]] bool text_frame_line_fits(std::string_view line, double frame_width);
 
-// The lines `render` draws for a labelled frame `width` x `height` points
-// showing `label`: broken as text frame lines are (after a word, with a line
-// break in the label taken as a space), in 9 pt, 12 pt apart. The label is
-// drawn whole or not at all: none when a word of it is wider than the
-// frame's line width, or when its lines are more than
-// text_frame_line_capacity gives the height.
+// The lines of a labelled frame `width` x `height` points showing `label`:
+// broken as text frame lines are (after a word, with a line break in the
+// label taken as a space), in 9 pt, 12 pt apart. The label is whole or
+// nothing: none when a word of it is wider than the frame's line width, or
+// when its lines are more than text_frame_line_capacity gives the height.
 [[nodiscard]] std::vector<std::string> labelled_frame_lines(std::string_view label, double width, double height);
+
+// What `render` does with the label of an item.
+enum class LabelShown : std::uint8_t {
+    NotLabelled = 0,  // the item is not a labelled frame
+    Drawn = 1,        // its lines are drawn
+    Shared = 2,       // the same label, drawn for an earlier labelled frame on the same rectangle, stands for both
+    OutlineOnly = 3,  // the outline alone
+    Unchecked = 4,    // the outline alone: the checks ran out before this label's (labels_shown)
+};
+
+// For each page of `layout` and each of its items, what `render` does with
+// the item's label. Labels never hide a word: a labelled frame's label is
+// drawn only when labelled_frame_lines gives it lines and none of them would
+// cross a line that a text frame of the page draws (whatever the order of
+// the items) or a line of a label drawn before it on the page. Two lines
+// cross when their boxes overlap: each runs from its first to its last
+// character that is not a space, and from the lowest to the highest point of
+// any Helvetica glyph at its size, at the position `render` writes. A
+// labelled frame on exactly the rectangle of an earlier one whose label,
+// the same as its own, is drawn shares that label instead. Every other
+// labelled frame shows its outline alone; text frames are never moved or
+// cut for a label. Past limits::pdf_max_label_line_checks comparisons of two
+// lines in all, a label that would need another comparison shows the outline
+// alone (Unchecked). `render` asks the same, and the page layout counts its
+// captions by it. Cannot fail.
+[[nodiscard]] std::vector<std::vector<LabelShown>> labels_shown(const LayoutRender& layout);
 
 // The WinAnsiEncoding code of `c`: printable ASCII (U+0020-U+007E) and
 // Latin-1 (U+00A0-U+00FF) keep their values, and the 27 Windows-1252

@@ -160,7 +160,7 @@ std::optional<std::string> resolved_spelling(const std::string& path, Links link
 }
 
 // True when `a` and `b` may name one file: the same file now, or resolved
-// paths equal ignoring ASCII letter case, as FAT and exFAT compare names.
+// paths equal ignoring letter case, as FAT and exFAT compare names.
 // Through FUSE those give each spelling of a name its own inode number, so
 // the inode alone cannot tell.
 bool may_be_same_file(const std::optional<DevIno>& a_id, const std::optional<std::string>& a_resolved,
@@ -236,7 +236,9 @@ FileReport entry_for(const std::string& path, Result<RecoveredFile, KorvaneError
         entry.status = FileStatus::Unsupported;
         entry.integrity_notes = {"No export was written.", "Original source file was opened read-only."};
         entry.limitations = {
-            "No conversion was attempted: this file's format variant is outside the supported scope (see error)."};
+            error.nothing_to_recover
+                ? "No conversion was attempted: this document holds no text or picture to recover (see error)."
+                : "No conversion was attempted: this file's format variant is outside the supported scope (see error)."};
         entry.error = error.message;
     } else {
         entry.status = FileStatus::Failed;
@@ -294,10 +296,19 @@ void tell_source_changed(FileReport& entry) {
         "is recovered here comes from the contents read in between.");
 }
 
+// The start's refusal of a report path that names something other than a
+// regular file.
+KorvaneError not_a_regular_file(const std::string& report) {
+    return KorvaneError::invalid_input(utf::sanitize_utf8(report) +
+                                       " is not a regular file (it may be a device, a pipe or a socket), and the "
+                                       "report replaces only a regular file; choose another report path");
+}
+
 // Makes sure the report can be written where asked before any export is:
 // creates its folder and its temporary file there, and refuses a path that
-// names a folder or cannot be looked up, as the final move would. Errors are
-// those of writing the report.
+// names anything but a regular file (links followed) or cannot be looked
+// up, as the final move would. Errors are those of writing the report, and
+// not_a_regular_file.
 Result<file_io::TemporaryFile, KorvaneError> prepare_report(const std::string& report) {
     const std::string folder(path_parts::parent(report));
     if (!folder.empty()) {
@@ -308,10 +319,17 @@ Result<file_io::TemporaryFile, KorvaneError> prepare_report(const std::string& r
     if (!name) return fail(KorvaneError::io(report, report.empty() ? ENOENT : EISDIR));
     // What the final move would meet at the report path: a folder (EISDIR),
     // or a path it cannot use at all (a name past the length limit, a loop
-    // of links); only a path that does not exist yet is fine as it is.
+    // of links); only a path that does not exist yet is fine as it is. The
+    // move would also replace a device node, a pipe or a socket (/dev/null
+    // made a regular file), so only a regular file is replaced; a link is
+    // judged by what it leads to, and one that leads nowhere is replaced.
+    // Nothing here opens the path, so a pipe cannot hold the run up.
     struct stat st {};
     if (::lstat(report.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return fail(KorvaneError::io(report, EISDIR));
+        struct stat target = st;
+        const bool leads_somewhere = !S_ISLNK(st.st_mode) || ::stat(report.c_str(), &target) == 0;
+        if (leads_somewhere && S_ISDIR(target.st_mode)) return fail(KorvaneError::io(report, EISDIR));
+        if (leads_somewhere && !S_ISREG(target.st_mode)) return fail(not_a_regular_file(report));
     } else if (errno != ENOENT) {
         return fail(KorvaneError::io(report, errno));
     }
@@ -367,6 +385,8 @@ bool names_a_file_of_the_run(const std::string& report, const std::vector<FileRe
 // run: then the report takes the first free numbered name beside it instead
 // ("{stem} ({n}).{ext}", as an export would), so that nothing is lost.
 // Returns the path the report now has. A failure names the report path.
+// Once the report is in place nothing more is allocated on the way out, and
+// the ExportLog is told (ExportLog::note_report_in_place).
 Result<std::filesystem::path, KorvaneError> write_report(file_io::TemporaryFile temporary, const std::string& report,
                                                          const std::string& text,
                                                          const std::vector<FileReport>& entries,
@@ -375,9 +395,15 @@ Result<std::filesystem::path, KorvaneError> write_report(file_io::TemporaryFile 
     if (const int err = temporary.write_and_close(as_bytes(text.data(), text.size())); err != 0) {
         return fail(KorvaneError::io(report, err));
     }
-    if (names_a_file_of_the_run(report, entries, sources)) return move_to_numbered_name(temporary, report);
+    if (names_a_file_of_the_run(report, entries, sources)) {
+        auto moved = move_to_numbered_name(temporary, report);
+        if (moved) ExportLog::note_report_in_place();
+        return moved;
+    }
+    std::filesystem::path placed(report);
     if (const int err = temporary.move_replace(report); err != 0) return fail(KorvaneError::io(report, err));
-    return std::filesystem::path(report);
+    ExportLog::note_report_in_place();
+    return placed;
 }
 
 std::uint64_t unix_seconds_now() {
@@ -532,6 +558,8 @@ Result<RunSummary, KorvaneError> run_within(const Cli& cli) {
         if (before && digest_before) sources.push_back(SourceContent{before->len, *digest_before});
         if (after && digest_after) sources.push_back(SourceContent{after->len, *digest_after});
 
+        const bool size_limited = while_writing && outcome.error().kind == KorvaneError::Kind::Io &&
+                                  outcome.error().os_error == EFBIG;
         FileReport entry = entry_for(file.path, outcome);
         // A program can change a file and put its size and times back (sync
         // tools do); the digests still tell.
@@ -547,7 +575,9 @@ Result<RunSummary, KorvaneError> run_within(const Cli& cli) {
             case FileStatus::Unsupported: ++summary.unsupported; break;
         }
         if (while_writing) ++summary.write_failed;
+        if (size_limited) ++summary.write_size_limited;
         if (out_of_memory) ++summary.out_of_memory;
+        summary.exports_listed += entry.export_paths.size();
         if (!digest_before || !digest_after || changed) ++summary.sources_unverified;
         report.files.push_back(std::move(entry));
     }
@@ -579,11 +609,16 @@ Result<RunSummary, KorvaneError> run(const Cli& cli) {
     } catch (const std::length_error&) {
     }
     // The run's entries, its report text and the report's temporary file
-    // went with the unwinding.
+    // went with the unwinding. A report already in place stays, whole.
     const std::size_t exports = log ? log->written_count() : 0;
+    const std::string where = std::to_string(exports) + " export file(s) were written into " +
+                              utf::sanitize_utf8(cli.export_dir);
     KorvaneError error = KorvaneError::failed(
-        "there was not enough memory to build the recovery report, so it was not written; " + std::to_string(exports) +
-        " export file(s) were written into " + utf::sanitize_utf8(cli.export_dir) + " before that");
+        log && log->report_in_place()
+            ? "there was not enough memory to finish the run after the recovery report was written; the report "
+              "says what happened to each file, and " + where
+            : "there was not enough memory to build the recovery report, so it was not written; " + where +
+                  " before that");
     error.out_of_memory = true;
     return fail(std::move(error));
 }

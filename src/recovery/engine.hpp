@@ -40,6 +40,10 @@ struct RunSummary {
     // written (the folder or the disk, not the file); the rest failed while
     // being read.
     std::size_t write_failed = 0;
+    // Of those, the ones whose write a file size limit stopped (EFBIG: the
+    // limit set for the process, as with ulimit -f, or the largest file the
+    // export folder's file system holds).
+    std::size_t write_size_limited = 0;
     // Of the failed files, those that failed because memory ran out while
     // they were recovered (out_of_memory_error).
     std::size_t out_of_memory = 0;
@@ -47,6 +51,9 @@ struct RunSummary {
     // both taken (a file that could not be read, an entry that is not a
     // regular file), or they differ.
     std::size_t sources_unverified = 0;
+    // Export files the report's entries list (a failed file lists those it
+    // wrote before it failed).
+    std::size_t exports_listed = 0;
     // Where the report was written: the report path asked for, or the
     // numbered name beside it that it took instead (see `run`).
     std::filesystem::path report_path = {};
@@ -76,6 +83,9 @@ struct KorvaneError {
     // `out_of_memory_error` as its message); `written_before` then holds the
     // exports written before that, which stay on disk.
     bool out_of_memory = false;
+    // Set on the Unsupported refusal of a Publisher document that holds no
+    // text or picture to recover: its format is in scope.
+    bool nothing_to_recover = false;
     std::vector<std::filesystem::path> written_before;
     // Set when the error is the report's final write, after every file was
     // recovered and its exports written: the run's summary, with the text the
@@ -162,17 +172,20 @@ struct FileFingerprint {
 // first free numbered name, "{stem} ({n}).{ext}", instead, and
 // `report_path` says so. A file there counts as one of this run's exports
 // when it is the same file (device and inode) or when the two resolved
-// paths are equal ignoring ASCII letter case, and as one of its sources when
-// it has a source's length and SHA-256 digest: FAT and exFAT file systems
-// mounted through FUSE give one file a new inode number for each spelling of
-// its name, so neither the inode nor the spelling alone can tell.
+// paths are equal ignoring letter case (path_parts::equal_ignoring_case),
+// and as one of its sources when it has a source's length and SHA-256
+// digest: FAT and exFAT file systems mounted through FUSE give one file a
+// new inode number for each spelling of its name, so neither the inode nor
+// the spelling alone can tell.
 //
 // Memory that runs out outside one file's recovery (listing the folder,
 // collecting the entries, building the report's text) ends the run with
 // Failed, `out_of_memory` set and the message "there was not enough memory
 // to build the recovery report, so it was not written; {n} export file(s)
 // were written into {export_dir} before that", where n counts every export
-// this run left on disk.
+// this run left on disk. Once the report is in place nothing is allocated
+// any more (the summary is moved out, never copied); should memory still
+// run out there, the message says instead that the report was written.
 //
 // Returns the summary when the report was written. Errors, each ending the run
 // with no report written (files exported before it stay on disk):
@@ -181,7 +194,11 @@ struct FileFingerprint {
 //                             or "{report} is one of the files being recovered; choose another
 //                             report path so the original is not overwritten" (checked before
 //                             anything is written: the report path names a source's file, or
-//                             its resolved path equals a source's ignoring ASCII letter case)
+//                             its resolved path equals a source's ignoring letter case),
+//                             or "{report} is not a regular file (it may be a device, a pipe or
+//                             a socket), and the report replaces only a regular file; choose
+//                             another report path" (checked before anything is written, links
+//                             followed, the path never opened)
 //   Io for the report's folder or the report path
 //                             the report cannot be written: its folder cannot be made, the
 //                             path names a folder (EISDIR) or cannot be looked up (a name

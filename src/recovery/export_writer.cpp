@@ -150,6 +150,10 @@ ExportLog::ExportLog() : outer_(active_log) {
 
 ExportLog::~ExportLog() { active_log = outer_; }
 
+void ExportLog::note_report_in_place() noexcept {
+    for (ExportLog* log = active_log; log != nullptr; log = log->outer_) log->report_in_place_ = true;
+}
+
 Status<KorvaneError> write_next_export(std::vector<std::filesystem::path>& written, const std::filesystem::path& target,
                                        Bytes bytes, std::string_view kept_stem_end) {
     auto path = write_export_bytes(target, bytes, kept_stem_end);

@@ -53,7 +53,8 @@ namespace korvane {
 // writes on this thread, so that a recovery that ends by an exception (memory
 // that ran out) can still list the exports it left on disk. Logs nest: the
 // newest one living collects the paths; every living one counts the files,
-// without allocating, so that a whole run can say how many it left.
+// without allocating, so that a whole run can say how many it left, and
+// whether its report was moved into place before the exception.
 class ExportLog {
 public:
     ExportLog();
@@ -64,6 +65,13 @@ public:
     [[nodiscard]] const std::vector<std::filesystem::path>& written() const noexcept { return written_; }
     // Files written while this log lived, those of newer logs included.
     [[nodiscard]] std::size_t written_count() const noexcept { return written_count_; }
+    // Whether a recovery report was moved to its final name while this log
+    // lived (note_report_in_place).
+    [[nodiscard]] bool report_in_place() const noexcept { return report_in_place_; }
+
+    // Tells every living log on this thread that the run's report is now
+    // whole under its final name. Allocates nothing.
+    static void note_report_in_place() noexcept;
 
 private:
     friend Result<std::filesystem::path, KorvaneError> write_export_bytes(const std::filesystem::path&, Bytes,
@@ -71,6 +79,7 @@ private:
     ExportLog* outer_;
     std::vector<std::filesystem::path> written_;
     std::size_t written_count_ = 0;
+    bool report_in_place_ = false;
 };
 
 // Moves the written `temporary` (in the target's folder) to the first free

@@ -42,6 +42,9 @@ constexpr const char* reason_off_page =
     "put it past the page edge where you could never see it";
 constexpr const char* reason_beyond =
     "the only frame displaying it was registered to a page structure beyond the pages this document has";
+constexpr const char* reason_no_page =
+    "the only frame displaying it had no decodable page in this document of several pages, so there is no page it "
+    "could honestly be drawn on";
 constexpr const char* reason_no_position =
     "the only frame displaying it had no decodable position, so there is nowhere on the page it could honestly be drawn";
 constexpr const char* reason_no_frame =
@@ -106,6 +109,32 @@ std::size_t remaining_lines(const StoryFlow& flow) {
         } while (offset < text.size());
     }
     return count;
+}
+
+// The pages laid out: the non-master pages, at most limits::layout_max_pages;
+// a document without any has one.
+std::size_t layout_page_count(const mspub::PubDocument& document) {
+    const auto non_master = static_cast<std::size_t>(
+        std::count_if(document.pages.begin(), document.pages.end(), [](const auto& p) { return !p.is_master; }));
+    return std::max<std::size_t>(std::min(non_master, limits::layout_max_pages), 1);
+}
+
+// The page a frame whose page is unknown is drawn on: the only page of a
+// one-page document, or, of several, the only page that lists shapes (which
+// its frames are then on). Otherwise nullopt: any page would be a guess.
+std::optional<std::size_t> page_of_pageless_frames(const mspub::PubDocument& document) {
+    if (layout_page_count(document) == 1) return 0;
+    std::optional<std::size_t> listing;
+    std::size_t index = 0;  // among the non-master pages
+    for (const auto& page : document.pages) {
+        if (page.is_master) continue;
+        if (!page.shape_ids.empty()) {
+            if (listing) return std::nullopt;
+            listing = index;
+        }
+        ++index;
+    }
+    return listing;
 }
 
 struct PlacedFrame {
@@ -233,10 +262,8 @@ pdf::LayoutRender lay_out(const mspub::PubDocument& document, std::string_view f
     }
 
     // 3. Page count.
-    std::size_t page_count = static_cast<std::size_t>(
-        std::count_if(document.pages.begin(), document.pages.end(), [](const auto& p) { return !p.is_master; }));
-    page_count = std::min(page_count, limits::layout_max_pages);
-    if (page_count == 0) page_count = 1;
+    const std::size_t page_count = layout_page_count(document);
+    const std::optional<std::size_t> pageless_page = page_of_pageless_frames(document);
     std::vector<std::size_t> frames_per_page(page_count, 0);
 
     pdf::LayoutRender layout;
@@ -248,15 +275,16 @@ pdf::LayoutRender lay_out(const mspub::PubDocument& document, std::string_view f
     std::vector<std::uint64_t> pageless_ids;
     for (const FrameRecord* frame : positioned) {
         const std::optional<std::uint64_t> picture_id = drawn_picture_id(*frame);
-        // A frame whose page is unknown is on the one page a one-page
-        // document has; with more pages, any page would be a guess.
-        if (!frame->page && page_count > 1) {
+        // A frame whose page is unknown is on the only page that can hold
+        // it; where none is the only one, it is listed.
+        if (!frame->page && !pageless_page) {
             layout.unplaced.push_back(std::string(frame_kind_label(frame->kind)) +
                                       " whose page could not be decoded on this file");
+            ++layout.pageless_frames;
             if (picture_id) pageless_ids.push_back(*picture_id);
             continue;
         }
-        const std::size_t p = frame->page.value_or(0);
+        const std::size_t p = frame->page ? *frame->page : *pageless_page;
         if (p >= page_count) {
             if (picture_id) beyond_page_ids.push_back(*picture_id);
             continue;
@@ -314,7 +342,6 @@ pdf::LayoutRender lay_out(const mspub::PubDocument& document, std::string_view f
         layout.undrawn.push_back("picture " + std::to_string(id) + ": " + reason);
         ++layout.unsaved_undrawn_pictures;  // no picture file holds it
     }
-    layout.undrawn_framed_pictures = layout.undrawn.size();
 
     // 6. Orphan pictures: every stored picture that no placed frame draws.
     std::vector<std::uint64_t> all_ids;
@@ -327,8 +354,8 @@ pdf::LayoutRender lay_out(const mspub::PubDocument& document, std::string_view f
     const std::unordered_set<std::uint64_t> beyond_page_set(beyond_page_ids.begin(), beyond_page_ids.end());
     std::unordered_map<std::uint64_t, std::size_t> first_image_position;
     for (std::size_t i = 0; i < document.images.size(); ++i) first_image_position.emplace(document.images[i].record, i);
-    // A frame on no known page has no position on a page either.
-    std::unordered_set<std::uint64_t> unpositioned_ids(pageless_ids.begin(), pageless_ids.end());
+    const std::unordered_set<std::uint64_t> pageless_set(pageless_ids.begin(), pageless_ids.end());
+    std::unordered_set<std::uint64_t> unpositioned_ids;
     for (const auto& frame : document.frames)
         if (auto id = drawn_picture_id(frame); id && !frame.rect) unpositioned_ids.insert(*id);
     std::vector<std::string> orphan_lines;
@@ -354,6 +381,8 @@ pdf::LayoutRender lay_out(const mspub::PubDocument& document, std::string_view f
             reason = reason_off_page;
         } else if (beyond_page_set.count(id) != 0) {
             reason = reason_beyond;
+        } else if (pageless_set.count(id) != 0) {
+            reason = reason_no_page;
         } else if (unpositioned_ids.count(id) != 0) {
             reason = reason_no_position;
         }
@@ -412,15 +441,13 @@ pdf::LayoutRender lay_out(const mspub::PubDocument& document, std::string_view f
                     pdf::Picture picture;
                     if (frame.picture_id) {
                         if (auto at = picture_map.find(*frame.picture_id); at != picture_map.end()) picture.image = at->second;
+                        else ++layout.empty_picture_frames;  // its picture's line in `undrawn` says why
                     }
                     item.kind = picture;
                     break;
                 }
                 case FrameKind::Shape:
                     item.kind = pdf::LabelledFrame{shape_caption};
-                    // The writer draws the caption whole or leaves it out.
-                    if (pdf::labelled_frame_lines(shape_caption, pf->w, pf->h).empty()) ++layout.uncaptioned_frames;
-                    else ++layout.captioned_frames;
                     break;
                 case FrameKind::Text: {
                     pdf::TextFrame text;
@@ -448,6 +475,17 @@ pdf::LayoutRender lay_out(const mspub::PubDocument& document, std::string_view f
             layout.pages.push_back(std::move(page));
         } else if (frames_per_page[p] > 0) {
             ++layout.empty_page_structures;
+        }
+    }
+
+    // The writer draws a caption only where it crosses no word and no other
+    // caption: the frames are counted by what it draws.
+    for (const auto& page_labels : pdf::labels_shown(layout)) {
+        for (const pdf::LabelShown shown : page_labels) {
+            if (shown == pdf::LabelShown::Drawn || shown == pdf::LabelShown::Shared) ++layout.captioned_frames;
+            if (shown == pdf::LabelShown::Shared) ++layout.shared_captions;
+            if (shown == pdf::LabelShown::OutlineOnly || shown == pdf::LabelShown::Unchecked) ++layout.uncaptioned_frames;
+            if (shown == pdf::LabelShown::Unchecked) ++layout.unchecked_captions;
         }
     }
 
@@ -487,6 +525,12 @@ std::optional<pdf::LayoutRender> build_layout_render(const mspub::PubDocument& d
     // 8. Nothing placed on any page: no layout at all.
     if (layout.pages.empty()) return std::nullopt;
     return layout;
+}
+
+std::size_t pageless_frame_count(const mspub::PubDocument& document) {
+    if (page_of_pageless_frames(document)) return 0;
+    return static_cast<std::size_t>(std::count_if(document.frames.begin(), document.frames.end(),
+                                                  [](const FrameRecord& f) { return f.rect && !f.page; }));
 }
 
 std::string_view text_exports_named(bool plain_text_written) noexcept {

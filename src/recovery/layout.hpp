@@ -28,8 +28,10 @@ namespace korvane {
 
 // The layout for `document`, titled `format_label`; nullopt when no frame can
 // be placed on any page (the caller then writes a summary PDF instead).
-// A frame without a page is on the page of a one-page document; in a
-// document of more pages it gets a notes-page line instead.
+// A frame without a page is on the page of a one-page document, and, in a
+// document of more pages, on the only page that lists shapes; where more than
+// one page (or none) lists shapes, it gets a notes-page line instead and is
+// counted in pageless_frames (pageless_frame_count).
 // Every distinct picture shown by a placed picture frame goes once through
 // rasterimage::embeddable, all of them with one decoding budget; a refusal
 // becomes a notes-page line and the frame is drawn as an empty outline. A
@@ -70,6 +72,12 @@ namespace korvane {
 // document; cannot fail.
 [[nodiscard]] pdf::LayoutRender build_summary_notes(const mspub::PubDocument& document, std::string_view format_label,
                                                     bool plain_text_written = false);
+
+// How many frames of `document` have a rectangle but no page they can be
+// drawn on: their page is unknown, and the document has more than one page
+// and not exactly one page listing shapes. build_layout_render lists them
+// instead of drawing them. Cannot fail.
+[[nodiscard]] std::size_t pageless_frame_count(const mspub::PubDocument& document);
 
 // The text exports a run writes, as the notes that send the reader to a
 // story's whole text name them: "DOCX, RTF and plain-text exports", or

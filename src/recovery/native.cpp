@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "common/limits.hpp"
@@ -9,6 +10,7 @@
 #include "common/utf.hpp"
 #include "formats/docx.hpp"
 #include "formats/pdf.hpp"
+#include "reader/mspub/delay.hpp"
 #include "reader/mspub/pub.hpp"
 #include "recovery/export_writer.hpp"
 #include "recovery/layout.hpp"
@@ -54,8 +56,11 @@ Counts count(const PubDocument& document) {
         if (!story.runs.empty()) ++c.styled_stories;
         c.characters += character_count(story.text);
     }
-    c.positioned_frames = static_cast<std::size_t>(
-        std::count_if(document.frames.begin(), document.frames.end(), [](const auto& f) { return f.rect.has_value(); }));
+    // A frame with a rectangle but no page it can be drawn on is not
+    // positioned on any page.
+    c.positioned_frames = static_cast<std::size_t>(std::count_if(document.frames.begin(), document.frames.end(),
+                                                                 [](const auto& f) { return f.rect.has_value(); })) -
+                          pageless_frame_count(document);
     return c;
 }
 
@@ -80,9 +85,10 @@ std::vector<std::string> integrity_notes(const PubDocument& document, const std:
 
     if (document.page_chunk_count) {
         const auto [chunks, masters, carrying, further] = page_census(document, *document.page_chunk_count);
+        // The names of the master pages only: they stand beside their count.
         std::vector<std::string> names;
         for (const auto& page : document.pages)
-            if (page.name) names.push_back(*page.name);
+            if (page.is_master && page.name) names.push_back(*page.name);
         const std::string name_part = names.empty() ? "" : " (" + joined(names) + ")";
         notes.push_back(n(chunks) + " page chunk(s) found in the layout directory. This is a count of internal structures, "
                         "not a count of pages. Decoded from the file: " + n(masters) + " master/background page(s)" +
@@ -190,8 +196,8 @@ std::vector<std::string> integrity_notes(const PubDocument& document, const std:
         else
             notes.push_back("No picture could be drawn into the PDF for this document, and none of the pictures found could "
                             "be read into a file; each one is listed on the PDF's notes page with the reason.");
-        if (layout->undrawn_framed_pictures > 0)
-            notes.push_back(n(layout->undrawn_framed_pictures) +
+        if (layout->empty_picture_frames > 0)
+            notes.push_back(n(layout->empty_picture_frames) +
                             " picture frame(s) could not have their picture drawn into the PDF (the reason for each is on the "
                             "PDF's notes page). The frame outline is still shown where it sat, with nothing drawn inside it "
                             "that could be mistaken for the missing picture.");
@@ -211,13 +217,28 @@ std::vector<std::string> integrity_notes(const PubDocument& document, const std:
             notes.push_back(n(layout->off_page_frames) +
                             " recovered frame(s) sat outside the page area, in Publisher's off-page workspace. They are listed "
                             "on the PDF's notes page rather than drawn past the page edge where you would never see them.");
-        // Only captions drawn whole are counted as captioned; the outlines too
-        // small for the caption are counted apart.
-        const std::string too_small =
+        // Frames are counted by what the PDF draws: a caption of its own or
+        // one shared with a frame on the same rectangle, or the outline
+        // alone where the caption would not fit whole or would cross words.
+        const std::string shared =
+            layout->shared_captions > 0
+                ? " " + n(layout->shared_captions) +
+                      " of them lie on exactly the rectangle of another such frame and share its one caption."
+                : "";
+        const std::string bare =
             layout->uncaptioned_frames > 0
-                ? n(layout->uncaptioned_frames) +
-                      " more such frame(s) are drawn as a bare outline, because they are too small to hold that caption "
-                      "whole, and a caption cut to pieces would read as text of your own."
+                ? " " + n(layout->uncaptioned_frames) +
+                      " more such frame(s) are drawn as a bare outline, because that caption would not fit inside them "
+                      "whole or would be printed across your text or another caption; a caption cut to pieces would "
+                      "read as text of your own, and one printed across words would hide them."
+                : "";
+        // Past the writer's limit on checks, captions are left out unchecked.
+        static_assert(limits::pdf_max_label_line_checks == 16777216, "the note quotes the limit");
+        const std::string unchecked =
+            layout->unchecked_captions > 0
+                ? " " + n(layout->unchecked_captions) +
+                      " of those outlines are bare because the pages held more lines than we check captions against "
+                      "(16,777,216 comparisons in all): a caption is never drawn without that check."
                 : "";
         if (layout->captioned_frames > 0)
             notes.push_back(n(layout->captioned_frames) +
@@ -226,12 +247,14 @@ std::vector<std::string> integrity_notes(const PubDocument& document, const std:
                             "leaving a box you might read as deliberately empty. Where these sit over artwork we did draw, the "
                             "page looks busier than your original \u2014 that is the cost of labelling every frame honestly "
                             "instead of quietly hiding the ones that would spoil the picture." +
-                            (too_small.empty() ? "" : " " + too_small));
+                            shared + bare + unchecked);
         else if (layout->uncaptioned_frames > 0)
             notes.push_back(n(layout->uncaptioned_frames) +
                             " frame(s) in the PDF are drawn as a bare outline: we could position them but could not read "
-                            "what they held, and each is too small to hold the caption \"frame - contents not decoded\" "
-                            "whole, so it is left out rather than cut to pieces that would read as text of your own.");
+                            "what they held, and the caption \"frame - contents not decoded\" would not fit inside each of "
+                            "them whole or would be printed across your text or another caption, so it is left out rather "
+                            "than cut to pieces that would read as text of your own or printed over words it would hide." +
+                            unchecked);
         if (layout->overflowing_stories > 0)
             notes.push_back(n(layout->overflowing_stories) + " text stor" +
                             (layout->overflowing_stories == 1 ? "y" : "ies") +
@@ -239,6 +262,11 @@ std::vector<std::string> integrity_notes(const PubDocument& document, const std:
                             "notes page with how many of its lines did not fit, and the whole text is in the " +
                             std::string(text_exports_named(extract_text)) + ".");
     }
+
+    if (const std::size_t pageless = pageless_frame_count(document); pageless > 0)
+        notes.push_back(n(pageless) +
+                        " shape(s) were recovered with a position but no decodable page, in a document of several pages; "
+                        "they are listed on the PDF notes page rather than drawn on a guessed page.");
 
     if (document.unpositioned_frame_count > 0)
         notes.push_back(n(document.unpositioned_frame_count) +
@@ -255,7 +283,17 @@ std::vector<std::string> integrity_notes(const PubDocument& document, const std:
                                       "recovered character/paragraph styling applied where it could be decoded.");
     }
 
-    for (const auto& note : document.notes) notes.push_back(note);
+    // The reader's notes, but for its lines on the picture records it could
+    // not export: the apology above already tells each of them.
+    std::unordered_multiset<std::string> told;
+    for (std::string& note : mspub::unexported_record_notes(document.undecoded_images)) told.insert(std::move(note));
+    for (const auto& note : document.notes) {
+        if (auto at = told.find(note); at != told.end()) {
+            told.erase(at);
+            continue;
+        }
+        notes.push_back(note);
+    }
 
     notes.push_back("Original source file was opened read-only and not rewritten.");
 
@@ -334,11 +372,14 @@ Result<RecoveredFile, KorvaneError> recover_native(std::string_view stem, const 
     //    space, a decoded picture or at least one picture record that failed.
     const bool readable_story = std::any_of(document.stories.begin(), document.stories.end(),
                                             [](const auto& story) { return !utf::is_all_white_space(story.text); });
-    if (!readable_story && document.images.empty() && document.undecoded_images.empty())
-        return fail(KorvaneError::unsupported(
+    if (!readable_story && document.images.empty() && document.undecoded_images.empty()) {
+        KorvaneError refusal = KorvaneError::unsupported(
             "This is a genuine Microsoft Publisher container (" + label +
             "), but no text stories or images could be read out of it in this release. Nothing was written" +
-            std::string(untouched_clause_in_refusal) + "."));
+            std::string(untouched_clause_in_refusal) + ".");
+        refusal.nothing_to_recover = true;
+        return fail(std::move(refusal));
+    }
 
     // 3. Layout, in previews too: its counts feed the notes.
     const std::optional<pdf::LayoutRender> layout = build_layout_render(document, label, extract_text);

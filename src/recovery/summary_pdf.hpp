@@ -28,7 +28,8 @@ namespace korvane {
 // becomes a space. The notes pages that pdf::render ends a layout PDF with
 // follow it, made from `notes` (its title, unplaced and undrawn lists),
 // opening with `notes_opening` where a layout PDF's notes say what its pages
-// show (pdf::notes_page_contents). The file keeps the one-page summary's
+// show, and without their lines on what those pages do not reconstruct
+// (pdf::notes_page_contents). The file keeps the one-page summary's
 // form, with the notes pages as objects 6 on (a content stream, then its
 // page). The callers' text takes a few lines; nothing moves text that would
 // pass the page's foot to a further page. Pure; cannot fail.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/limits.hpp"
 #include "common/utf.hpp"
 #include "support/test_support.hpp"
 
@@ -18,6 +20,7 @@ namespace {
 using korvane::pdf::FilterKind;
 using korvane::pdf::Item;
 using korvane::pdf::LabelledFrame;
+using korvane::pdf::LabelShown;
 using korvane::pdf::LayoutRender;
 using korvane::pdf::Page;
 using korvane::pdf::PdfImage;
@@ -568,8 +571,10 @@ TEST(PdfRender, UndrawnHeadingClaimsOnlyTheSavedFiles) {
 }
 
 // A PDF without layout pages opens its notes with its own line, wrapped like
-// any notes line, where a layout PDF says what its pages show; the rest of
-// the notes is the same.
+// any notes line, where a layout PDF says what its pages show. It renders
+// no page, so the lines on what the render does not reconstruct (table
+// regions, the flow of fonts) are left out; the lists and the closing line
+// are the same.
 TEST(PdfRender, NotesOpenWithTheCallersLine) {
     LayoutRender layout;
     layout.title = "T";
@@ -580,16 +585,20 @@ TEST(PdfRender, NotesOpenWithTheCallersLine) {
     ASSERT_EQ(own.size(), 1u);
     ASSERT_EQ(render_notes.size(), 1u);
     EXPECT_EQ(own[0].find("This PDF shows"), std::string::npos);
-    EXPECT_NE(own[0].find("1 0 0 1 54 712.00 Tm (Document: T) Tj\n"
-                          "1 0 0 1 54 698.00 Tm (No page here. " + std::string(60, 'w') + ") Tj\n"
-                          "1 0 0 1 54 684.00 Tm (    " + std::string(60, 'v') + ") Tj\n"
-                          "1 0 0 1 54 670.00 Tm () Tj\n"
-                          "1 0 0 1 54 656.00 Tm (Not reconstructed in this render \\(by design\\):) Tj\n"),
-              std::string::npos)
-        << own[0];
-    // Both openings take two lines here, so everything after them is alike.
-    const std::string after = "1 0 0 1 54 670.00 Tm () Tj\n";
-    EXPECT_EQ(own[0].substr(own[0].find(after)), render_notes[0].substr(render_notes[0].find(after)));
+    for (const char* about_the_render : {"Not reconstructed in this render", "regions", "flow"})
+        EXPECT_EQ(own[0].find(about_the_render), std::string::npos) << about_the_render;
+    EXPECT_EQ(own[0].substr(own[0].find("1 0 0 1 54 712.00")),
+              "1 0 0 1 54 712.00 Tm (Document: T) Tj\n"
+              "1 0 0 1 54 698.00 Tm (No page here. " + std::string(60, 'w') + ") Tj\n"
+              "1 0 0 1 54 684.00 Tm (    " + std::string(60, 'v') + ") Tj\n"
+              "1 0 0 1 54 670.00 Tm () Tj\n"
+              "1 0 0 1 54 656.00 Tm (Recovered but could not be placed on a page \\(listed, never dropped\\):) Tj\n"
+              "1 0 0 1 54 642.00 Tm (  - frame 0) Tj\n"
+              "1 0 0 1 54 628.00 Tm () Tj\n"
+              "1 0 0 1 54 614.00 Tm (Your original .pub file is untouched. Full detail is in the JSON report.) Tj\nET\n");
+    // The layout PDF's notes say what its render leaves out before the lists.
+    EXPECT_NE(render_notes[0].find("1 0 0 1 54 656.00 Tm (Not reconstructed in this render \\(by design\\):) Tj\n"),
+              std::string::npos);
 }
 
 // A notes line longer than the page's text width wraps, so no line runs off
@@ -763,6 +772,177 @@ TEST(PdfRender, CaptionsAreWholeInsideTheirFramesOrLeftOut) {
     EXPECT_LE(text_width(caption, 9), 121);
     EXPECT_GT(text_width(caption, 9), 116);
     EXPECT_LE(text_width("frame - contents not", 9), 86);
+}
+
+// A label is drawn only where none of its lines crosses a line a text frame
+// draws on the page, or a label drawn before it; frames on one rectangle with
+// the same label share one. Text is never moved or left out for a label.
+// The page is 300 x 200; the text frame's lines have their baselines at 178,
+// 166, 154, ... (12 pt apart from 12 pt below its top), and a one-line
+// label sits on its frame's half height.
+TEST(PdfRender, LabelsNeverCrossAWord) {
+    const std::string caption = "frame - contents not decoded";  // one line in a frame 125 pt wide
+    const auto text = [](std::vector<std::string> lines, double x, double y, double w, double h) {
+        return Item{TextFrame{std::move(lines)}, x, y, w, h};
+    };
+    // A label frame 125 x 24 whose caption sits on the baseline 200 - y - 12.
+    const auto label = [&](double x, double y, std::string label_text = "") {
+        return Item{LabelledFrame{label_text.empty() ? caption : label_text}, x, y, 125, 24};
+    };
+    const std::vector<std::string> eight = {"Alpha one", "Alpha two", "Alpha three", "Alpha four",
+                                            "Alpha five", "Alpha six", "Alpha seven", "Alpha eight"};
+    using S = LabelShown;
+    struct Case {
+        const char* name;
+        std::vector<Item> items;
+        std::vector<LabelShown> expected;
+    };
+    const Case cases[] = {
+        {"over a line of text", {text(eight, 10, 10, 200, 100), label(20, 34)}, {S::NotLabelled, S::OutlineOnly}},
+        {"over a text frame listed after it", {label(20, 34), text(eight, 10, 10, 200, 100)},
+         {S::OutlineOnly, S::NotLabelled}},
+        {"inside a text frame, below its last line", {text({"Alpha one", "Alpha two"}, 10, 10, 200, 100), label(20, 58)},
+         {S::NotLabelled, S::Drawn}},
+        {"beside a short line", {text({"Hi", "Hi", "Hi"}, 10, 10, 200, 100), label(40, 34)}, {S::NotLabelled, S::Drawn}},
+        {"over a line of spaces", {text({"", "    ", "    "}, 10, 10, 200, 100), label(20, 34)},
+         {S::NotLabelled, S::Drawn}},
+        {"over lines past the text frame's height: they are not drawn",
+         {text(eight, 10, 10, 200, 20), label(20, 34)}, {S::NotLabelled, S::Drawn}},
+        {"crossing a label drawn before it", {label(20, 34), label(60, 38)}, {S::Drawn, S::OutlineOnly}},
+        {"a label's height apart", {label(20, 34), label(20, 46)}, {S::Drawn, S::Drawn}},
+        {"four frames on one rectangle", {label(20, 34), label(20, 34), label(20, 34), label(20, 34)},
+         {S::Drawn, S::Shared, S::Shared, S::Shared}},
+        {"one rectangle, another label", {label(20, 34), label(20, 34, "another label")}, {S::Drawn, S::OutlineOnly}},
+        {"the same label, a rectangle one point wider",
+         {label(20, 34), Item{LabelledFrame{caption}, 20, 34, 126, 24}}, {S::Drawn, S::OutlineOnly}},
+        {"sharing only a label that is drawn",
+         {text(eight, 10, 10, 200, 100), label(20, 34), label(20, 34)},
+         {S::NotLabelled, S::OutlineOnly, S::OutlineOnly}},
+        {"too small for the label", {Item{LabelledFrame{caption}, 20, 34, 60, 11}}, {S::OutlineOnly}},
+        {"other items", {Item{Picture{}, 20, 34, 125, 24}, Item{TableRegion{}, 20, 34, 125, 24}, label(20, 34)},
+         {S::NotLabelled, S::NotLabelled, S::Drawn}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LayoutRender layout = one_page(c.items, 300, 200);
+        const auto shown = korvane::pdf::labels_shown(layout);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0], c.expected);
+        // The page draws each label said to be drawn, and every text line
+        // that fits its frame.
+        const std::string content = first_page_content(layout);
+        std::size_t drawn_lines = 0;  // of text frames and table regions
+        for (const Item& item : c.items) {
+            if (const auto* lines = std::get_if<TextFrame>(&item.kind)) {
+                const std::size_t fit = std::min(lines->lines.size(), korvane::pdf::text_frame_line_capacity(item.h));
+                for (std::size_t i = 0; i < fit; ++i)
+                    EXPECT_NE(content.find("(" + lines->lines[i] + ") Tj"), std::string::npos) << lines->lines[i];
+                drawn_lines += fit;
+            }
+            if (std::holds_alternative<TableRegion>(item.kind)) ++drawn_lines;
+        }
+        const auto drawn = static_cast<std::size_t>(std::count(c.expected.begin(), c.expected.end(), S::Drawn));
+        EXPECT_EQ(count_of(content, " Tm ("), drawn_lines + drawn);
+        // One outline per item but a picture with its picture.
+        EXPECT_EQ(count_of(content, " re S\n"), c.items.size());
+    }
+}
+
+// Labels and text frames strewn over a page, many of them overlapping: read
+// back by poppler, no word of a label overlaps a word of the text or of
+// another label, and every word of the text is there, once.
+TEST(PdfRender, PopplerFindsNoLabelOverAWord) {
+    const std::vector<std::string> label_words = {"frame", "-", "contents", "not", "decoded"};
+    std::vector<Item> items;
+    std::vector<std::string> text_words;
+    std::uint32_t seed = 12345;
+    const auto next = [&](std::uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<double>((seed >> 8) % below);
+    };
+    for (int i = 0; i < 60; ++i) {
+        const double x = next(450), y = next(650);
+        if (i % 3 == 0) {
+            std::vector<std::string> lines;
+            for (int l = 0; l < 4; ++l) {
+                const std::string word = "w" + std::to_string(i) + "x" + std::to_string(l);
+                lines.push_back(word + " " + word + "b");
+                text_words.push_back(word);
+                text_words.push_back(word + "b");
+            }
+            items.push_back(Item{TextFrame{lines}, x, y, 150, 60});
+        } else {
+            items.push_back(Item{LabelledFrame{"frame - contents not decoded"}, x, y, 40 + next(160), 12 + next(80)});
+        }
+    }
+    // Four frames on one rectangle.
+    for (int i = 0; i < 4; ++i) items.push_back(Item{LabelledFrame{"frame - contents not decoded"}, 30, 700, 130, 40});
+    const LayoutRender layout = one_page(items);
+    const auto shown = korvane::pdf::labels_shown(layout);
+    ASSERT_EQ(shown.size(), 1u);
+    const auto drawn = std::count(shown[0].begin(), shown[0].end(), LabelShown::Drawn);
+    EXPECT_GT(drawn, 3);  // the page is busy, but not everywhere
+    EXPECT_GT(std::count(shown[0].begin(), shown[0].end(), LabelShown::OutlineOnly), 3);
+    EXPECT_EQ(std::count(shown[0].begin(), shown[0].end(), LabelShown::Shared), 3);
+
+    PdfFile file(render(layout));
+    std::vector<test::BoxWord> labels, words;
+    std::vector<std::string> found;
+    for (const test::BoxWord& word : test::bbox_words(file.path)) {
+        if (word.page != 1) continue;
+        if (std::find(label_words.begin(), label_words.end(), word.text) != label_words.end()) {
+            labels.push_back(word);
+        } else if (word.text.rfind("w", 0) == 0) {
+            words.push_back(word);
+            found.push_back(word.text);
+        }
+    }
+    // Each label drawn has one "decoded".
+    EXPECT_EQ(std::count_if(labels.begin(), labels.end(), [](const auto& w) { return w.text == "decoded"; }), drawn);
+    std::sort(found.begin(), found.end());
+    std::sort(text_words.begin(), text_words.end());
+    EXPECT_EQ(found, text_words);
+    const auto overlap = [](const test::BoxWord& a, const test::BoxWord& b) {
+        return a.x_min < b.x_max - 0.01 && b.x_min < a.x_max - 0.01 && a.y_min < b.y_max - 0.01 &&
+               b.y_min < a.y_max - 0.01;
+    };
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        for (const auto& word : words) EXPECT_FALSE(overlap(labels[i], word)) << labels[i].text << " over " << word.text;
+        for (std::size_t j = i + 1; j < labels.size(); ++j)
+            EXPECT_FALSE(overlap(labels[i], labels[j])) << labels[i].text << " over " << labels[j].text;
+    }
+}
+
+// The checks of labels against the lines of their page are bounded for the
+// whole document: past limits::pdf_max_label_line_checks comparisons a label
+// that needs one more shows its outline alone, never a label that was not
+// checked. 4,096 one-line text frames in one band, and 4,096 labels to the
+// right of them in that band: the k-th label is compared with 4,096 + k - 1
+// lines. On a second page, a label with no line near it needs no
+// comparison and is drawn; one beside a line is not.
+TEST(PdfRender, LabelChecksPastTheLimitLeaveTheLabelsOut) {
+    std::vector<Item> items;
+    for (int i = 0; i < 4096; ++i) items.push_back(Item{TextFrame{{"w"}}, 10.0 * i, 10, 10, 12});
+    const double right_of_text = 10.0 * 4096 + 10;
+    for (int i = 0; i < 4096; ++i)
+        items.push_back(Item{LabelledFrame{"label"}, right_of_text + 40.0 * i, 10, 30, 12});
+    LayoutRender layout = one_page(items);
+    layout.pages.push_back(Page{{Item{TextFrame{{"w"}}, 10, 10, 10, 12}, Item{LabelledFrame{"label"}, 40, 10, 30, 12},
+                                 Item{LabelledFrame{"label"}, 40, 300, 30, 12}},
+                                std::nullopt, 612, 792});
+    const auto shown = korvane::pdf::labels_shown(layout);
+    ASSERT_EQ(shown.size(), 2u);
+    std::size_t first_left_out = shown[0].size();
+    for (std::size_t i = 4096; i < shown[0].size(); ++i) {
+        if (shown[0][i] != LabelShown::Drawn && first_left_out == shown[0].size()) first_left_out = i;
+        if (first_left_out == shown[0].size()) EXPECT_EQ(shown[0][i], LabelShown::Drawn) << i;
+        else EXPECT_EQ(shown[0][i], LabelShown::Unchecked) << i;
+    }
+    EXPECT_EQ(shown[1], (std::vector<LabelShown>{LabelShown::NotLabelled, LabelShown::Unchecked, LabelShown::Drawn}));
+    // k labels cost 4,096 k + k (k - 1) / 2 comparisons: 2,998 fit in
+    // 16,777,216 (16,772,311), 2,999 do not (16,779,405).
+    static_assert(korvane::limits::pdf_max_label_line_checks == 16777216);
+    EXPECT_EQ(first_left_out - 4096, 2998u);
 }
 
 // --- Real readers ----------------------------------------------------------

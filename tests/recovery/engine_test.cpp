@@ -207,7 +207,16 @@ TEST(Run, RunLevelFailuresWriteNoReport) {
          d + "/blocker: File exists (os error 17)"},
         {"report folder blocked", cli_for(dir / "a.pub", dir / "blocker" / "r.json", dir / "out"),
          KorvaneError::Kind::Io, d + "/blocker: File exists (os error 17)"},
+        // Only a regular file is replaced by the report, links followed; the
+        // path is never opened, so the pipe holds nothing up.
+        {"report path a pipe", cli_for(dir / "a.pub", dir / "pipe", dir / "out"), KorvaneError::Kind::InvalidInput,
+         d + "/pipe is not a regular file (it may be a device, a pipe or a socket), and the report replaces only a "
+             "regular file; choose another report path"},
+        {"report path a link to a folder", cli_for(dir / "a.pub", dir / "to-folder", dir / "out"),
+         KorvaneError::Kind::Io, d + "/to-folder: Is a directory (os error 21)"},
     };
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "folder", dir / "to-folder");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto r = run(c.cli);
@@ -215,6 +224,42 @@ TEST(Run, RunLevelFailuresWriteNoReport) {
         EXPECT_EQ(r.error().kind, c.kind);
         EXPECT_EQ(r.error().display_text(), c.text);
         EXPECT_FALSE(fs::exists(dir / "r.json"));
+        EXPECT_FALSE(fs::exists(dir / "out"));
+    }
+    EXPECT_TRUE(fs::is_symlink(dir / "to-folder"));
+    EXPECT_TRUE(fs::is_fifo(dir / "pipe"));
+}
+
+// A run tells the living ExportLog when its report is whole under its final
+// name (its own path or a numbered one), and not before, so that a failure
+// caught after that can say the report was written.
+TEST(Run, ExportLogLearnsWhenTheReportIsInPlace) {
+    test::TempDir dir;
+    test::write_text(dir / "flyer.pub", small_fixture);
+    struct Case {
+        const char* name;
+        Cli cli;
+        bool in_place;
+    };
+    const Case cases[] = {
+        {"its own path", cli_for(dir / "flyer.pub", dir / "r.json", dir / "out"), true},
+        {"a numbered name beside this run's PDF", cli_for(dir / "flyer.pub", dir / "out" / "flyer.pdf", dir / "out"),
+         true},
+        {"refused at the start", cli_for(dir / "flyer.pub", dir / "flyer.pub", dir / "out"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExportLog log;
+        EXPECT_FALSE(log.report_in_place());
+        (void)run(c.cli);
+        EXPECT_EQ(log.report_in_place(), c.in_place);
+    }
+    {
+        SCOPED_TRACE("the report's folder removed during the run");
+        ExportLog log;
+        const test::FolderRemovedAtFirstExport cleaner(dir / "work");
+        EXPECT_FALSE(run(cli_for(dir / "flyer.pub", dir / "work" / "r.json", dir / "out")).ok());
+        EXPECT_FALSE(log.report_in_place());
     }
 }
 

@@ -18,15 +18,21 @@ are copied from the font's AFM file, not from the program) and checked:
   - every line (page notes too) lies inside the page: from its start to its
     right end, and from its descender to its ascender.
 
+  - no caption line crosses a text line drawn on its page, or another
+    caption line: their boxes (from the line's start to its right end, and
+    from its descender to its ascender) do not overlap.
+
 poppler's pdftotext -bbox is a second, independent judge: every word box of
 every page must lie inside that page. Table-region markers are counted
 apart and never fail the check.
 
 It prints, per file and in all: the lines drawn, the lines past their frame
-or the page, the stories that the notes pages name as not fitting their
-frames, and the time of the export (the best of --runs runs). Exits 1 when
-a line or a word box is outside its frame or page (or an export fails), 0
-otherwise; --measure-only always exits 0, for measuring another build.
+or the page, the caption lines crossing a text line and those crossing
+another caption line, the stories that the notes pages name as not fitting
+their frames, and the time of the export (the best of --runs runs). Exits 1 when
+a line or a word box is outside its frame or page, or a caption line crosses
+a text line or another caption (or an export fails), 0 otherwise;
+--measure-only always exits 0, for measuring another build.
 
 Usage:
   frame_lines.py --gui KORVANE_GUI --data DATA_DIR [--runs N] [--measure-only] [FILE...]
@@ -133,14 +139,36 @@ class Tally:
         self.table_markers_past = 0
         self.words_off_page = 0   # pdftotext word boxes outside their page
         self.did_not_fit = 0      # "did not fit" entries on the notes pages
+        self.over_text = 0        # caption lines crossing a text line of their page
+        self.over_caption = 0     # caption lines crossing another caption line
         self.seconds = 0.0
         self.faults = []
 
     def add(self, other):
         for key in ("lines", "captions", "past_frame", "past_page", "table_markers_past", "words_off_page",
-                    "did_not_fit", "seconds"):
+                    "did_not_fit", "over_text", "over_caption", "seconds"):
             setattr(self, key, getattr(self, key) + getattr(other, key))
         self.faults += other.faults
+
+
+def box(x, baseline, right, size):
+    """A drawn line's box: from its start to its right end, descender to ascender."""
+    return (x, baseline - DESCENDER * size, right, baseline + ASCENDER * size)
+
+
+def crosses(a, b):
+    return a[0] < b[2] - SLACK and b[0] < a[2] - SLACK and a[1] < b[3] - SLACK and b[1] < a[3] - SLACK
+
+
+def count_crossings(where, text_boxes, caption_boxes, tally):
+    """Caption lines crossing a text line, and crossing another caption line."""
+    for i, (caption, text) in enumerate(caption_boxes):
+        if any(crosses(caption, other) for other in text_boxes):
+            tally.over_text += 1
+            tally.faults.append("%s: caption line %r crosses a text line" % (where, text))
+        if any(crosses(caption, other) for j, (other, _) in enumerate(caption_boxes) if j != i):
+            tally.over_caption += 1
+            tally.faults.append("%s: caption line %r crosses another caption" % (where, text))
 
 
 def measure_pdf(path, tally):
@@ -150,6 +178,8 @@ def measure_pdf(path, tally):
         notes_page = any(NOTES_TITLE.encode() in line for line in lines[:5])
         frame = None
         size = 10
+        text_boxes = []     # the text lines drawn on the page
+        caption_boxes = []  # (box, text) of its caption lines
         for raw in lines:
             if m := OUTLINE.match(raw):
                 frame = tuple(float(v) for v in m.groups())
@@ -183,15 +213,18 @@ def measure_pdf(path, tally):
             past = right > fx + fw - INSET + SLACK
             if size == 10:
                 tally.lines += 1
+                text_boxes.append(box(x, baseline, right, size))
             elif is_table_marker:
                 if past:
                     tally.table_markers_past += 1
                 continue
             else:
                 tally.captions += 1
+                caption_boxes.append((box(x, baseline, right, size), text))
             if past:
                 tally.past_frame += 1
                 tally.faults.append(where + " runs %.2f pt past its frame" % (right - (fx + fw - INSET)))
+        count_crossings("%s page %d" % (os.path.basename(path), number), text_boxes, caption_boxes, tally)
 
     # poppler: every word box inside its page.
     sizes = [(w, h) for w, h, _ in pages(pdf)]
@@ -246,8 +279,8 @@ def main():
     args = parser.parse_args()
     names = args.files or sorted(n for n in os.listdir(args.data) if n.lower().endswith(".pub"))
     total = Tally()
-    print("%-28s %6s %6s %6s %6s %6s %6s %8s" % ("file", "lines", "capt", "past-f", "past-p", "words", "nofit",
-                                                 "seconds"))
+    print("%-28s %6s %6s %6s %6s %6s %6s %6s %6s %8s" % ("file", "lines", "capt", "past-f", "past-p", "words",
+                                                         "x-text", "x-capt", "nofit", "seconds"))
     for name in names:
         source = os.path.join(args.data, name)
         tally = Tally()
@@ -258,13 +291,13 @@ def main():
                 print("%-28s %s" % (name, error))
                 continue
             measure_pdf(path, tally)
-        print("%-28s %6d %6d %6d %6d %6d %6d %8.3f" % (name, tally.lines, tally.captions, tally.past_frame,
-                                                       tally.past_page, tally.words_off_page, tally.did_not_fit,
-                                                       tally.seconds))
+        print("%-28s %6d %6d %6d %6d %6d %6d %6d %6d %8.3f" % (name, tally.lines, tally.captions, tally.past_frame,
+                                                               tally.past_page, tally.words_off_page, tally.over_text,
+                                                               tally.over_caption, tally.did_not_fit, tally.seconds))
         total.add(tally)
-    print("%-28s %6d %6d %6d %6d %6d %6d %8.3f" % ("all", total.lines, total.captions, total.past_frame,
-                                                   total.past_page, total.words_off_page, total.did_not_fit,
-                                                   total.seconds))
+    print("%-28s %6d %6d %6d %6d %6d %6d %6d %6d %8.3f" % ("all", total.lines, total.captions, total.past_frame,
+                                                           total.past_page, total.words_off_page, total.over_text,
+                                                           total.over_caption, total.did_not_fit, total.seconds))
     if total.table_markers_past:
         print("table-region markers past their frame (not checked): %d" % total.table_markers_past)
     for fault in total.faults[:40]:

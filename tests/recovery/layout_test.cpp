@@ -132,37 +132,49 @@ TEST(Layout, OffPageStraddlingAndBeyondPages) {
                                     "text frame whose position could not be decoded on this file"}));
 }
 
-// A frame whose page could not be decoded: a one-page document has it on
-// its page; in one of several pages any page would be a guess, so it is
-// listed instead, and a picture only it shows has no position to be drawn at.
+// A frame whose page could not be decoded is drawn on the only page that
+// can hold it: the page of a one-page document, or of several page
+// structures the only one listing shapes. Where more than one page lists
+// shapes any page would be a guess, so it is listed and counted instead, and
+// a picture only it shows is not drawn, for want of a page.
 TEST(Layout, FramesOnNoKnownPage) {
-    const std::string no_position =
-        "picture 1 (exported beside this PDF as -img01.png): the only frame displaying it had no decodable position, "
-        "so there is nowhere on the page it could honestly be drawn";
+    const std::string no_page =
+        "picture 1 (exported beside this PDF as -img01.png): the only frame displaying it had no decodable page in "
+        "this document of several pages, so there is no page it could honestly be drawn on";
     struct Case {
         const char* name;
-        std::size_t page_structures;
+        std::vector<bool> pages_listing_shapes;  // one per non-master page structure
+        std::size_t shape_page;                  // the page of the frame whose page is known
         std::size_t items_on_first_page;
         std::vector<std::string> unplaced;
         std::vector<std::string> undrawn;
     };
     const Case cases[] = {
-        {"no page structure: one page", 0, 3, {}, {}},
-        {"one page", 1, 3, {}, {}},
-        {"three pages", 3, 1,
+        {"no page structure: one page", {}, 0, 3, {}, {}},
+        {"one page", {true}, 0, 3, {}, {}},
+        {"one page listing no shape", {false}, 0, 3, {}, {}},
+        {"four page structures, the second one listing shapes", {false, true, false, false}, 1, 3, {}, {}},
+        {"three pages listing shapes", {true, true, true}, 0, 1,
          {"text frame whose page could not be decoded on this file",
           "picture whose page could not be decoded on this file"},
-         {no_position}},
+         {no_page}},
+        {"two page structures, neither listing shapes", {false, false}, 0, 1,
+         {"text frame whose page could not be decoded on this file",
+          "picture whose page could not be decoded on this file"},
+         {no_page}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         PubDocument document;
-        for (std::size_t p = 0; p < c.page_structures; ++p) document.pages.push_back({{1}, std::nullopt, false});
+        document.pages.push_back({{}, "Master", true});  // a master page is no page of the layout
+        for (const bool listing : c.pages_listing_shapes)
+            document.pages.push_back({listing ? std::vector<std::uint32_t>{1} : std::vector<std::uint32_t>{},
+                                      std::nullopt, false});
         document.images = {{grey_png(), 1, ImageKind::Png}};
         FrameRecord text = frame(FrameKind::Text, inside, std::nullopt);
         text.text_id = 1;
         document.stories = {{u"words", {}, 1}};
-        document.frames = {frame(FrameKind::Shape, inside, 0), text, picture_frame(1, inside, std::nullopt)};
+        document.frames = {frame(FrameKind::Shape, inside, c.shape_page), text, picture_frame(1, inside, std::nullopt)};
         auto layout = build_layout_render(document, "L");
         ASSERT_TRUE(layout.has_value());
         ASSERT_EQ(layout->pages.size(), 1u);
@@ -170,6 +182,8 @@ TEST(Layout, FramesOnNoKnownPage) {
         EXPECT_EQ(layout->unplaced, c.unplaced);
         EXPECT_EQ(layout->undrawn, c.undrawn);
         EXPECT_EQ(layout->images.size(), c.undrawn.empty() ? 1u : 0u);
+        EXPECT_EQ(layout->pageless_frames, c.unplaced.size());
+        EXPECT_EQ(pageless_frame_count(document), c.unplaced.size());
         EXPECT_EQ(layout->off_page_frames, 0u);
         EXPECT_EQ(layout->empty_page_structures, 0u);
     }
@@ -197,7 +211,7 @@ TEST(Layout, PicturesNamedOnlyByTextFramesAreListed) {
     ASSERT_EQ(items.size(), 2u);
     EXPECT_EQ(std::get<pdf::TextFrame>(items[0].kind).lines, (std::vector<std::string>{"words"}));
     EXPECT_EQ(std::get<pdf::Picture>(items[1].kind).image, 0u);
-    EXPECT_EQ(layout->undrawn_framed_pictures, 0u);
+    EXPECT_EQ(layout->empty_picture_frames, 0u);
     EXPECT_EQ(layout->orphan_pictures, 2u);
     const std::string no_frame = "no frame in this document displays it: it is stored inside the file but unused by the layout";
     EXPECT_EQ(layout->undrawn, (std::vector<std::string>{
@@ -212,21 +226,46 @@ TEST(Layout, PicturesNamedOnlyByTextFramesAreListed) {
     EXPECT_EQ(pdf_text.find("/Subtype /Image", first + 1), std::string::npos);
 }
 
-// A shape frame's caption is counted only when the writer draws it whole;
-// the outlines too small for it are counted apart.
-TEST(Layout, CaptionsAreCountedOnlyWhenDrawnWhole) {
+// A shape frame is counted as captioned only when the writer draws its
+// caption, or the same caption of a frame on the same rectangle; the
+// outlines drawn alone, too small for the caption or where it would cross a
+// line of text or another caption, are counted apart. The text is drawn
+// whole.
+TEST(Layout, CaptionsAreCountedByWhatIsDrawn) {
     PubDocument document;
+    document.stories = {{u"one\rtwo\rthree\rfour\rfive\rsix", {}, 1}};
+    FrameRecord text = frame(FrameKind::Text, Rect{0, 6 * inch, 3 * inch, 7 * inch});  // six lines
+    text.text_id = 1;
+    const Rect stacked{0, 0, 2 * inch, inch};
     document.frames = {
-        frame(FrameKind::Shape, Rect{0, 0, 2 * inch, inch}),           // one line
-        frame(FrameKind::Shape, Rect{0, 2 * inch, inch / 2, 3 * inch}),  // 36 pt wide: "decoded" does not fit
+        frame(FrameKind::Shape, stacked),                                           // one line
+        frame(FrameKind::Shape, stacked),                                           // the same rectangle: shared
+        frame(FrameKind::Shape, stacked),                                           // and again
+        frame(FrameKind::Shape, Rect{inch / 2, inch / 4, 3 * inch, inch}),        // crosses that caption
+        frame(FrameKind::Shape, Rect{0, 2 * inch, inch / 2, 3 * inch}),            // 36 pt wide: "decoded" does not fit
         frame(FrameKind::Shape, Rect{0, 4 * inch, 2 * inch, 4 * inch + inch / 8}),  // 9 pt high: no line
+        frame(FrameKind::Shape, Rect{0, 6 * inch, 2 * inch, 7 * inch}),            // over the text frame's lines
+        text,
     };
     auto layout = build_layout_render(document, "L");
     ASSERT_TRUE(layout.has_value());
-    EXPECT_EQ(layout->captioned_frames, 1u);
-    EXPECT_EQ(layout->uncaptioned_frames, 2u);
-    for (const auto& item : layout->pages.at(0).items)
-        EXPECT_EQ(std::get<pdf::LabelledFrame>(item.kind).label, "frame - contents not decoded");
+    EXPECT_EQ(layout->captioned_frames, 3u);
+    EXPECT_EQ(layout->shared_captions, 2u);
+    EXPECT_EQ(layout->uncaptioned_frames, 4u);
+    const auto& items = layout->pages.at(0).items;
+    for (std::size_t i = 0; i + 1 < items.size(); ++i)
+        EXPECT_EQ(std::get<pdf::LabelledFrame>(items[i].kind).label, "frame - contents not decoded");
+    EXPECT_EQ(std::get<pdf::TextFrame>(items.back().kind).lines.size(), 6u);
+    // As the writer draws them: one caption line, and the six lines of text.
+    const std::vector<std::uint8_t> bytes = pdf::render(*layout);
+    const std::string pdf_text(bytes.begin(), bytes.end());
+    std::size_t captions = 0;
+    for (auto at = pdf_text.find("(frame - contents not decoded) Tj"); at != std::string::npos;
+         at = pdf_text.find("(frame - contents not decoded) Tj", at + 1))
+        ++captions;
+    EXPECT_EQ(captions, layout->captioned_frames - layout->shared_captions);
+    for (const char* line : {"(one)", "(two)", "(three)", "(four)", "(five)", "(six)"})
+        EXPECT_NE(pdf_text.find(line), std::string::npos) << line;
 }
 
 TEST(Layout, FramedPicturesAreEmbeddedOnceAndRefusalsExplained) {
@@ -246,7 +285,7 @@ TEST(Layout, FramedPicturesAreEmbeddedOnceAndRefusalsExplained) {
     EXPECT_EQ(std::get<pdf::Picture>(items[0].kind).image, 0u);
     EXPECT_EQ(std::get<pdf::Picture>(items[1].kind).image, 0u);
     EXPECT_FALSE(std::get<pdf::Picture>(items[2].kind).image.has_value());
-    EXPECT_EQ(layout->undrawn_framed_pictures, 3u);
+    EXPECT_EQ(layout->empty_picture_frames, 3u);
     ASSERT_EQ(layout->undrawn.size(), 4u);
     EXPECT_EQ(layout->undrawn[0].rfind("picture 2 (PNG): ", 0), 0u);
     EXPECT_EQ(layout->undrawn[1], "picture 4: it is broken");
@@ -257,6 +296,22 @@ TEST(Layout, FramedPicturesAreEmbeddedOnceAndRefusalsExplained) {
     EXPECT_EQ(layout->orphan_pictures, 1u);
     // Pictures 4 (undecodable) and 5 (not in the file) have no file.
     EXPECT_EQ(layout->unsaved_undrawn_pictures, 2u);
+}
+
+// Picture frames drawn empty are counted as frames: two frames showing one
+// picture that cannot be drawn are two, though the picture is listed once.
+TEST(Layout, EmptyPictureFramesAreCountedByFrame) {
+    PubDocument document;
+    document.images = {{palette_png(), 1, ImageKind::Png}, {grey_png(), 2, ImageKind::Png}};
+    document.frames = {picture_frame(1, inside), picture_frame(1, Rect{inch, inch, 2 * inch, 2 * inch}),
+                       picture_frame(2, Rect{0, 3 * inch, inch, 4 * inch}), picture_frame(3, inside),
+                       frame(FrameKind::Picture, inside)};  // shows no picture at all: nothing is missing
+    auto layout = build_layout_render(document, "L");
+    ASSERT_TRUE(layout.has_value());
+    EXPECT_EQ(layout->empty_picture_frames, 3u);  // two for picture 1, one for picture 3 (not in the file)
+    ASSERT_EQ(layout->undrawn.size(), 2u);
+    EXPECT_EQ(layout->undrawn[0].rfind("picture 1 (PNG): ", 0), 0u);
+    EXPECT_EQ(layout->undrawn[1].rfind("picture 3: ", 0), 0u);
 }
 
 // A picture record that could not be decoded is no file: no frame showing
@@ -277,7 +332,7 @@ TEST(Layout, UndecodedPicturesNoFrameShowsClaimNoFile) {
                   "picture 3 (exported beside this PDF as -img02.wmf): no frame in this document displays it: it is "
                   "stored inside the file but unused by the layout",
               }));
-    EXPECT_EQ(layout->undrawn_framed_pictures, 0u);
+    EXPECT_EQ(layout->empty_picture_frames, 0u);
     EXPECT_EQ(layout->orphan_pictures, 1u);
     EXPECT_EQ(layout->unsaved_undrawn_pictures, 1u);
 }
@@ -835,7 +890,7 @@ TEST(Layout, PicturesWithTransparencyPastTheDocumentBudgetAreListed) {
                                    "picture 2 (PNG): decoding this PNG would pass the 512 MiB allowed for the "
                                    "document's pictures with transparency, so it is not drawn; it is exported beside "
                                    "the PDF as its own file"}));
-    EXPECT_EQ(layout->undrawn_framed_pictures, 1u);
+    EXPECT_EQ(layout->empty_picture_frames, 1u);
     EXPECT_EQ(layout->orphan_pictures, 0u);
 
     // Each document has a budget of its own.

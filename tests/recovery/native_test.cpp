@@ -11,10 +11,12 @@
 #include <sstream>
 
 #include "common/utf.hpp"
+#include "reader/mspub/delay.hpp"
 #include "reader/mspub/pub.hpp"
 #include "recovery/layout.hpp"
 #include "recovery/native.hpp"
 #include "recovery/text_export.hpp"
+#include "support/contents_builder.hpp"
 #include "support/escher_builder.hpp"
 #include "support/png_builder.hpp"
 #include "support/pub_builder.hpp"
@@ -155,7 +157,8 @@ TEST(NativeNotes, PageSizeIsBelievedOnlyFromOneTo14400Points) {
 TEST(NativeNotes, PagesSizeItemsAndPictures) {
     PubDocument document = with_stories(1);
     document.page_chunk_count = 5;
-    document.pages = {{{}, "Background", true}, {{1}, std::nullopt, false}, {{}, std::nullopt, false}};
+    // Only a master page's name stands beside the masters' count.
+    document.pages = {{{}, "Background", true}, {{1}, "Front", false}, {{}, std::nullopt, false}};
     document.page_width = 7560000;
     document.page_height = 10692396;
     document.layout_item_count = 4;
@@ -213,7 +216,7 @@ TEST(NativeNotes, LayoutBookkeeping) {
     layout.pages.resize(3);
     layout.empty_page_structures = 1;
     layout.drawn_picture_kinds = {{"PNG", 2}, {"JPEG", 1}};
-    layout.undrawn_framed_pictures = 2;
+    layout.empty_picture_frames = 2;
     layout.orphan_pictures = 4;
     layout.fill_pictures = 1;
     layout.off_page_frames = 5;
@@ -288,32 +291,45 @@ TEST(NativeNotes, LayoutBookkeeping) {
     EXPECT_NE(limits[5].find("separately lists 2 internal page structure(s)"), std::string::npos);
 }
 
-// The captions' note counts the frames whose caption is drawn whole, and
-// says how many outlines were too small for one; a frame whose caption is
-// left out is never counted as captioned.
-TEST(NativeNotes, CaptionNoteCountsOnlyCaptionsDrawnWhole) {
+// The captions' note counts the frames drawn with a caption, its own or one
+// shared with a frame on the same rectangle, and the outlines drawn alone,
+// too small for the caption, where it would cross words or another caption,
+// or past the limit on checks (said apart); a frame whose caption is left
+// out is never counted as captioned.
+TEST(NativeNotes, CaptionNoteCountsWhatIsDrawn) {
     const std::string captioned_note =
         " frame(s) in the PDF are drawn as an outline captioned \"frame - contents not decoded\": we could position "
         "them but could not read what they held, so the caption says exactly that rather than leaving a box you might "
         "read as deliberately empty. Where these sit over artwork we did draw, the page looks busier than your original "
         "\u2014 that is the cost of labelling every frame honestly instead of quietly hiding the ones that would spoil the "
         "picture.";
-    const std::string too_small =
-        " more such frame(s) are drawn as a bare outline, because they are too small to hold that caption whole, and a "
-        "caption cut to pieces would read as text of your own.";
+    const std::string shared = " of them lie on exactly the rectangle of another such frame and share its one caption.";
+    const std::string bare =
+        " more such frame(s) are drawn as a bare outline, because that caption would not fit inside them whole or "
+        "would be printed across your text or another caption; a caption cut to pieces would read as text of your "
+        "own, and one printed across words would hide them.";
+    const std::string unchecked =
+        " of those outlines are bare because the pages held more lines than we check captions against (16,777,216 "
+        "comparisons in all): a caption is never drawn without that check.";
+    const std::string every_outline_bare =
+        "3 frame(s) in the PDF are drawn as a bare outline: we could position them but could not read what they held, "
+        "and the caption \"frame - contents not decoded\" would not fit inside each of them whole or would be printed "
+        "across your text or another caption, so it is left out rather than cut to pieces that would read as text of "
+        "your own or printed over words it would hide.";
     struct Case {
         const char* name;
-        std::size_t captioned, uncaptioned;
+        std::size_t captioned, shared, uncaptioned, unchecked;
         std::vector<std::string> expected;  // the notes about captions
     };
     const Case cases[] = {
-        {"captions drawn only", 26, 0, {"26" + captioned_note}},
-        {"some outlines too small", 2, 24, {"2" + captioned_note + " 24" + too_small}},
-        {"every outline too small", 0, 3,
-         {"3 frame(s) in the PDF are drawn as a bare outline: we could position them but could not read what they held, "
-          "and each is too small to hold the caption \"frame - contents not decoded\" whole, so it is left out rather "
-          "than cut to pieces that would read as text of your own."}},
-        {"no shape frame", 0, 0, {}},
+        {"captions drawn only", 26, 0, 0, 0, {"26" + captioned_note}},
+        {"some outlines drawn alone", 2, 0, 24, 0, {"2" + captioned_note + " 24" + bare}},
+        {"frames sharing captions", 5, 3, 0, 0, {"5" + captioned_note + " 3" + shared}},
+        {"both", 5, 3, 1, 0, {"5" + captioned_note + " 3" + shared + " 1" + bare}},
+        {"past the limit on checks", 5, 0, 4, 2, {"5" + captioned_note + " 4" + bare + " 2" + unchecked}},
+        {"every outline drawn alone", 0, 0, 3, 0, {every_outline_bare}},
+        {"every outline drawn alone, one unchecked", 0, 0, 3, 1, {every_outline_bare + " 1" + unchecked}},
+        {"no shape frame", 0, 0, 0, 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,12 +337,98 @@ TEST(NativeNotes, CaptionNoteCountsOnlyCaptionsDrawnWhole) {
         pdf::LayoutRender layout;
         layout.pages.resize(1);
         layout.captioned_frames = c.captioned;
+        layout.shared_captions = c.shared;
         layout.uncaptioned_frames = c.uncaptioned;
+        layout.unchecked_captions = c.unchecked;
         std::vector<std::string> about_captions;
         for (const auto& note : detail::integrity_notes(document, layout, false, false))
             if (note.find("frame - contents not decoded") != std::string::npos) about_captions.push_back(note);
         EXPECT_EQ(about_captions, c.expected);
     }
+}
+
+// Frames with a rectangle but no page they can be drawn on (several pages
+// list shapes) are not counted as positioned; a note of their own gives their
+// number. When every frame is such a frame there is no layout, and the
+// report says only that the PDF is a summary.
+TEST(NativeNotes, FramesOnNoKnownPageAreNotPositioned) {
+    const std::string pageless_note =
+        " shape(s) were recovered with a position but no decodable page, in a document of several pages; they are "
+        "listed on the PDF notes page rather than drawn on a guessed page.";
+    FrameRecord on_page;
+    on_page.kind = FrameKind::Shape;
+    on_page.rect = mspub::Rect{0, 0, 914400, 914400};
+    on_page.page = 0;
+    FrameRecord pageless = on_page;
+    pageless.page = std::nullopt;
+    struct Case {
+        const char* name;
+        std::size_t pages_listing_shapes;
+        std::vector<FrameRecord> frames;
+        std::string positioned;  // the start of the layout note, or empty when there is none
+        std::string pageless;    // the pageless note, or empty
+    };
+    const Case cases[] = {
+        {"three pages list shapes", 3, {on_page, pageless, pageless}, "Layout PDF rendered with 1 shape(s) positioned",
+         "2" + pageless_note},
+        {"one page lists shapes: the frames are on it", 1, {on_page, pageless, pageless},
+         "Layout PDF rendered with 3 shape(s) positioned", ""},
+        {"no frame has a page", 3, {pageless, pageless}, "", "2" + pageless_note},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PubDocument document = with_stories(1);
+        document.page_chunk_count = 4;
+        document.pages = {{{}, "Master", true}};
+        for (std::size_t p = 0; p < 3; ++p)
+            document.pages.push_back({p < c.pages_listing_shapes ? std::vector<std::uint32_t>{1} : std::vector<std::uint32_t>{},
+                                      std::nullopt, false});
+        document.frames = c.frames;
+        const auto layout = build_layout_render(document, "L");
+        EXPECT_EQ(layout.has_value(), !c.positioned.empty());
+        const auto notes = detail::integrity_notes(document, layout, false, false);
+        const auto limits = detail::limitations(document, layout);
+        if (c.positioned.empty()) {
+            EXPECT_FALSE(has_prefix(notes, "Layout PDF rendered"));
+            EXPECT_EQ(limits[1].rfind("No positionable shape geometry was decoded for this document, so the PDF is a "
+                                      "summary page", 0),
+                      0u);
+            EXPECT_TRUE(has_prefix(notes, "No page of this document could be reconstructed"));
+        } else {
+            EXPECT_TRUE(has_prefix(notes, c.positioned));
+            EXPECT_EQ(limits[1].rfind("The PDF is a positioned layout render", 0), 0u);
+        }
+        if (c.positioned.empty()) {
+            for (const auto& limitation : limits)
+                EXPECT_EQ(limitation.find("The PDF is a positioned layout render"), std::string::npos);
+        }
+        if (c.pageless.empty()) EXPECT_FALSE(has_prefix(notes, "2 shape(s) were recovered with a position"));
+        else EXPECT_TRUE(has(notes, c.pageless));
+    }
+}
+
+// A picture record the reader could not export is told once: by the
+// apology and its list, not again by the reader's own lines on the same
+// records, whose other notes stay.
+TEST(NativeNotes, UnexportedPicturesAreToldOnce) {
+    PubDocument document = with_stories(1);
+    document.undecoded_images = {{"WMF metafile (record 1)", "deflate decompression failed (BadZlibHeader)", 1},
+                                 {"PNG image (record 2)", "the data ends early", 2}};
+    document.notes = {"reader note before"};
+    for (auto& note : mspub::unexported_record_notes(document.undecoded_images)) document.notes.push_back(note);
+    document.notes.push_back("reader note after");
+    ASSERT_EQ(document.notes.size(), 5u);
+    const auto notes = detail::integrity_notes(document, std::nullopt, false, false);
+    std::size_t told = 0;
+    for (const auto& note : notes)
+        if (note.find("record 1") != std::string::npos) ++told;
+    EXPECT_EQ(told, 1u);
+    EXPECT_TRUE(has(notes, "  \u2022 WMF metafile (record 1) \u2014 deflate decompression failed (BadZlibHeader)."));
+    EXPECT_FALSE(has_prefix(notes, "Not exported: "));
+    EXPECT_FALSE(has_prefix(notes, "2 embedded image record(s) could not be exported"));
+    const auto before = std::find(notes.begin(), notes.end(), "reader note before");
+    ASSERT_NE(before, notes.end());
+    EXPECT_EQ(*(before + 1), "reader note after");
 }
 
 // ---- end to end ----------------------------------------------------------
@@ -365,6 +467,20 @@ Report read_report(const fs::path& path) {
     if (!line.empty() && line != "-1") report.pages = std::stol(line);
     while (std::getline(in, line)) report.export_paths.push_back(line);
     return report;
+}
+
+// The texts of one list ("integrity_notes" or "limitations") of the
+// report's first entry.
+std::vector<std::string> report_list(const fs::path& path, const std::string& key) {
+    const auto r = test::run_python(
+        "import json,sys\nsys.stdout.reconfigure(encoding='utf-8')\n"
+        "for n in json.load(open(sys.argv[1], encoding='utf-8'))['files'][0][sys.argv[2]]: print(n)",
+        {path.string(), key});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
 std::vector<std::string> words_of(const std::string& text) {
@@ -550,9 +666,12 @@ TEST(NativeEndToEnd, DocumentsWithoutPagesGetAReadableSummaryAndTheirNotes) {
         for (const auto& word : words_of(text.out)) notes += word + " ";
         EXPECT_EQ(notes.rfind("Korvane - recovery notes Document: Microsoft Publisher 200", 0), 0u) << notes;
         EXPECT_NE(notes.find(" No page of this document could be rebuilt, so this PDF holds no page and no story of it; "
-                             "its stories are in the DOCX and RTF exports. Not reconstructed in this render"),
+                             "its stories are in the DOCX and RTF exports. "),
                   std::string::npos)
             << notes;
+        // It renders no page, so it says nothing of what a render leaves out.
+        for (const char* about_the_render : {"Not reconstructed in this render", "regions", "flow"})
+            EXPECT_EQ(notes.find(about_the_render), std::string::npos) << about_the_render << "\n" << notes;
         EXPECT_NE(notes.find("Your original .pub file is untouched. Full detail is in the JSON report."), std::string::npos);
         for (const auto& line : c.notes_lines) EXPECT_NE(notes.find(line), std::string::npos) << line << "\n" << notes;
 
@@ -825,7 +944,7 @@ TEST(NativeEndToEnd, GroupMembersAreDrawnOnTheirGroupsPage) {
               std::string::npos)
         << notes_pages;
     EXPECT_NE(notes_pages.find("- picture 3 (exported beside this PDF as -img03.png): the only frame displaying it had no "
-                               "decodable position"),
+                               "decodable page in this document of several pages"),
               std::string::npos)
         << notes_pages;
 
@@ -901,7 +1020,8 @@ TEST(NativeEndToEnd, StyledLineBreaksKeepWordsApartInEveryExport) {
 }
 
 // A page name is UTF-16LE text: a Czech master page name reaches the
-// report's note exactly as the document has it.
+// report's note exactly as the document has it, beside the masters' count,
+// where the name of the document's own page ("One") is not.
 TEST(NativeEndToEnd, PageNamesReachTheReportAsWritten) {
     const std::string czech = "Str\u00E1nka p\u0159edlohy A";
     test::TempDir dir;
@@ -918,7 +1038,7 @@ TEST(NativeEndToEnd, PageNamesReachTheReportAsWritten) {
     ASSERT_EQ(notes.exit_code, 0) << notes.err;
     EXPECT_NE(notes.out.find("2 page chunk(s) found in the layout directory. This is a count of internal structures, "
                              "not a count of pages. Decoded from the file: 1 master/background page(s) (" + czech +
-                             ", One), 1 page(s) carrying shapes, and 0 further page structure(s) carrying nothing.\n"),
+                             "), 1 page(s) carrying shapes, and 0 further page structure(s) carrying nothing.\n"),
               std::string::npos)
         << notes.out;
 }
@@ -987,12 +1107,9 @@ TEST(NativeEndToEnd, SummaryNotesSayNoPageWasRebuiltAndWhereTheStoriesAre) {
         std::string notes;
         for (const auto& word : words_of(text.out)) notes += word + " ";
         const std::string exports = extract_text ? "DOCX, RTF and plain-text exports." : "DOCX and RTF exports.";
-        EXPECT_EQ(notes.rfind("Korvane - recovery notes Document: Microsoft Publisher 2000 No page of this document "
-                              "could be rebuilt, so this PDF holds no page and no story of it; its stories are in the " +
-                                  exports + " Not reconstructed in this render (by design):",
-                              0),
-                  0u)
-            << notes;
+        EXPECT_EQ(notes, "Korvane - recovery notes Document: Microsoft Publisher 2000 No page of this document could be "
+                         "rebuilt, so this PDF holds no page and no story of it; its stories are in the " +
+                             exports + " Your original .pub file is untouched. Full detail is in the JSON report. ");
         EXPECT_EQ(notes.find("This PDF shows the pages"), std::string::npos) << notes;
 
         const auto report = test::run_python(
@@ -1002,6 +1119,227 @@ TEST(NativeEndToEnd, SummaryNotesSayNoPageWasRebuiltAndWhereTheStoriesAre) {
         ASSERT_EQ(report.exit_code, 0) << report.err;
         EXPECT_EQ(report.out.find("plain-text export"), std::string::npos) << report.out;
     }
+}
+
+// A text frame with shape frames lying over it, a second text frame whose
+// lines end above the shape over it, four shape frames stacked on one
+// rectangle and one crossing their caption, and one too small for a
+// caption. Read back by poppler: no word of a caption overlaps a word of the
+// text or of another caption, every line of the text is drawn, and the
+// report's caption note counts what is drawn.
+TEST(NativeEndToEnd, CaptionsNeverCrossTextAndTheReportCountsThem) {
+    using test::pub::FrameSpec;
+    std::u16string full, short_story;
+    std::vector<std::string> text_words;
+    for (int i = 1; i <= 10; ++i) {
+        const std::string word = "Linea" + std::to_string(i);
+        full += utf::utf8_to_utf16(word) + u" " + utf::utf8_to_utf16(word + "z") + u"\r";
+        text_words.push_back(word);
+        text_words.push_back(word + "z");
+    }
+    for (int i = 1; i <= 2; ++i) {
+        const std::string word = "Lineb" + std::to_string(i);
+        short_story += utf::utf8_to_utf16(word) + u"\r";
+        text_words.push_back(word);
+    }
+    const auto shape = [](double x, double y, double w, double h) { return FrameSpec{x, y, w, h, std::nullopt, std::nullopt}; };
+    const std::vector<FrameSpec> frames = {
+        {40, 40, 300, 120, 1, std::nullopt},  // ten lines, filling it
+        shape(60, 60, 200, 40),               // over its lines: the outline alone
+        {40, 200, 300, 120, 2, std::nullopt},  // two lines at its top
+        shape(60, 260, 200, 40),              // over it, below its lines: captioned
+        shape(350, 400, 150, 40), shape(350, 400, 150, 40), shape(350, 400, 150, 40), shape(350, 400, 150, 40),
+        shape(380, 405, 150, 40),  // across the stacked frames' caption: the outline alone
+        shape(40, 500, 30, 30),    // too small for the caption: the outline alone
+    };
+    test::TempDir dir;
+    const fs::path source = dir / "captions.pub";
+    test::write_file(source, test::pub::container_of(test::pub::grouped_frames({full, short_story}, 1, frames, {},
+                                                                               test::pub::solid_rgba_png(2, 2), 0))
+                                 .build());
+    const fs::path out = dir / "out";
+    const auto r = test::run_command({gui_binary(), "--korvane-run", "--input", source.string(), "--report",
+                                      (dir / "r.json").string(), "--export-dir", out.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+
+    const std::vector<std::string> caption_words = {"frame", "-", "contents", "not", "decoded"};
+    std::vector<test::BoxWord> captions, text;
+    std::vector<std::string> found;
+    for (const auto& word : test::bbox_words(out / "captions.pdf")) {
+        if (word.page != 1) continue;
+        if (std::find(caption_words.begin(), caption_words.end(), word.text) != caption_words.end()) {
+            captions.push_back(word);
+        } else if (word.text.rfind("Line", 0) == 0) {
+            text.push_back(word);
+            found.push_back(word.text);
+        }
+    }
+    // Every line of the text, each word once.
+    std::sort(found.begin(), found.end());
+    std::sort(text_words.begin(), text_words.end());
+    EXPECT_EQ(found, text_words);
+    const auto overlap = [](const test::BoxWord& a, const test::BoxWord& b) {
+        return a.x_min < b.x_max - 0.01 && b.x_min < a.x_max - 0.01 && a.y_min < b.y_max - 0.01 &&
+               b.y_min < a.y_max - 0.01;
+    };
+    for (std::size_t i = 0; i < captions.size(); ++i) {
+        for (const auto& word : text) EXPECT_FALSE(overlap(captions[i], word)) << captions[i].text << " over " << word.text;
+        for (std::size_t j = i + 1; j < captions.size(); ++j)
+            EXPECT_FALSE(overlap(captions[i], captions[j])) << captions[i].text << " over " << captions[j].text;
+    }
+    const auto drawn_captions = static_cast<std::size_t>(
+        std::count_if(captions.begin(), captions.end(), [](const auto& w) { return w.text == "decoded"; }));
+    EXPECT_EQ(drawn_captions, 2u);  // the one below the short text and the stacked frames' one
+
+    // The report: 5 frames under a caption (3 of them sharing the stacked
+    // frames' one), 3 outlines alone; 8 shape frames in all.
+    std::string about_captions;
+    for (const auto& note : report_list(dir / "r.json", "integrity_notes"))
+        if (note.find("frame - contents not decoded") != std::string::npos) about_captions += note;
+    EXPECT_EQ(about_captions.rfind("5 frame(s) in the PDF are drawn as an outline captioned", 0), 0u) << about_captions;
+    EXPECT_NE(about_captions.find(" 3 of them lie on exactly the rectangle of another such frame and share its one "
+                                  "caption."),
+              std::string::npos)
+        << about_captions;
+    EXPECT_NE(about_captions.find(" 3 more such frame(s) are drawn as a bare outline"), std::string::npos)
+        << about_captions;
+    EXPECT_EQ(5u - 3u, drawn_captions);
+}
+
+// One picture shown by two frames, which the PDF cannot draw (a palette
+// PNG): the report counts two empty frames, and the notes page lists the
+// picture once.
+TEST(NativeEndToEnd, PictureFramesDrawnEmptyAreCountedAsFrames) {
+    using test::pub::FrameSpec;
+    const test::ByteVec palette = test::picture::simple_png(1, 1, 8, 3, test::picture::zlib_compress({0, 0}));
+    const std::vector<FrameSpec> frames = {{40, 40, 100, 100, std::nullopt, 1}, {200, 40, 100, 100, std::nullopt, 1}};
+    test::TempDir dir;
+    const fs::path source = dir / "twice.pub";
+    test::write_file(source,
+                     test::pub::container_of(test::pub::grouped_frames({u"Hello"}, 1, frames, {}, palette, 1)).build());
+    const fs::path out = dir / "out";
+    const auto r = test::run_command({gui_binary(), "--korvane-run", "--input", source.string(), "--report",
+                                      (dir / "r.json").string(), "--export-dir", out.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has_prefix(report_list(dir / "r.json", "integrity_notes"),
+                           "2 picture frame(s) could not have their picture drawn into the PDF"));
+    const auto text = test::run_command({"pdftotext", (out / "twice.pdf").string(), "-"});
+    ASSERT_EQ(text.exit_code, 0) << text.err;
+    std::size_t listed = 0;
+    for (auto at = text.out.find("picture 1 (PNG)"); at != std::string::npos; at = text.out.find("picture 1 (PNG)", at + 1))
+        ++listed;
+    EXPECT_EQ(listed, 1u) << text.out;
+}
+
+// Frames whose page is unknown, in documents of three page structures: with
+// every page listing shapes they are named on the notes page, counted apart
+// from the positioned frames and their picture given that reason; with one
+// page listing shapes they are drawn on it. When no frame of the document
+// has a page (frames of the layout directory without a page reference,
+// where no page lists shapes), nothing is drawn and the report says only
+// that the PDF is a summary.
+TEST(NativeEndToEnd, FramesOnNoKnownPageAreReportedAsSuch) {
+    using test::pub::FrameSpec;
+    using test::pub::GroupSpec;
+    const std::vector<FrameSpec> unlisted = {{40, 600, 200, 40, 4, std::nullopt}, {300, 600, 100, 100, std::nullopt, 1}};
+    struct Case {
+        const char* name;
+        std::vector<FrameSpec> first_page;
+        std::vector<GroupSpec> groups;
+        std::optional<long> pages;
+        std::vector<std::string> notes;        // present, whole or as the start of a note
+        std::vector<std::string> not_present;  // starts of notes and limitations that must be absent
+        std::string limitation;                // the start of the second limitation
+        std::string notes_page;                // on the notes page, or empty
+    };
+    const std::string pageless = "2 shape(s) were recovered with a position but no decodable page, in a document of "
+                                 "several pages; they are listed on the PDF notes page rather than drawn on a guessed page.";
+    const Case cases[] = {
+        {"every page lists shapes",
+         {{40, 40, 200, 40, 1, std::nullopt}},
+         {{1, {{40, 40, 200, 40, 2, std::nullopt}}}, {2, {{40, 40, 200, 40, 3, std::nullopt}}}, {std::nullopt, unlisted}},
+         3,
+         {"Layout PDF rendered with 3 shape(s) positioned", pageless},
+         {},
+         "The PDF is a positioned layout render",
+         "- picture 1 (exported beside this PDF as -img01.png): the only frame displaying it had no decodable page in "
+         "this document of several pages, so there is no page it could honestly be drawn on"},
+        {"one page lists shapes", {{40, 40, 200, 40, 1, std::nullopt}}, {{std::nullopt, unlisted}}, 1,
+         {"Layout PDF rendered with 3 shape(s) positioned", "1 picture(s) drawn into the PDF"},
+         {"2 shape(s) were recovered with a position"},
+         "The PDF is a positioned layout render",
+         ""},
+        {"no frame has a page", {}, {}, std::nullopt,
+         {pageless, "No page of this document could be reconstructed"},
+         {"Layout PDF rendered", "The PDF is a positioned layout render"},
+         "No positionable shape geometry was decoded for this document, so the PDF is a summary page",
+         "Recovered but could not be placed on a page (listed, never dropped): - shape whose page could not be decoded "
+         "on this file - shape whose page could not be decoded on this file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const fs::path source = dir / "pageless.pub";
+        if (c.pages) {
+            test::write_file(source, test::pub::container_of(test::pub::grouped_frames(
+                                                                 {u"First", u"Second", u"Third", u"Unlisted"}, 3,
+                                                                 c.first_page, c.groups, test::pub::solid_rgba_png(2, 2), 1))
+                                         .build());
+        } else {
+            // A master page, three pages listing no shape, and two shape
+            // frames of the layout directory, without a page reference.
+            test::ContentsBuilder contents(0x2C);
+            contents.entry(0x43, contents.add_chunk(test::page_blocks({}, "Master", 3)), 1);
+            for (std::uint32_t p = 0; p < 3; ++p) contents.entry(0x43, contents.add_chunk(test::page_blocks({})), p + 2);
+            contents.entry(0x44, contents.add_chunk(test::document_blocks(7772400, 10058400)));
+            for (std::int32_t k = 1; k <= 2; ++k)
+                contents.entry(32, contents.add_chunk(test::frame_blocks(
+                                       test::FrameRectSpec{k * 914400, 914400, k * 914400 + 457200, 2 * 914400})));
+            test::pub::Streams streams;
+            streams.contents = contents.build();
+            streams.quill = test::QuillBuilder().text(u"Hello").story_lengths({5}).build();
+            test::write_file(source, test::pub::container_of(streams).build());
+        }
+        const fs::path out = dir / "out";
+        const auto r = test::run_command({gui_binary(), "--korvane-run", "--input", source.string(), "--report",
+                                          (dir / "r.json").string(), "--export-dir", out.string()});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(read_report(dir / "r.json").pages, c.pages);
+        const auto notes = report_list(dir / "r.json", "integrity_notes");
+        const auto limitations = report_list(dir / "r.json", "limitations");
+        for (const auto& note : c.notes) EXPECT_TRUE(has_prefix(notes, note)) << note;
+        for (const auto& absent : c.not_present) {
+            EXPECT_FALSE(has_prefix(notes, absent)) << absent;
+            EXPECT_FALSE(has_prefix(limitations, absent)) << absent;
+        }
+        ASSERT_GE(limitations.size(), 2u);
+        EXPECT_EQ(limitations[1].rfind(c.limitation, 0), 0u) << limitations[1];
+        if (!c.notes_page.empty()) {
+            const auto text = test::run_command({"pdftotext", (out / "pageless.pdf").string(), "-"});
+            ASSERT_EQ(text.exit_code, 0) << text.err;
+            std::string flat;
+            for (const auto& word : words_of(text.out)) flat += word + " ";
+            EXPECT_NE(flat.find(c.notes_page), std::string::npos) << flat;
+        }
+    }
+}
+
+// A Publisher document whose stories hold only white space and which has no
+// picture is refused with status 3, and its limitation says it holds
+// nothing to recover, not that its format is out of scope.
+TEST(NativeEndToEnd, DocumentsWithNothingToRecoverAreSaidToHoldNothing) {
+    test::TempDir dir;
+    const fs::path source = dir / "blank.pub";
+    test::write_file(source,
+                     test::pub::container_of(test::pub::text_frames({u"  \r\t\r"}, {{40, 40, 300, 200, 1}})).build());
+    const auto r = test::run_command({gui_binary(), "--korvane-run", "--input", source.string(), "--report",
+                                      (dir / "r.json").string(), "--export-dir", (dir / "out").string()});
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    EXPECT_EQ(read_report(dir / "r.json").status, "unsupported");
+    EXPECT_EQ(report_list(dir / "r.json", "limitations"),
+              (std::vector<std::string>{
+                  "No conversion was attempted: this document holds no text or picture to recover (see error)."}));
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
 
 TEST(NativeEndToEnd, LongStemPicturesKeepTheirNumbersWhenTheirNamesAreTaken) {
@@ -1078,11 +1416,14 @@ TEST(NativeEndToEnd, PreviewWritesOnlyPicturesAndOutOfScopeFilesAreRefused) {
     struct Refusal {
         const char* file;
         const char* error_start;
+        const char* limitation;
     };
     const Refusal refusals[] = {
-        {"pub97-test.pub", "Publisher 97 document detected (no Quill text store)"},
+        {"pub97-test.pub", "Publisher 97 document detected (no Quill text store)",
+         "No conversion was attempted: this file's format variant is outside the supported scope (see error)."},
         {"pub2010-metadata.pub", "This is a genuine Microsoft Publisher container (Microsoft Publisher 2002\u20132019), but "
-                                 "no text stories or images could be read out of it in this release."},
+                                 "no text stories or images could be read out of it in this release.",
+         "No conversion was attempted: this document holds no text or picture to recover (see error)."},
     };
     for (const auto& refusal : refusals) {
         SCOPED_TRACE(refusal.file);
@@ -1094,6 +1435,7 @@ TEST(NativeEndToEnd, PreviewWritesOnlyPicturesAndOutOfScopeFilesAreRefused) {
         const auto error = test::run_python("import json,sys;f=json.load(open(sys.argv[1]))['files'][0];print(f['status']);print(f['error'])",
                                             {report.string()});
         EXPECT_EQ(error.out.rfind("unsupported\n" + std::string(refusal.error_start), 0), 0u) << error.out;
+        EXPECT_EQ(report_list(report, "limitations"), (std::vector<std::string>{refusal.limitation}));
         EXPECT_TRUE(fs::is_empty(folder));
     }
 }

@@ -215,7 +215,8 @@ TEST(SummaryPdfWithNotes, NotesPagesFollowTheSummaryPage) {
 // summary, words unbroken, within the page's margins, and after it the same
 // notes pages, word for word, as a layout PDF with the same lists ends with,
 // except that the summary's own opening stands where the layout PDF says
-// what its pages show.
+// what its pages show and what they leave out (table regions, the flow of
+// fonts): the summary renders no page.
 TEST(SummaryPdfWithNotes, ReadersSeeTheWrappedSummaryAndTheLayoutPdfsNotes) {
     struct Case {
         const char* name;
@@ -259,18 +260,30 @@ TEST(SummaryPdfWithNotes, ReadersSeeTheWrappedSummaryAndTheLayoutPdfsNotes) {
         };
         const int last = static_cast<int>(notes_pages);
         ASSERT_EQ(pdf::notes_page_contents(notes).size(), notes_pages);
-        std::string expected = words_joined(text_of("layout.pdf", 1, last));
+        // The layout PDF's notes, with the summary's opening in place of the
+        // lines on what the render shows and leaves out. The summary's notes
+        // are shorter by those lines, so their pages may break elsewhere: the
+        // titles of the further pages are not compared.
+        const auto without_further_titles = [](std::string text) {
+            const std::string title = " Korvane - recovery notes (continued)";
+            for (auto at = text.find(title); at != std::string::npos; at = text.find(title)) text.erase(at, title.size());
+            return text;
+        };
+        std::string expected = without_further_titles(words_joined(text_of("layout.pdf", 1, last)));
         const std::string render_opening =
             "This PDF shows the pages the way Korvane could rebuild them: text frames and images at their recovered "
-            "positions on correctly-sized pages.";
+            "positions on correctly-sized pages. Not reconstructed in this render (by design): - WordArt, master-page "
+            "artwork, colour schemes - the visual layout of tables (their regions are shown, not their cells) - shape "
+            "fills and patterns (a picture used as a shape's pattern fill is listed, not drawn) - print-fidelity "
+            "typography (fonts/sizes approximate the flow)";
         const auto at = expected.find(render_opening);
         ASSERT_NE(at, std::string::npos) << expected;
         expected.replace(at, render_opening.size(), opening);
-        EXPECT_EQ(words_joined(text_of("s.pdf", 2, last + 1)), expected);
-        EXPECT_EQ(words_joined(text_of("s.pdf", 2, 2)).rfind("Korvane - recovery notes Document: Microsoft Publisher "
-                                                             "2000 " + opening + " Not reconstructed in this render",
-                                                             0),
-                  0u);
+        const std::string summary_notes = words_joined(text_of("s.pdf", 2, last + 1));
+        EXPECT_EQ(without_further_titles(summary_notes), expected);
+        EXPECT_EQ(summary_notes.rfind("Korvane - recovery notes Document: Microsoft Publisher 2000 " + opening + " ", 0), 0u);
+        for (const char* about_the_render : {"Not reconstructed in this render", "regions", "flow"})
+            EXPECT_EQ(summary_notes.find(about_the_render), std::string::npos) << about_the_render;
     }
 }
 

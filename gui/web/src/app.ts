@@ -3,7 +3,7 @@
 import { errorText, type DragDropEvent, type KorvaneBridge } from "./bridge";
 import { decideDrop } from "./drop";
 import { acceptedExtensions, brandTint, productName, type Manifest } from "./manifest";
-import { collectGallery, explainRun } from "./report";
+import { collectGallery, explainRun, originalShownUnchanged } from "./report";
 import { initialState, type PageState } from "./state";
 import { renderPage } from "./view";
 
@@ -85,6 +85,7 @@ export function startPage(root: HTMLElement, m: Manifest, bridge: KorvaneBridge)
         preview: null,
         phase: "error",
         errorMessage: `In plain terms: the korvane tool couldn't start (${errorText(e)}).`,
+        originalUnchanged: false,
       });
       return;
     }
@@ -129,7 +130,11 @@ export function startPage(root: HTMLElement, m: Manifest, bridge: KorvaneBridge)
     try {
       result = await invoke("run_korvane", { inputPath, exportDir: folder, phase: "export" });
     } catch (e) {
-      update({ phase: "error", errorMessage: `In plain terms: the export couldn't run (${errorText(e)}).` });
+      update({
+        phase: "error",
+        errorMessage: `In plain terms: the export couldn't run (${errorText(e)}).`,
+        originalUnchanged: false,
+      });
       return;
     }
     const r = (typeof result === "object" && result !== null ? result : {}) as { exitCode?: unknown; stderr?: unknown };
@@ -140,10 +145,11 @@ export function startPage(root: HTMLElement, m: Manifest, bridge: KorvaneBridge)
       update({
         phase: "error",
         errorMessage: `In plain terms: the export run didn't finish cleanly. ${nl < 0 ? stderr : stderr.slice(0, nl)}`,
+        originalUnchanged: originalShownUnchanged(result),
       });
       return;
     }
-    update({ exportDir: folder, phase: "done" });
+    update({ exportDir: folder, phase: "done", originalUnchanged: originalShownUnchanged(result) });
   }
 
   async function reveal(): Promise<void> {

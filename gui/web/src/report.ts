@@ -214,7 +214,12 @@ export function readPublisherReport(report: unknown, result: unknown, writesText
   if (entries.length === 0) return notOk(classifyFailure(str(r.stderr) + str(r.stdout)));
 
   const recovered = entries.filter((e) => e.status === "recovered");
-  if (recovered.length === 0) return notOk(classifyFailure(str(entries[0].error)), checksumsAgree(entries));
+  if (recovered.length === 0) {
+    // Memory that ran out for any file is named, as the engine's verdict
+    // names it: that file was not unreadable.
+    const told = entries.find((e) => str(e.error).toLowerCase().includes(OUT_OF_MEMORY)) ?? entries[0];
+    return notOk(classifyFailure(str(told.error)), checksumsAgree(entries));
+  }
 
   let pages: number | null = null;
   let stories = 0;
@@ -272,6 +277,19 @@ export function readPublisherReport(report: unknown, result: unknown, writesText
     artefactPaths,
     snippetPath: artefactPaths.find((p) => p.toLowerCase().endsWith(".txt")) ?? null,
   };
+}
+
+// Whether a run's report shows the original unchanged, by the rule of the
+// friendly card: every entry carries both checksums, and they are equal. A
+// result without a readable report shows nothing.
+export function originalShownUnchanged(result: unknown): boolean {
+  const json = str(asRecord(result)?.reportJson);
+  if (json.trim() === "") return false;
+  try {
+    return checksumsAgree(reportEntries(JSON.parse(json)));
+  } catch {
+    return false;
+  }
 }
 
 export function checksumLine(result: unknown): string | null {

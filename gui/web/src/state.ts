@@ -17,6 +17,10 @@ export interface PageState {
   exportDir: string | null;
   errorMessage: string | null;
   dropMessage: DropMessage | null;
+  // Whether the last run's report shows the original unchanged (both
+  // checksums of every file present and equal): the done card and the
+  // generic error card say so only then.
+  originalUnchanged: boolean;
 }
 
 export function initialState(): PageState {
@@ -29,5 +33,6 @@ export function initialState(): PageState {
     exportDir: null,
     errorMessage: null,
     dropMessage: null,
+    originalUnchanged: false,
   };
 }

@@ -165,9 +165,18 @@ function exportCard(m: Manifest, p: PreviewModel): string {
 </section>`;
 }
 
+// What the done card and the generic error card say of the original: that it
+// is unchanged only where the run's report shows both checksums of every
+// file equal, as the friendly card does.
+const DONE_UNCHANGED = "✓ Exported — and your original is still untouched";
+const DONE_READ_ONLY = "✓ Exported — your original was only opened for reading";
+const ERROR_UNCHANGED = "Your original file is exactly as it was — nothing has been changed.";
+const ERROR_READ_ONLY =
+  "Your original was only opened for reading, but its checksum could not be confirmed the same before and after the run.";
+
 function doneCard(s: PageState): string {
   return `<section class="card done-card">
-  <p class="done-banner">✓ Exported — and your original is still untouched</p>
+  <p class="done-banner">${s.originalUnchanged ? DONE_UNCHANGED : DONE_READ_ONLY}</p>
   <p class="hint">Your recovered data was written to:<br><strong class="chosen-path">${esc(displayPath(s.exportDir ?? ""))}</strong></p>
   <div class="actions">
     <button id="reveal-btn" class="btn primary" type="button">Show me the folder</button>
@@ -189,7 +198,7 @@ function errorCard(s: PageState): string {
   return `<section class="card error-card generic-error" role="alert">
   <h2>Sorry — something went wrong on our side, and don't worry, I haven't touched your original.</h2>
   <p>${esc(s.errorMessage ?? "The scan couldn't finish.")}</p>
-  <p><strong>Your original file is exactly as it was — nothing has been changed.</strong></p>
+  <p><strong>${s.originalUnchanged ? ERROR_UNCHANGED : ERROR_READ_ONLY}</strong></p>
   <div class="actions"><button id="reset-btn" class="btn reset-btn" type="button">Start over</button></div>
 </section>`;
 }

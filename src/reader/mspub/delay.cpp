@@ -315,22 +315,26 @@ ExtractedImages detail::parse_escher_delay(Bytes stream, std::vector<std::string
         notes.push_back(number_text(metafiles) +
                         " embedded WMF/EMF/PICT metafile(s) decompressed and exported as real files.");
     }
-    const auto& undecoded = walk.out.undecoded;
-    if (!undecoded.empty()) {
-        notes.push_back(number_text(undecoded.size()) +
-                        " embedded image record(s) could not be exported; each is listed with its reason so nothing "
-                        "is lost silently.");
-        const std::size_t listed = std::min(undecoded.size(), limits::delay_max_listed_undecoded);
-        for (std::size_t i = 0; i < listed; ++i) {
-            notes.push_back("Not exported: " + undecoded[i].label + " \u2014 " + undecoded[i].reason + ".");
-        }
-        if (undecoded.size() > listed) {
-            notes.push_back(number_text(undecoded.size() - listed) +
-                            " further image record(s) that could not be exported are not listed one by one here.");
-        }
-    }
+    for (std::string& note : unexported_record_notes(walk.out.undecoded)) notes.push_back(std::move(note));
     if (undecoded_cap_reached) notes.push_back(std::string(note_undecoded_cap));
     return std::move(walk.out);
+}
+
+std::vector<std::string> unexported_record_notes(const std::vector<UndecodedImage>& undecoded) {
+    std::vector<std::string> notes;
+    if (undecoded.empty()) return notes;
+    notes.push_back(number_text(undecoded.size()) +
+                    " embedded image record(s) could not be exported; each is listed with its reason so nothing "
+                    "is lost silently.");
+    const std::size_t listed = std::min(undecoded.size(), limits::delay_max_listed_undecoded);
+    for (std::size_t i = 0; i < listed; ++i) {
+        notes.push_back("Not exported: " + undecoded[i].label + " \u2014 " + undecoded[i].reason + ".");
+    }
+    if (undecoded.size() > listed) {
+        notes.push_back(number_text(undecoded.size() - listed) +
+                        " further image record(s) that could not be exported are not listed one by one here.");
+    }
+    return notes;
 }
 
 }  // namespace korvane::mspub

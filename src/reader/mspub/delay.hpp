@@ -80,9 +80,8 @@ inline constexpr std::size_t bmp_file_header_len = 14;
 // that of another raster format (GIF, PNG, JPEG, TIFF, BMP), else the kind
 // of its record; its bytes are never changed. A metafile that decodes to
 // nothing is listed as not exported. Never fails. Appends to `notes`: the
-// count of exported metafiles, then the count of unexported records and one
-// line per unexported record (at most limits::delay_max_listed_undecoded,
-// then one line counting the rest).
+// count of exported metafiles, then the notes on the unexported records
+// (unexported_record_notes).
 //
 // Limits: at most limits::delay_max_pictures pictures (the walk stops
 // there); each metafile decompresses to at most its declared size or
@@ -92,6 +91,11 @@ inline constexpr std::size_t bmp_file_header_len = 14;
 // least limits::inflate_min_block_charge bytes, past which a metafile is
 // listed as not exported. Borrows `stream` for the call only.
 [[nodiscard]] ExtractedImages parse_escher_delay(Bytes stream, std::vector<std::string>& notes);
+
+// The notes parse_escher_delay appends on the records of `undecoded`: none
+// when it is empty, else their count, then one line per record (at most
+// limits::delay_max_listed_undecoded, then one line counting the rest).
+[[nodiscard]] std::vector<std::string> unexported_record_notes(const std::vector<UndecodedImage>& undecoded);
 
 namespace detail {
 // The 14-byte BMP file header for `dib` (at least blip::dib_min_len bytes).

@@ -33,6 +33,9 @@ after(async () => {
 const DIGEST = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 const VERIFIED = { algorithm: "SHA-256", before: DIGEST, after: DIGEST, verified: true };
 const MANIFEST_LIMIT = "Publisher 97/98 files use an earlier format this build doesn't read yet.";
+const UNCHANGED = "Your original file is exactly as it was — nothing has been changed.";
+const READ_ONLY_GENERIC =
+  "Your original was only opened for reading, but its checksum could not be confirmed the same before and after the run.";
 
 function entry(over = {}) {
   return {
@@ -590,6 +593,31 @@ describe("scan, preview, export, done", () => {
     await page.close();
   });
 
+  it("the done card calls the original untouched only where the export's report shows its checksums equal", async () => {
+    const { page, host } = await openPage(harness);
+    const cases = [
+      [runResult([entry()]), "✓ Exported — and your original is still untouched"],
+      [runResult([entry({ source_sha256_after: "0".repeat(64), source_modified: true })]), "✓ Exported — your original was only opened for reading"],
+      [runResult([entry(), entry({ source_sha256_after: null })]), "✓ Exported — your original was only opened for reading"],
+      [{ ...runResult([entry()]), reportJson: "" }, "✓ Exported — your original was only opened for reading"],
+    ];
+    for (const [exported, banner] of cases) {
+      await choose(page, host);
+      host.handlers.run_korvane = () => runResult([entry()]);
+      await page.click("#scan-btn");
+      await waitPhase(page, "#export-btn");
+      host.handlers.run_korvane = () => exported;
+      host.dialogAnswers.push("/home/ann/Recovered");
+      await page.click("#export-btn");
+      await waitPhase(page, ".done-card");
+      assert.equal(await text(page, ".done-banner"), banner);
+      await page.click("#reset-btn");
+      await waitPhase(page, "#dropzone");
+    }
+    await noViolations(page, host);
+    await page.close();
+  });
+
   it("checksum lines: changed, and not re-readable", async () => {
     const { page, host } = await openPage(harness);
     const cases = [
@@ -658,7 +686,8 @@ describe("errors", () => {
       assert.deepEqual(commands(host), ["run_korvane", "discard_preview_staging"]);
       assert.equal(await page.getAttribute(".generic-error", "role"), "alert");
       assert.equal(await text(page, ".generic-error h2"), "Sorry — something went wrong on our side, and don't worry, I haven't touched your original.");
-      assert.deepEqual(await texts(page, ".generic-error p"), [message, "Your original file is exactly as it was — nothing has been changed."]);
+      // No report of the run shows the original's checksums.
+      assert.deepEqual(await texts(page, ".generic-error p"), [message, READ_ONLY_GENERIC]);
       assert.equal(await text(page, "#reset-btn"), "Start over");
       await screenshot(page, "8-error-generic");
       await page.click("#reset-btn");
@@ -670,15 +699,20 @@ describe("errors", () => {
 
   it("exports that fail: first line of the verdict, or the command's error", async () => {
     const { page, host } = await openPage(harness);
+    // The original is called unchanged only where the export's report shows
+    // both checksums of every file equal.
     const cases = [
       [() => ({ ...runResult([entry()]), exitCode: 1, stderr: "error: /out: Permission denied (os error 13)\nsecond line" }),
-        "In plain terms: the export run didn't finish cleanly. error: /out: Permission denied (os error 13)"],
+        "In plain terms: the export run didn't finish cleanly. error: /out: Permission denied (os error 13)", UNCHANGED],
       [() => ({ ...runResult([entry()]), exitCode: 3, stderr: "error: single line" }),
-        "In plain terms: the export run didn't finish cleanly. error: single line"],
+        "In plain terms: the export run didn't finish cleanly. error: single line", UNCHANGED],
+      [() => ({ ...runResult([entry({ status: "failed", source_sha256_after: null })]), exitCode: 3, stderr: "error: x" }),
+        "In plain terms: the export run didn't finish cleanly. error: x", READ_ONLY_GENERIC],
       [() => { throw "Could not create the export folder: Permission denied (os error 13)"; },
-        "In plain terms: the export couldn't run (Could not create the export folder: Permission denied (os error 13))."],
+        "In plain terms: the export couldn't run (Could not create the export folder: Permission denied (os error 13)).",
+        READ_ONLY_GENERIC],
     ];
-    for (const [handler, message] of cases) {
+    for (const [handler, message, original] of cases) {
       await choose(page, host);
       host.handlers.run_korvane = () => runResult([entry()]);
       await page.click("#scan-btn");
@@ -687,7 +721,7 @@ describe("errors", () => {
       host.dialogAnswers.push("/out");
       await page.click("#export-btn");
       await waitPhase(page, ".generic-error");
-      assert.equal(await text(page, ".generic-error p"), message);
+      assert.deepEqual(await texts(page, ".generic-error p"), [message, original]);
       await page.click("#reset-btn");
       await waitPhase(page, "#dropzone");
     }

@@ -6,6 +6,7 @@ import {
   classifyFailure,
   collectGallery,
   explainRun,
+  originalShownUnchanged,
   readPublisherReport,
   type PreviewModel,
 } from "../../src/report";
@@ -419,6 +420,16 @@ describe("explainRun: runs that recovered nothing", () => {
       res: result([entry({ status: "failed", error: "there was not enough memory to recover this file" })]),
       why: "There wasn't enough memory to read this file, so the scan stopped. Close other programs and try again.",
     },
+    // As the engine's verdict does, memory is named whenever it ran out for
+    // a file, and that file is not called unreadable.
+    {
+      name: "memory that ran out for a later file, after an unreadable one",
+      res: result([
+        entry({ status: "failed", error: "file is too short to be a supported Publisher document or fixture" }),
+        entry({ status: "failed", error: "there was not enough memory to recover this file", export_paths: ["/out/b.pdf"] }),
+      ]),
+      why: "There wasn't enough memory to read this file, so the scan stopped. Close other programs and try again.",
+    },
   ];
   for (const c of cases) {
     it(c.name, () => {
@@ -429,6 +440,26 @@ describe("explainRun: runs that recovered nothing", () => {
       expect(m.tallies).toEqual([]);
       expect(m.sections).toEqual([]);
     });
+  }
+});
+
+// The rule the done card and the generic error card follow: the friendly
+// card's, both checksums of every entry present and equal.
+describe("originalShownUnchanged", () => {
+  const cases: [string, unknown, boolean][] = [
+    ["both checksums equal", result([entry()]), true],
+    ["every entry's checksums equal", result([entry(), entry({ status: "failed", error: "x" })]), true],
+    ["checksums that differ", result([entry({ source_sha256_after: "bb" })]), false],
+    ["a checksum missing after", result([entry(), entry({ source_sha256_after: null })]), false],
+    ["a checksum missing before", result([entry({ source_sha256_before: null, source_sha256_after: null })]), false],
+    ["no entries", result([]), true],
+    ["a report that is not JSON", result("{not json"), false],
+    ["no report", result(""), false],
+    ["a report of the wrong shape", result('{"files": {"not": "a list"}}'), false],
+    ["no result", null, false],
+  ];
+  for (const [name, res, unchanged] of cases) {
+    it(name, () => expect(originalShownUnchanged(res)).toBe(unchanged));
   }
 });
 
