@@ -182,8 +182,10 @@ class Witness:
                 if os.path.exists(path):
                     shutil.copyfile(path, os.path.join(self.artifacts, f"{self.tag}-{run.name}.{suffix}"))
             end = run.ended()
+            if end is None:
+                end_text = "ended with its WebDriver session, unrecorded" if run.quit else "still running when the test failed"
             with open(os.path.join(self.artifacts, f"{self.tag}-{run.name}.end"), "w") as f:
-                f.write((end or "still running when the test failed") + "\n")
+                f.write((end or end_text) + "\n")
             if end is not None and (not run.quit or end != "exit 0"):
                 lines.append(f"the window ({run.name}) ended with {end}; the last lines of its output:")
                 lines += ["    " + line for line in run.tail()]
