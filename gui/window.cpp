@@ -114,6 +114,7 @@ struct Window {
     bool have_dialog_answers = false;
     std::deque<std::string> dialog_answers;
     std::string context_menu_log;  // test builds: where the context menus are recorded
+    std::string event_log;         // test builds: where the page's progress is recorded
 
     // Commands whose worker has not answered yet, and whether the window was
     // closed: the event loop ends only when both say it may.
@@ -132,6 +133,23 @@ struct Window {
 Window* app = nullptr;
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+#if KORVANE_TEST_AUTOMATION
+// Test seam: one line per event, the file opened and closed each time so that
+// every line is on disk even if the process then dies.
+void log_event(const std::string& line) {
+    if (app->event_log.empty()) return;
+    std::ofstream log(app->event_log, std::ios::app);
+    log << line << '\n';
+}
+
+// "run_korvane preview" for a run, the name alone for the other commands.
+std::string command_label(const std::string& name, const Json& args) {
+    if (name == "run_korvane" && args.is_object() && args.contains("phase") && args["phase"].is_string())
+        return name + " " + args["phase"].get<std::string>();
+    return name;
+}
+#endif
 
 // Runs `script` in the page, ignoring its result: no value comes back into
 // this process.
@@ -215,6 +233,13 @@ void quit_when_idle() {
 void command_done(GObject*, GAsyncResult* result, gpointer) {
     auto* job = static_cast<CommandJob*>(g_task_get_task_data(G_TASK(result)));
     send_reply(job->id, job->reply);
+#if KORVANE_TEST_AUTOMATION
+    std::string outcome = job->reply.value("ok", false) ? "ok" : "error";
+    const Json* value = job->reply.contains("value") ? &job->reply["value"] : nullptr;
+    if (outcome == "ok" && value && value->is_object() && value->contains("exitCode"))
+        outcome = "exit " + dump((*value)["exitCode"]);
+    log_event("answered " + command_label(job->name, job->args) + " " + outcome);
+#endif
     --app->commands_running;
     quit_when_idle();
 }
@@ -257,6 +282,9 @@ void on_invoke(WebKitUserContentManager*, WebKitJavascriptResult* value, gpointe
     job->name = std::move(name);
     job->args = message.contains("args") ? message["args"] : Json::object();
     job->id = id;
+#if KORVANE_TEST_AUTOMATION
+    log_event("started " + command_label(job->name, job->args));
+#endif
     GTask* task = g_task_new(nullptr, nullptr, command_done, nullptr);
     g_task_set_task_data(task, job, [](gpointer data) { delete static_cast<CommandJob*>(data); });
     ++app->commands_running;
@@ -326,6 +354,9 @@ void on_dialog(WebKitUserContentManager*, WebKitJavascriptResult* value, gpointe
             app->dialog_answers.pop_front();
         }
         dialog_answer(id, answer.empty() ? nullptr : answer.c_str());
+#if KORVANE_TEST_AUTOMATION
+        log_event(answer.empty() ? "dialog cancelled" : "dialog answered");
+#endif
         return;
     }
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
@@ -558,6 +589,17 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
 }
 
 #if KORVANE_TEST_AUTOMATION
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_FINISHED) log_event("page loaded");
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+    log_event(std::string("web process ended: ") +
+              (reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+               : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit"
+                                                                     : "ended by the program"));
+}
+
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) { return app->view; }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
@@ -608,6 +650,7 @@ int run_window(int argc, char** argv) {
             for (std::string line; std::getline(in, line);) state.dialog_answers.push_back(line);
         }
         if (arg == "--test-context-menu-log" && i + 1 < argc) state.context_menu_log = argv[++i];
+        if (arg == "--test-event-log" && i + 1 < argc) state.event_log = argv[++i];
     }
 #endif
 
@@ -690,6 +733,10 @@ int run_window(int argc, char** argv) {
     g_signal_connect(state.view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
     g_signal_connect(state.view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
     g_signal_connect(state.view, "drag-data-received", G_CALLBACK(on_drag_data_received), nullptr);
+#if KORVANE_TEST_AUTOMATION
+    g_signal_connect(state.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(state.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+#endif
 
     state.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(state.window), config.title.c_str());

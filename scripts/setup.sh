@@ -1,28 +1,42 @@
 #!/usr/bin/env bash
-# Installs everything the build and the tests need on a Debian 12 machine, as root.
+# Installs what Korvane needs on a Debian 12 machine, as root:
+#   setup.sh           what building and running the program needs (scripts/run.sh)
+#   setup.sh --tests   that and what only the tests need (scripts/test.sh)
 # Idempotent: packages already present are left alone, and a stamp file skips the
 # whole step when the package list has not changed since the last successful run.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
 
-packages=(
-  # build
-  build-essential cmake ninja-build pkg-config git clang-14 libclang-rt-14-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  # desktop shell
-  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev brotli nlohmann-json3-dev
-  # the page's web process runs in WebKit's sandbox: bubblewrap, and its D-Bus filter
+# Building and running: the compiler and build tools, Python for the build's
+# embedding step, the window's libraries and a font for its page, and the
+# page's web process sandbox (bubblewrap, and its D-Bus filter). The page's
+# build needs Node.js and npm too, taken below.
+run_packages=(
+  build-essential cmake ninja-build pkg-config python3
+  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev brotli nlohmann-json3-dev fonts-dejavu-core
   bubblewrap xdg-dbus-proxy
-  # test-only checkers
+)
+# Only the tests: the fuzz build's compiler, the test and benchmark
+# frameworks, the independent checkers, and the display, drivers and browser
+# of the window and page tests.
+test_packages=(
+  git clang-14 libclang-rt-14-dev libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev qpdf poppler-utils libxml2-utils unrtf python3-olefile python3-docx
   python3-pil libgsf-bin pngcheck imagemagick libreoffice-writer-nogui
-  xvfb xauth x11-utils python3-gi gir1.2-gtk-3.0 libxtst6 webkit2gtk-driver chromium chromium-driver fonts-dejavu-core
+  xvfb xauth x11-utils python3-gi gir1.2-gtk-3.0 libxtst6 webkit2gtk-driver chromium chromium-driver
   # a FAT image mounted through FUSE, as a USB stick is, for the export tests
   dosfstools fusefat
   # and an exFAT one (its own up-case table judges the letter-case fold)
   exfatprogs exfat-fuse
 )
+
+packages=("${run_packages[@]}")
+case "${1:-}" in
+  --tests) packages+=("${test_packages[@]}") ;;
+  "") ;;
+  *) echo "usage: setup.sh [--tests]" >&2; exit 2 ;;
+esac
 
 stamp_dir=/var/lib/korvane-setup
 stamp="$stamp_dir/$(printf '%s\n' "${packages[@]}" | sha256sum | cut -c1-16)"

@@ -11,6 +11,12 @@ With --export, the page runs one export of <input> into <export folder>
 export met, the window must still answer.
 
 Prints one JSON object: each check's name and the value the page got.
+
+The window is started through gui/web/tests/e2e/window_run.py, so that its
+output ($ART/$TAG.log), how it ended ($ART/$TAG.end) and, on a failure, the
+screen ($ART/$TAG-screen.png) are kept in the artifacts folder named by ART;
+a failure ends with the last lines of the window's output. Each wait allows
+some minutes and stops when the window has ended.
 """
 import json
 import os
@@ -20,6 +26,12 @@ import sys
 import time
 import urllib.error
 import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+RUN = os.path.join(HERE, "..", "web", "tests", "e2e", "window_run.py")
+# How long one step may take before the check gives up on it: far beyond
+# what a busy machine takes. Nothing here asserts a speed.
+PATIENCE = 300
 
 
 def free_port():
@@ -33,7 +45,7 @@ def call(port, method, path, body=None):
     req = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=data, method=method,
                                  headers={"Content-Type": "application/json"})
     try:
-        with urllib.request.urlopen(req, timeout=60) as r:
+        with urllib.request.urlopen(req, timeout=PATIENCE) as r:
             return json.loads(r.read().decode())["value"]
     except urllib.error.HTTPError as e:
         raise RuntimeError(f"{method} {path}: {e.code} {e.read().decode()}") from None
@@ -53,21 +65,54 @@ INVOKE = POST + "return await post('korvaneInvoke', {command: arguments[0], args
 DIALOG = POST + "return await post('korvaneDialog', arguments[0]);"
 
 
+def window_end(end):
+    """How the window ended ("exit 0", "signal SIGSEGV"), or None while it runs."""
+    try:
+        with open(end) as f:
+            return f.read().strip()
+    except FileNotFoundError:
+        return None
+
+
+def wait_until(what, cond, end):
+    """Polls `cond` until it is true, up to PATIENCE seconds, while the window
+    (when `end` names its end file) has not ended."""
+    deadline = time.monotonic() + PATIENCE
+    while not cond():
+        if end and window_end(end):
+            raise RuntimeError(f"{what}: the window ended with {window_end(end)}")
+        if time.monotonic() > deadline:
+            raise RuntimeError(f"{what}: not so after {PATIENCE} s")
+        time.sleep(0.1)
+
+
 def with_window(exe, args, checks):
     """Starts the window through WebKitWebDriver with `args`, waits for its
-    page, calls checks(run, results, port, base) and returns the results."""
+    page, calls checks(run, results, port, base, end) and returns the results."""
+    art = os.environ.get("ART") or os.path.join(os.getcwd(), "test-artifacts")
+    tag = os.environ.get("TAG", "bridge")
+    os.makedirs(art, exist_ok=True)
+    log, end = os.path.join(art, f"{tag}.log"), os.path.join(art, f"{tag}.end")
+    for path in (log, end):
+        if os.path.exists(path):
+            os.remove(path)
+    binary = os.path.join(art, f"{tag}-start")
+    with open(binary, "w") as f:
+        f.write(f'#!/bin/sh\nexec /usr/bin/python3 "{RUN}" "{log}" "{end}" "{exe}" "$@"\n')
+    os.chmod(binary, 0o755)
     port = free_port()
     driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
     results = {}
     try:
-        for _ in range(100):
+        def driver_answers():
             try:
                 call(port, "GET", "/status")
-                break
+                return True
             except OSError:
-                time.sleep(0.1)
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": exe, "args": args}}}}
+                return False
+        wait_until("WebKitWebDriver answering", driver_answers, None)
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
         session = call(port, "POST", "/session", caps)["sessionId"]
         base = f"/session/{session}"
 
@@ -80,24 +125,33 @@ def with_window(exe, args, checks):
             except (RuntimeError, OSError) as e:
                 results[name] = {"gone": str(e)}
 
-        for _ in range(100):
-            if call(port, "POST", base + "/execute/sync",
-                    {"script": "return document.readyState", "args": []}) == "complete":
-                break
-            time.sleep(0.1)
-        checks(run, results, port, base)
+        wait_until("the page loaded", lambda: call(port, "POST", base + "/execute/sync",
+                                                     {"script": "return document.readyState", "args": []}) == "complete",
+                   end)
+        checks(run, results, port, base, end)
         try:
             call(port, "DELETE", base)
         except (RuntimeError, OSError):
             pass  # closing the session may find the window already gone
+    except Exception:
+        subprocess.run(["import", "-window", "root", os.path.join(art, f"{tag}-screen.png")], timeout=PATIENCE,
+                       capture_output=True)
+        ended = window_end(end)
+        tail = []
+        if os.path.exists(log):
+            with open(log, errors="replace") as f:
+                tail = f.read().splitlines()[-30:]
+        print(f"the window {'ended with ' + ended if ended else 'was still running'}; its last output ({log}):",
+              *("    " + line for line in tail), sep="\n", file=sys.stderr)
+        raise
     finally:
         driver.terminate()
-        driver.wait(timeout=10)
+        driver.wait(timeout=PATIENCE)
     return results
 
 
 def bridge_checks(snippet, dropped):
-    def checks(run, results, port, base):
+    def checks(run, results, port, base, end):
         results["url"] = call(port, "GET", base + "/url")
         run("snippet", INVOKE, ["read_text_snippet", {"path": snippet, "maxChars": 5}])
         run("unknown", INVOKE, ["nope", {}])
@@ -114,17 +168,21 @@ def bridge_checks(snippet, dropped):
             call(port, "POST", base + "/execute/sync", {"script": (
                 "window.__events = []; window.__korvaneDragDrop = e => window.__events.push(e); return true;"),
                 "args": []})
-            source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "drag_source.py")
-            subprocess.run([sys.executable, source, "480", "350", *dropped], timeout=60, check=True,
+            source = os.path.join(HERE, "drag_source.py")
+            subprocess.run([sys.executable, source, "480", "350", *dropped], timeout=PATIENCE, check=True,
                            stdout=subprocess.DEVNULL)
-            results["drag"] = call(port, "POST", base + "/execute/sync",
-                                   {"script": "return window.__events;", "args": []})
+
+            def events():
+                return call(port, "POST", base + "/execute/sync", {"script": "return window.__events;", "args": []})
+            # The window tells the page of the drop once it has its data.
+            wait_until("the drop told to the page", lambda: any(e.get("type") == "drop" for e in events()), end)
+            results["drag"] = events()
         run("navigate", "window.location.href = 'https://example.invalid/'; await new Promise(r => setTimeout(r, 500)); return location.href;")
     return checks
 
 
 def export_checks(source, folder):
-    def checks(run, results, port, base):
+    def checks(run, results, port, base, end):
         run("export", INVOKE, ["run_korvane", {"inputPath": source, "exportDir": folder, "phase": "export"}])
         run("alive", "return location.href;")
     return checks

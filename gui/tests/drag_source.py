@@ -44,7 +44,7 @@ def main():
     window.drag_source_set(Gdk.ModifierType.BUTTON1_MASK, [], Gdk.DragAction.COPY)
     window.drag_source_add_uri_targets()
     window.connect("drag-data-get", lambda w, ctx, data, info, time: data.set_uris(uris))
-    window.connect("drag-end", lambda *a: (print("drag-end", flush=True), GLib.timeout_add(1500, Gtk.main_quit)))
+    window.connect("drag-end", lambda *a: (print("drag-end", flush=True), Gtk.main_quit()))
     window.show_all()
 
     steps = [("move", SOURCE_X + 100, SOURCE_Y + 100), ("press", 0, 0)]
@@ -68,8 +68,11 @@ def main():
         xlib.XFlush(display)
         return True
 
-    GLib.timeout_add(1000, lambda: GLib.timeout_add(50, step) and False)
-    GLib.timeout_add(20000, Gtk.main_quit)
+    # The pointer starts once the window is on the screen; the drag ends the
+    # program (drag-end). Should it never end, the program gives up after
+    # some minutes rather than waiting for ever.
+    window.connect("map-event", lambda *a: GLib.timeout_add(50, step) and False)
+    GLib.timeout_add_seconds(300, Gtk.main_quit)
     Gtk.main()
 
 

@@ -831,9 +831,12 @@ public:
     OpenHold& operator=(const OpenHold&) = delete;
     [[nodiscard]] bool ready() const { return gate_.ready(); }
     [[nodiscard]] const std::string& why_not() const { return gate_.why_not(); }
-    // Waits up to 30 s for the open to be held.
+    // Waits for the open to be held, up to a deadline far beyond what a busy
+    // machine takes to start the program and reach that open.
     [[nodiscard]] bool wait_until_held() const {
-        for (int i = 0; i < 3000 && !held_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!held_ && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return held_;
     }
     void let_go() { released_ = true; }

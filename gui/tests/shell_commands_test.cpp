@@ -670,8 +670,9 @@ namespace {
 
 // A complete PNG of width x height black greyscale pixels. Its rows are
 // streamed through zlib, so even a 100-megapixel picture takes little memory
-// and a few hundred kilobytes on disk.
-std::vector<std::uint8_t> black_png(std::uint32_t width, std::uint32_t height) {
+// and a few hundred kilobytes on disk. `padding_len` zero bytes follow the
+// pixels in a private ancillary chunk, which readers skip.
+std::vector<std::uint8_t> black_png(std::uint32_t width, std::uint32_t height, std::size_t padding_len = 0) {
     std::vector<std::uint8_t> out = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
     auto chunk = [&out](const char* type, const std::vector<std::uint8_t>& data) {
         auto be32 = [&out](std::uint32_t v) {
@@ -707,8 +708,22 @@ std::vector<std::uint8_t> black_png(std::uint32_t width, std::uint32_t height) {
     }
     deflateEnd(&z);
     chunk("IDAT", packed);
+    if (padding_len > 0) chunk("paDd", std::vector<std::uint8_t>(padding_len, 0));
     chunk("IEND", {});
     return out;
+}
+
+// The bytes this process has read so far through read() and its kin (the
+// kernel's count in /proc/self/io).
+std::uint64_t bytes_read_so_far() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    ADD_FAILURE() << "no rchar in /proc/self/io";
+    return 0;
 }
 
 }  // namespace
@@ -774,7 +789,8 @@ TEST_F(ShellCommands, ThumbnailsLeaveOutWhatCannotBeUsed) {
         big.seekp(64 * 1024 * 1024);  // 64 MiB + 1 byte, sparse
         big.put('\0');
     }
-    korvane::test::write_file(pics / "huge.png", black_png(10001, 10000));  // just above 100 megapixels
+    // Just above 100 megapixels, in 8 MiB.
+    korvane::test::write_file(pics / "huge.png", black_png(10001, 10000, 8 << 20));
     korvane::test::write_file(pics / "third.png", black_png(300, 200));    // the same builder, small
 
     std::vector<std::string> asked = {
@@ -784,9 +800,7 @@ TEST_F(ShellCommands, ThumbnailsLeaveOutWhatCannotBeUsed) {
         (pics / "huge.png").string(),        (pics / "missing.png").string(), (pics / ".." / "exports" / "second.png").string(),
         (pics / "third.png").string(),
     };
-    const auto start = std::chrono::steady_clock::now();
     auto thumbs = shell::make_thumbnails(asked, 240);
-    const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(thumbs.ok());
     ASSERT_EQ(thumbs->size(), 3u);
     EXPECT_EQ((*thumbs)[0].name, "good.png");
@@ -795,8 +809,12 @@ TEST_F(ShellCommands, ThumbnailsLeaveOutWhatCannotBeUsed) {
     EXPECT_EQ((*thumbs)[2].width, 240u);
     EXPECT_EQ((*thumbs)[2].height, 160u);
     EXPECT_EQ((*thumbs)[1].source_path, fs::canonical(pics / "second.png").string());
-    // The 120-megapixel picture is refused from its header, not decoded.
-    EXPECT_LT(elapsed, std::chrono::seconds(3));
+    // The 100-megapixel picture is refused from its header, not decoded: the
+    // reading stops after the first 64 KiB block of its 8 MiB.
+    const std::uint64_t before = bytes_read_so_far();
+    EXPECT_FALSE(shell::thumbnail_one(pics / "huge.png", 240));
+    const std::uint64_t read = bytes_read_so_far() - before;
+    EXPECT_LE(read, 65536u + 4096u);  // and the few bytes of /proc/self/io itself
 }
 
 // ---- snippets -------------------------------------------------------------------------
@@ -861,30 +879,37 @@ public:
     }
     ~FakeOpener() { setenv("PATH", old_path_.c_str(), 1); }
 
-    // The arguments of the next call (waits for the child, which is not awaited
-    // by the command).
-    std::vector<std::string> next_call() {
-        for (int i = 0; i < 200; ++i) {
+    // The arguments of every call recorded, once at least one call has been
+    // recorded in full; the record is emptied. The command does not await
+    // its child, so this waits for the record, up to a deadline far beyond
+    // what a busy machine takes.
+    std::vector<std::vector<std::string>> calls() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (std::chrono::steady_clock::now() < deadline) {
             if (fs::exists(record_)) {
-                std::string text = korvane::test::read_text(record_);
-                std::size_t end = text.find("--\n");
+                const std::string text = korvane::test::read_text(record_);
+                const std::size_t end = text.rfind("--\n");
                 if (end != std::string::npos) {
                     fs::remove(record_);
-                    std::vector<std::string> args;
+                    std::vector<std::vector<std::string>> out(1);
                     std::size_t pos = 0;
-                    while (pos < end) {
-                        std::size_t nl = text.find('\n', pos);
-                        args.push_back(text.substr(pos, nl - pos));
+                    while (pos < end + 3) {
+                        const std::size_t nl = text.find('\n', pos);
+                        const std::string line = text.substr(pos, nl - pos);
                         pos = nl + 1;
+                        if (line == "--") {
+                            if (pos < end + 3) out.emplace_back();
+                        } else {
+                            out.back().push_back(line);
+                        }
                     }
-                    return args;
+                    return out;
                 }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return {"<no call>"};
+        return {{"<no call>"}};
     }
-    bool called() const { return fs::exists(record_); }
 
 private:
     TempDir dir_;
@@ -924,14 +949,16 @@ TEST_F(ShellCommands, RevealOpensOnlyFoldersByCanonicalPath) {
         auto r = shell::reveal_in_folder(c.path);
         if (c.error.empty()) {
             ASSERT_TRUE(r.ok()) << r.error();
-            EXPECT_EQ(opener.next_call(), std::vector<std::string>{c.opened});
+            EXPECT_EQ(opener.calls(), std::vector<std::vector<std::string>>{{c.opened}});
         } else {
             ASSERT_FALSE(r.ok());
             EXPECT_EQ(r.error(), c.error);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            EXPECT_FALSE(opener.called());
         }
     }
+    // The refused paths started no opener: the record holds only the call
+    // made after them.
+    ASSERT_TRUE(shell::reveal_in_folder(out.string()).ok());
+    EXPECT_EQ(opener.calls(), std::vector<std::vector<std::string>>{{fs::canonical(out).string()}});
 }
 
 TEST_F(ShellCommands, RevealWithoutAnOpenerSaysSo) {

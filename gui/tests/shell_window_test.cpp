@@ -1,6 +1,13 @@
 // The real executable: its window under Xvfb, its refusal without a display,
 // the window module found beside it, its headless face without one, and (in test builds) the page bridge driven
 // through WebKitWebDriver.
+//
+// The window's steps wait for what they need (the display answering, the
+// window mapped, its size hints, its sandboxed web process) up to deadlines
+// far beyond what a busy machine takes, and stop waiting when the window has
+// died. The window's output, the screen and how the window ended are kept in
+// the window tests' artifacts folder, and the output's last lines are part of
+// every failure message.
 #include <cstdlib>
 #include <filesystem>
 
@@ -19,14 +26,20 @@ namespace {
 // WAYLAND_DISPLAY are cleared first, so only the test's own Xvfb (when asked
 // for) is seen. Xvfb picks a free display itself (-displayfd), so parallel
 // tests never race for one. It writes the number and a newline once it
-// accepts clients, which can take many seconds on a loaded machine.
-korvane::test::CommandResult run_script(const std::string& script, const std::string& env, bool with_xvfb) {
-    std::string full = "export " + env + "; ";
+// accepts clients, which can take many seconds on a loaded machine; the
+// script waits for that (or for Xvfb to end) and then for a client to open
+// the display. ART names the artifacts folder, and TAG (`tag`) the prefix of
+// the test's files there.
+korvane::test::CommandResult run_script(const std::string& script, const std::string& env, bool with_xvfb,
+                                        const std::string& tag = "shell-window") {
+    std::string full = "export ART='" + std::string(KORVANE_WINDOW_ARTIFACTS) + "' TAG='" + tag + "' " + env +
+                       "; mkdir -p \"$ART\"; ";
     if (with_xvfb) {
         full += R"sh(t=$(mktemp -d)
-Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp >"$t/display" 2>/dev/null & xvfb=$!
-for i in $(seq 1 1200); do [ "$(wc -l <"$t/display")" -ge 1 ] && break; sleep 0.05; done
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$t/display" >"$ART/$TAG-xvfb.log" 2>&1 & xvfb=$!
+for i in $(seq 1 6000); do [ "$(wc -l <"$t/display")" -ge 1 ] && break; kill -0 $xvfb 2>/dev/null || break; sleep 0.05; done
 export DISPLAY=":$(cat "$t/display")"
+for i in $(seq 1 3000); do xdpyinfo >/dev/null 2>&1 && break; kill -0 $xvfb 2>/dev/null || break; sleep 0.1; done
 )sh";
         full += "(" + script + "\n); status=$?; kill $xvfb; wait $xvfb 2>/dev/null; rm -rf \"$t\"; exit $status";
     } else {
@@ -43,21 +56,26 @@ TEST(ShellWindow, OpensTheTitledWindowWithASandboxedPageAndClearsAnOldStagingFol
     fs::create_directories(staging / "exports");
     korvane::test::write_text(staging / "exports" / "old.png", "left by a run that ended abruptly");
 
+    // Each wait polls every tenth of a second, up to some minutes, and stops
+    // when the window has died.
     const std::string script = R"sh(
-"$GUI" >/dev/null 2>&1 & pid=$!
+"$GUI" >"$ART/$TAG.log" 2>&1 & pid=$!
+alive() { kill -0 $pid 2>/dev/null; }
 line=
-for i in $(seq 1 300); do
+for i in $(seq 1 3000); do
   line=$(xwininfo -root -tree | grep '"Korvane": ("korvane-gui"' | grep ' 960x760+')
   [ -n "$line" ] && break
+  alive || break
   sleep 0.1
 done
 echo "window: ${line:+found}"
 wid=$(echo "$line" | awk '{print $1}')
 # GTK may set the size hints just after the window is first mapped.
 if [ -n "$wid" ]; then
-  for i in $(seq 1 50); do
+  for i in $(seq 1 3000); do
     props=$(xprop -id "$wid" WM_NORMAL_HINTS _NET_WM_ICON WM_NAME)
     echo "$props" | grep -q 'minimum size' && break
+    alive || break
     sleep 0.1
   done
   echo "$props" | grep -E 'minimum size|Icon \(|WM_NAME'
@@ -65,7 +83,7 @@ fi
 if [ -e "$STAGING" ]; then echo "staging: present"; else echo "staging: gone"; fi
 # The page's web process: started by bubblewrap, in a mount namespace of its own.
 sandbox=off
-for i in $(seq 1 100); do
+for i in $(seq 1 3000); do
   for b in $(pgrep -P $pid -x bwrap); do
     for w in $(pgrep -P $b) $(for c in $(pgrep -P $b); do pgrep -P $c; done); do
       [ "$(cat /proc/$w/comm 2>/dev/null)" = WebKitWebProces ] &&
@@ -73,15 +91,28 @@ for i in $(seq 1 100); do
     done
   done
   [ $sandbox = on ] && break
+  alive || break
   sleep 0.1
 done
 echo "sandbox: $sandbox"
-kill $pid; wait $pid
+# What the window ended with, the screen and the window's last output.
+import -window root "$ART/$TAG-screen.png" 2>/dev/null
+if alive; then
+  kill $pid; wait $pid; end="running until the test ended it"
+else
+  wait $pid; s=$?; end="ended with status $s"
+  [ $s -gt 128 ] && end="$end (signal $(kill -l $((s - 128))))"
+fi
+echo "$end" >"$ART/$TAG.end"
+echo "window: $end"
+echo "the window's last output ($ART/$TAG.log):"
+tail -n 30 "$ART/$TAG.log"
 )sh";
     auto r = run_script(script,
                         "GUI='" + std::string(KORVANE_GUI_EXE) + "' XDG_DATA_HOME='" + home.path().string() +
                             "' STAGING='" + staging.string() + "'",
                         true);
+    EXPECT_NE(r.out.find("window: running until the test ended it"), std::string::npos) << r.out << r.err;
     EXPECT_NE(r.out.find("window: found"), std::string::npos) << r.out << r.err;
     const std::size_t name = r.out.find("WM_NAME(");
     ASSERT_NE(name, std::string::npos) << r.out;
@@ -157,8 +188,8 @@ TEST(ShellWindow, PageBridgeThroughWebDriver) {
                         "GUI='" + std::string(KORVANE_GUI_EXE) + "' XDG_DATA_HOME='" + home.path().string() +
                             "' H='" + home.path().string() + "' CHECK='" + KORVANE_SOURCE_DIR +
                             "/gui/tests/bridge_check.py'",
-                        true);
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+                        true, "shell-bridge");
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     auto seen = nlohmann::json::parse(r.out, nullptr, false);
     ASSERT_TRUE(seen.is_object()) << r.out;
     EXPECT_EQ(seen["url"], "korvane://localhost/index.html");
@@ -205,8 +236,8 @@ TEST(ShellWindow, ExportPastAFileSizeLimitFailsAsAWriteAndTheWindowStaysUp) {
                         "GUI='" + std::string(KORVANE_GUI_EXE) + "' XDG_DATA_HOME='" + home.path().string() +
                             "' H='" + home.path().string() + "' CHECK='" + KORVANE_SOURCE_DIR +
                             "/gui/tests/bridge_check.py'",
-                        true);
-    ASSERT_EQ(r.exit_code, 0) << r.err;
+                        true, "shell-export");
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     auto seen = nlohmann::json::parse(r.out, nullptr, false);
     ASSERT_TRUE(seen.is_object()) << r.out;
     ASSERT_TRUE(seen["export"].contains("ok")) << seen.dump();

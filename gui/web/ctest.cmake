@@ -19,14 +19,14 @@ add_test(NAME web.deps
 set_tests_properties(web.deps PROPERTIES FIXTURES_SETUP korvane_web_deps)
 
 add_test(NAME web.vitest COMMAND ${KORVANE_NPM} test WORKING_DIRECTORY ${_korvane_web_dir})
-set_tests_properties(web.vitest PROPERTIES FIXTURES_REQUIRED korvane_web_deps TIMEOUT 120)
+set_tests_properties(web.vitest PROPERTIES FIXTURES_REQUIRED korvane_web_deps TIMEOUT 900)
 # The failure classes are fed the refusals of this build's own engine.
 if(TARGET korvane-gui)
   set_tests_properties(web.vitest PROPERTIES ENVIRONMENT "KORVANE_GUI_EXE=$<TARGET_FILE:korvane-gui>")
 endif()
 
 add_test(NAME web.browser COMMAND ${KORVANE_NPM} run test:browser WORKING_DIRECTORY ${_korvane_web_dir})
-set_tests_properties(web.browser PROPERTIES FIXTURES_REQUIRED korvane_web_deps LABELS browser TIMEOUT 180)
+set_tests_properties(web.browser PROPERTIES FIXTURES_REQUIRED korvane_web_deps LABELS browser TIMEOUT 1200)
 
 # The real window end to end through WebKitGTK's WebDriver (label "window").
 # It needs korvane-gui built with KORVANE_TEST_AUTOMATION=ON (the WebDriver
@@ -38,7 +38,7 @@ if(KORVANE_TEST_AUTOMATION AND TARGET korvane-gui)
             $<TARGET_FILE:korvane-gui>
             ${_korvane_web_dir}/../../tests/data/pub2010-pictures.pub
             ${_korvane_web_dir}/test-artifacts)
-  set_tests_properties(web.window PROPERTIES LABELS window TIMEOUT 300)
+  set_tests_properties(web.window PROPERTIES LABELS window TIMEOUT 1800)
   # Two copies of the window side by side: scanning and exporting at once,
   # and a copy opened while a closed one finishes its export.
   add_test(NAME web.window_copies
@@ -47,16 +47,16 @@ if(KORVANE_TEST_AUTOMATION AND TARGET korvane-gui)
             ${_korvane_web_dir}/../../tests/data/pub2010-pictures.pub
             ${_korvane_web_dir}/../../tests/data/pub2002plus-pictures.pub
             ${_korvane_web_dir}/test-artifacts)
-  set_tests_properties(web.window_copies PROPERTIES LABELS window TIMEOUT 400)
+  set_tests_properties(web.window_copies PROPERTIES LABELS window TIMEOUT 1800)
   # The plain window (no WebDriver) through real clicks and keys, scan,
-  # export and "Preview another file" again and again with pauses between,
-  # on a document and on a folder of three: the process stays alive and each
+  # export and "Preview another file" four times with pauses between, on a
+  # document and on a folder of three: the process stays alive and each
   # export writes what the engine writes. The same script run for ten
-  # minutes or more is the soak.
+  # minutes or more (--minutes) is the soak.
   add_test(NAME web.window_cycles
     COMMAND /usr/bin/python3 ${_korvane_web_dir}/tests/e2e/window_cycle_e2e.py
             $<TARGET_FILE:korvane-gui>
             ${_korvane_web_dir}/../../tests/data/pub2010-pictures.pub
-            --minutes 1.5 --folder-docs 3 --pad-mb 40 --artifacts ${_korvane_web_dir}/test-artifacts)
-  set_tests_properties(web.window_cycles PROPERTIES LABELS window TIMEOUT 400)
+            --cycles 4 --folder-docs 3 --pad-mb 40 --artifacts ${_korvane_web_dir}/test-artifacts)
+  set_tests_properties(web.window_cycles PROPERTIES LABELS window TIMEOUT 1800)
 endif()

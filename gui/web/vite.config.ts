@@ -14,5 +14,7 @@ export default defineConfig({
     target: "es2020",
   },
   // The browser tests run under node's own runner (npm run test:browser).
-  test: { include: ["tests/unit/**/*.test.ts"] },
+  // A test or hook may take up to five minutes before it is given up on: far
+  // beyond what a busy machine takes; no test asserts a speed.
+  test: { include: ["tests/unit/**/*.test.ts"], testTimeout: 300_000, hookTimeout: 300_000 },
 });

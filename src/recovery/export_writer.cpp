@@ -46,7 +46,7 @@ public:
         const std::string_view stem = path_parts::stem(*name);
         const std::size_t kept = stem == stem_ ? kept_len_ : 0;
         std::string tail(stem.substr(stem.size() - kept));
-        if (ext) tail += "." + std::string(*ext);
+        if (ext) tail.append(".").append(*ext);
         return path_parts::join(folder_,
                                 path_parts::fit_name(stem.substr(0, stem.size() - kept), tail, limits::max_file_name_bytes));
     }

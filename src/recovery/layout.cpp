@@ -236,7 +236,7 @@ std::string_view picture_extension(ImageKind kind) noexcept {
 
 std::string picture_file_suffix(std::size_t number, ImageKind kind) {
     std::string digits = std::to_string(number);
-    if (digits.size() < 2) digits.insert(0, "0");
+    if (digits.size() < 2) digits.insert(digits.begin(), '0');
     return "-img" + digits + "." + std::string(picture_extension(kind));
 }
 

@@ -465,6 +465,7 @@ ContentsLayout parse_contents_structure(Bytes stream, bool is_2002_or_later, std
         out.frames.push_back(frame);
     }
 
+    out.chunk_block_count = limits::contents_max_total_chunk_blocks - budget.left;
     if (budget.exhausted) notes.emplace_back(note_block_budget);
     if (!is_2002_or_later && out.frames.empty() && out.layout_item_count > 0) notes.emplace_back(note_pub2000_geometry);
     return out;

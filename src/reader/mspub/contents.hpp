@@ -75,6 +75,10 @@ struct ContentsLayout {
     std::size_t table_item_count = 0;
     std::size_t group_item_count = 0;
     std::size_t unpositioned_frame_count = 0;
+    // The blocks the page and frame chunk walks read, out of the document's
+    // budget (limits::contents_max_total_chunk_blocks): their work. Not a
+    // field of PubDocument.
+    std::uint64_t chunk_block_count = 0;
 
     friend bool operator==(const ContentsLayout&, const ContentsLayout&) = default;
 };

@@ -345,19 +345,22 @@ struct StorySpan {
 // record finds its first story by binary search and walks forward only
 // over stories it really overlaps: the work is one pass over the records
 // plus the runs produced, and the run cap bounds the latter.
-void assign_runs(std::vector<Story>& stories, const std::vector<StorySpan>& spans,
-                 const std::vector<TxbtEntry>& formats, const AlignmentLookup& alignments,
-                 std::vector<std::string>& notes) {
+// Returns the number of steps taken.
+std::size_t assign_runs(std::vector<Story>& stories, const std::vector<StorySpan>& spans,
+                        const std::vector<TxbtEntry>& formats, const AlignmentLookup& alignments,
+                        std::vector<std::string>& notes) {
     std::size_t kept = 0;
+    std::size_t steps = 0;
     for (const TxbtEntry& f : formats) {
         const std::uint64_t f_end = saturating_add(f.start, f.length);
         if (f_end <= f.start) continue;
         auto it = std::upper_bound(spans.begin(), spans.end(), f.start,
                                    [](std::uint64_t pos, const StorySpan& s) { return pos < s.end; });
         for (; it != spans.end() && it->start < f_end; ++it) {
+            ++steps;
             if (kept == limits::quill_max_runs_per_document) {
                 notes.emplace_back(note_run_cap);
-                return;
+                return steps;
             }
             const std::uint64_t from = std::max(f.start, it->start);
             const std::uint64_t to = std::min(f_end, it->end);
@@ -368,6 +371,7 @@ void assign_runs(std::vector<Story>& stories, const std::vector<StorySpan>& span
             ++kept;
         }
     }
+    return steps;
 }
 
 }  // namespace
@@ -427,7 +431,7 @@ QuillContent parse_quill(Bytes stream, std::vector<std::string>& notes) {
         pos = saturating_add(pos, declared);
     }
 
-    assign_runs(out.stories, spans, formats, AlignmentLookup(alignment_ranges), notes);
+    out.run_step_count = assign_runs(out.stories, spans, formats, AlignmentLookup(alignment_ranges), notes);
     return out;
 }
 

@@ -3,6 +3,7 @@
 // story, the font names and the character and paragraph formatting.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ namespace korvane::mspub {
 struct QuillContent {
     std::vector<Story> stories;
     std::vector<std::string> fonts;  // the non-empty font names, UTF-8, in record order
+    // The (format record, story) pairs the run assignment stepped through,
+    // which is its work: the runs kept, plus one when the run cap ended it.
+    std::size_t run_step_count = 0;
 };
 
 // Reads the stories and font names of a Quill store.

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "common/limits.hpp"
 #include "support/contents_builder.hpp"
 
 namespace korvane::mspub {
@@ -34,14 +34,6 @@ const std::string kShapeIdCap =
 
 constexpr std::uint32_t kPage = 0x43;
 constexpr std::uint32_t kDocument = 0x44;
-
-// Time allowed for the hostile inputs: without the linear forms they take
-// minutes. Unoptimised sanitizer builds run some 30 times slower.
-#ifdef NDEBUG
-constexpr auto kQuick = std::chrono::seconds(5);
-#else
-constexpr auto kQuick = std::chrono::seconds(60);
-#endif
 
 Bytes view(const std::vector<std::uint8_t>& v) { return Bytes(v.data(), v.size()); }
 
@@ -444,7 +436,8 @@ TEST(ContentsFrames, CountsAndThePublisher2000Note) {
 }
 
 // Many directory entries naming one page chunk of 65,536 shape ids: read
-// once, copied with the ids capped over all pages, quickly.
+// once, copied with the ids capped over all pages. Reading the page chunk
+// takes 65,536 blocks and more, so a second reading would pass 131,072.
 TEST(ContentsAdversarial, ManyEntriesOnOnePageChunk) {
     ContentsBuilder b;
     std::vector<std::uint32_t> ids(65536);
@@ -453,11 +446,10 @@ TEST(ContentsAdversarial, ManyEntriesOnOnePageChunk) {
     const auto frame = b.add_chunk(test::frame_blocks(test::FrameRectSpec{0, 0, 5, 5}, 1));
     for (int i = 0; i < 40000; ++i) b.entry(kPage, page, 1);
     for (int i = 0; i < 30000; ++i) b.entry(1, frame, 1);  // only 25,536 fit under the entry cap
-    const auto bytes = b.build();
-    const auto started = std::chrono::steady_clock::now();
     Notes notes;
-    const auto layout = parse(bytes, notes);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, kQuick);
+    const auto layout = parse(b.build(), notes);
+    EXPECT_GE(layout.chunk_block_count, 65536u);
+    EXPECT_LT(layout.chunk_block_count, 2 * 65536u);
     EXPECT_EQ(layout.page_chunk_count, 40000u);
     ASSERT_EQ(layout.pages.size(), 40000u);
     std::size_t total = 0;
@@ -474,7 +466,7 @@ TEST(ContentsAdversarial, ManyEntriesOnOnePageChunk) {
 
 // Entries naming distinct offsets inside one large run of blocks: each walk
 // is capped at 65,536 blocks, but 60,000 of them would take minutes. The
-// document-wide block budget keeps it quick and says so.
+// document-wide block budget stops the walks and says so.
 TEST(ContentsAdversarial, ManyDistinctOffsetsInOneLargeChunk) {
     const std::string budget_note =
         "The layout directory names more chunk data than can be read in reasonable time; the later pages and "
@@ -485,11 +477,9 @@ TEST(ContentsAdversarial, ManyDistinctOffsetsInOneLargeChunk) {
     const auto region = b.add_raw(std::vector<std::uint8_t>(200000, 0xFF));
     for (std::uint32_t i = 0; i < 30000; ++i) b.entry(kPage, region + 2 * i);
     for (std::uint32_t i = 0; i < 30000; ++i) b.entry(1, region + 2 * i + 1);
-    const auto bytes = b.build();
-    const auto started = std::chrono::steady_clock::now();
     Notes notes;
-    const auto layout = parse(bytes, notes);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, kQuick);
+    const auto layout = parse(b.build(), notes);
+    EXPECT_EQ(layout.chunk_block_count, limits::contents_max_total_chunk_blocks);
     EXPECT_EQ(layout.pages.size(), 30000u);
     EXPECT_EQ(layout.frames.size(), 30000u);
     EXPECT_EQ(layout.unpositioned_frame_count, 30000u);

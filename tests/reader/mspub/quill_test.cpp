@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -33,14 +32,6 @@ const std::string kNoLengths =
 const std::string kRunCap =
     "Character formatting was kept for the first 1,048,576 styled runs only; the rest of the text stays unstyled "
     "(never guessed).";
-
-// Time allowed for the hostile inputs: without the linear forms they take
-// minutes. Unoptimised sanitizer builds run some 30 times slower.
-#ifdef NDEBUG
-constexpr auto kQuick = std::chrono::seconds(5);
-#else
-constexpr auto kQuick = std::chrono::seconds(60);
-#endif
 
 QuillContent parse(const std::vector<std::uint8_t>& bytes, Notes& notes) {
     return parse_quill(Bytes(bytes.data(), bytes.size()), notes);
@@ -489,6 +480,8 @@ TEST(QuillRuns, AlignmentMatchesTheDefinitionOnRandomTables) {
 
 // Every format record covering every one of many stories: without the
 // one-sweep assignment and the run cap this is 262,144 x 100,000 overlaps.
+// The assignment stops at the cap: one step per run kept, and the step that
+// found the cap full.
 TEST(QuillRuns, OverlappingRecordsOverManyStoriesAreCapped) {
     const std::uint32_t story_count = 100000;
     const std::uint32_t record_count = 262144;
@@ -506,20 +499,38 @@ TEST(QuillRuns, OverlappingRecordsOverManyStoriesAreCapped) {
                            .chunk("TXBT", t.bytes)
                            .chunk("PLNT", p.bytes)
                            .build();
-    const auto started = std::chrono::steady_clock::now();
     Notes notes;
     const auto q = parse(bytes, notes);
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    EXPECT_LT(elapsed, kQuick);
     ASSERT_EQ(q.stories.size(), story_count);
     std::size_t total = 0;
     for (const auto& s : q.stories) total += s.runs.size();
     EXPECT_EQ(total, 1048576u);
+    EXPECT_EQ(q.run_step_count, 1048576u + 1);
     // Each story keeps a prefix of its runs in table order: 10 or 11 each.
     EXPECT_EQ(q.stories.front().runs.size(), 11u);
     EXPECT_EQ(q.stories.back().runs.size(), 10u);
     EXPECT_EQ(q.stories.front().runs.front().alignment, 0);
     EXPECT_EQ(notes, (Notes{kRunCap}));
+}
+
+// Records that each cover one story of many, listed from the last story to
+// the first: each finds its story at once and steps through it alone, where
+// a walk from the first story would step through half the stories per record.
+TEST(QuillRuns, EachRecordStepsOnlyThroughTheStoriesItOverlaps) {
+    const std::uint32_t story_count = 20000;
+    std::vector<TxbtRecord> formats;
+    for (std::uint32_t i = story_count; i-- > 0;) formats.push_back({i, 1, 1});
+    Notes notes;
+    const auto q = parse(QuillBuilder()
+                             .text(std::u16string(story_count, u'x'))
+                             .story_lengths(std::vector<std::uint32_t>(story_count, 1))
+                             .char_formats(formats)
+                             .build(),
+                         notes);
+    ASSERT_EQ(q.stories.size(), story_count);
+    for (const auto& s : q.stories) ASSERT_EQ(s.runs.size(), 1u);
+    EXPECT_EQ(q.run_step_count, story_count);
+    EXPECT_EQ(notes, Notes{});
 }
 
 }  // namespace

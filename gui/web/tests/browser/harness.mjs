@@ -18,6 +18,21 @@ const CHROMIUM = process.env.KORVANE_CHROMIUM ?? "/usr/bin/chromium";
 export const CSP =
   "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; font-src 'self' data:; connect-src 'self' ipc: korvane://localhost; object-src 'none'; base-uri 'self'; frame-ancestors 'none'";
 
+// How long one step may take before a test gives up on it: far beyond what
+// a busy machine takes. Every wait of the tests uses it; nothing asserts a
+// speed.
+export const PATIENCE_MS = 300_000;
+
+// Polls `cond` (which may be async) until it is true; for state kept on
+// this side, such as the stub host's record of calls and dialogs.
+export async function until(what, cond) {
+  const deadline = Date.now() + PATIENCE_MS;
+  while (!(await cond())) {
+    if (Date.now() > deadline) throw new Error(`${what}: not so after ${PATIENCE_MS / 1000} s`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
 const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", ".css": "text/css" };
 
 export async function startHarness() {
@@ -52,7 +67,9 @@ export async function startHarness() {
       "--disable-sync",
     ],
     viewport: { width: 960, height: 760 },
+    timeout: PATIENCE_MS,
   });
+  context.setDefaultTimeout(PATIENCE_MS);
   mkdirSync(ARTIFACTS, { recursive: true });
 
   return {

@@ -2,7 +2,7 @@
 // texts and ids, dialogs, drops, and escaping of hostile names and reports.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { deferred, dragDrop, openPage, screenshot, startHarness } from "./harness.mjs";
+import { deferred, dragDrop, openPage, screenshot, startHarness, until } from "./harness.mjs";
 
 let harness;
 let jpegWide; // real JPEG data URLs made by the browser's own encoder
@@ -73,7 +73,7 @@ const PREVIEW_PATHS = [
 const text = (page, sel) => page.locator(sel).first().textContent();
 const texts = (page, sel) => page.locator(sel).allTextContents();
 const count = (page, sel) => page.locator(sel).count();
-const waitPhase = (page, sel) => page.waitForSelector(sel, { timeout: 5000 });
+const waitPhase = (page, sel) => page.waitForSelector(sel);
 const commands = (host) => host.calls.map((c) => c.command);
 
 async function choose(page, host, path = "/home/ann/Flyer.pub") {
@@ -171,8 +171,7 @@ describe("idle and choosing", () => {
     await page.focus("#dropzone");
     await page.keyboard.press("Enter");
     await page.keyboard.press("Space");
-    await page.waitForFunction(() => true);
-    await new Promise((r) => setTimeout(r, 100));
+    await until("three dialogs asked for", () => host.dialogs.length >= 3);
     assert.equal(host.dialogs.length, 3);
     for (const d of host.dialogs) assert.deepEqual(d, { directory: false, filters: [{ name: "Supported files", extensions: ["pub"] }] });
     assert.equal(await count(page, "#dropzone .chosen-path"), 0);
@@ -186,8 +185,9 @@ describe("idle and choosing", () => {
     assert.equal(await page.isDisabled("#scan-btn"), false);
     await screenshot(page, "2-chosen");
     // A cancelled second dialog keeps the choice.
+    const asked = host.dialogs.length;
     await page.click("#dropzone");
-    await new Promise((r) => setTimeout(r, 100));
+    await until("the second dialog asked for", () => host.dialogs.length > asked);
     assert.equal(await text(page, "#dropzone .chosen-path"), "/home/ann/Old Flyers/Flyer 2004.pub");
     await noViolations(page, host);
     await page.close();
@@ -379,8 +379,9 @@ describe("scan, preview, export, done", () => {
     await screenshot(page, "4-preview");
 
     // Export: a cancelled folder dialog changes nothing.
+    const dialogsBefore = host.dialogs.length;
     await page.click("#export-btn");
-    await new Promise((r) => setTimeout(r, 100));
+    await until("the folder dialog asked for", () => host.dialogs.length > dialogsBefore);
     assert.deepEqual(host.dialogs.at(-1), { directory: true, filters: [] });
     assert.equal(await count(page, ".preview-card"), 1);
     const callsBefore = host.calls.length;
@@ -407,8 +408,7 @@ describe("scan, preview, export, done", () => {
       throw "That folder no longer exists.";
     };
     await page.click("#reveal-btn");
-    await page.waitForFunction(() => true);
-    await new Promise((r) => setTimeout(r, 100));
+    await until("the folder asked to be shown", () => host.calls.at(-1)?.command === "reveal_in_folder");
     assert.deepEqual(host.calls.at(-1), { command: "reveal_in_folder", args: { path: "/home/ann/Recovered" } });
     assert.equal(await count(page, ".done-card"), 1);
     assert.equal(await count(page, "[role='alert']"), 0);
@@ -587,8 +587,7 @@ describe("scan, preview, export, done", () => {
       { inputPath: uri, exportDir: folder, phase: "export" },
     ]);
     await page.click("#reveal-btn");
-    await page.waitForFunction(() => true);
-    await new Promise((r) => setTimeout(r, 100));
+    await until("the folder asked to be shown", () => host.calls.at(-1)?.command === "reveal_in_folder");
     assert.deepEqual(host.calls.at(-1), { command: "reveal_in_folder", args: { path: folder } });
     await noViolations(page, host);
     await page.close();
@@ -762,7 +761,8 @@ describe("hostile names and reports stay text", () => {
     ];
     await page.click("#scan-btn");
     await waitPhase(page, ".preview-card");
-    await new Promise((r) => setTimeout(r, 200));
+    // Every picture has loaded or failed, so any handler it carried would have run.
+    await page.waitForFunction(() => [...document.images].every((i) => i.complete));
     assert.equal(await page.evaluate(() => window.__pwned), undefined);
     assert.equal(await count(page, "#app script, #app svg"), 0);
     assert.equal(await count(page, "#app b"), 0);
@@ -803,9 +803,8 @@ describe("hostile names and reports stay text", () => {
     await page.click("#scan-btn");
     await waitPhase(page, ".generic-error");
     assert.equal(await text(page, ".generic-error p"), `In plain terms: the korvane tool couldn't start (${evil("error")}).`);
-    await new Promise((r) => setTimeout(r, 100));
-    assert.equal(await page.evaluate(() => window.__pwned), undefined);
     assert.equal(await count(page, "#app img, #app script"), 0);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
     await noViolations(page, host);
     await page.close();
   });
@@ -817,9 +816,9 @@ describe("hostile names and reports stay text", () => {
       s.textContent = "window.__inline = 1";
       document.body.append(s);
     });
-    await new Promise((r) => setTimeout(r, 100));
+    // The refusal is reported as a violation event.
+    await page.waitForFunction(() => window.__violations.some((v) => v.startsWith("script-src")));
     assert.equal(await page.evaluate(() => window.__inline), undefined);
-    assert.ok((await page.evaluate(() => window.__violations)).some((v) => v.startsWith("script-src")));
     await page.close();
   });
 });

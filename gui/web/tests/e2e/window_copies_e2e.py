@@ -12,8 +12,12 @@ WebDriver (one WebKitWebDriver per copy, on one Xvfb display).
    copy ends at the same point of the new scan every time.
 
 The inputs are copies of the sample documents grown with a hole at their end
-(the engine reads them as the same documents), so that each run lasts some
-seconds: long enough for the other copy to act during it.
+(the engine reads them as the same documents). The runs that must overlap
+are held by fanotify at their engine's read of the source until the other
+copy has started its own, so they overlap however fast or busy the machine.
+Each step waits for the state it needs, checking that the windows still run;
+a failure keeps the screen and each window's output and end in the artifacts
+folder (window_e2e.Witness).
 
 Usage: window_copies_e2e.py GUI_EXE PUB_A PUB_B ARTIFACTS_DIR
 """
@@ -23,12 +27,11 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
+import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from open_hold import OpenHold  # noqa: E402
-from window_e2e import (check, close_window, gui_window_id, is_mapped, padded_copy, start_driver,  # noqa: E402
-                        start_xvfb, stop_processes)
+from window_e2e import (PATIENCE, Witness, check, close_window, gui_window_id, held_open, is_mapped,  # noqa: E402
+                        padded_copy, start_driver, start_xvfb, stop_processes, thumbnails_loaded, wait_until)
 
 PADDED_BYTES = 450 * 1024 * 1024
 
@@ -46,7 +49,7 @@ def expected_preview(gui, pub, name, work):
     report = os.path.join(folder, "report.json")
     out = os.path.join(folder, "out")
     subprocess.run([gui, "--korvane-run", "--input", source, "--report", report, "--export-dir", out, "--extract-text"],
-                   check=True, timeout=120, capture_output=True)
+                   check=True, timeout=PATIENCE, capture_output=True)
     with open(report) as f:
         entry = json.load(f)["files"][0]
     p, t, i = entry["pages_recovered"], entry["text_frames_recovered"], entry["images_recovered"]
@@ -58,31 +61,35 @@ def expected_preview(gui, pub, name, work):
     return headline, names
 
 
-def wait_any(driver, css, timeout=180):
-    driver.wait(css, timeout=timeout)
-
-
 def no_alert(driver, what):
     check(driver.script("return document.querySelector('[role=alert]') === null;"),
           f"{what}: " + str(driver.texts("[role='alert'] h2, [role='alert'] p")))
 
 
-def thumbnails_loaded(driver):
-    deadline = time.time() + 20
-    thumbs = []
-    while time.time() < deadline:
-        thumbs = driver.script("return [...document.querySelectorAll('.gallery img')].map(i => i.complete && i.naturalWidth > 0);")
-        if all(thumbs):
-            break
-        time.sleep(0.2)
-    return thumbs
-
-
-def start_copy(driver, gui, answers, wrapper=None):
-    driver.start(wrapper or gui, ["--automation", "--test-dialog-answers", answers])
+def start_copy(driver, window, answers):
+    driver.start(window, ["--automation", "--test-dialog-answers", answers])
     driver.wait("#dropzone")
     driver.click("#dropzone")
     driver.wait("#dropzone .chosen-path")
+
+
+def both_held(first, second, d1, d2, what):
+    """Starts the two copies' runs one after the other, each held at its
+    engine's read of its source (their third open) until both are: the runs
+    overlap. Then lets both go on."""
+    holds = (held_open(first, 3), held_open(second, 3))
+    try:
+        for driver, hold, n in ((d1, holds[0], "first"), (d2, holds[1], "second")):
+            driver.click(what)
+            check(hold.wait_until_held(PATIENCE), f"the {n} copy's run never read its source")
+        for driver, n in ((d1, "first"), (d2, "second")):
+            check(driver.script("return document.querySelector('.working-card') !== null;"),
+                  f"the {n} copy's run is not running while the other's is")
+        for hold in holds:
+            hold.release()
+    finally:
+        for hold in holds:
+            hold.close()
 
 
 def write_answers(path, lines):
@@ -90,34 +97,28 @@ def write_answers(path, lines):
         f.write("".join(line + "\n" for line in lines))
 
 
-def two_copies_at_once(d1, d2, gui, inputs, work):
+def two_copies_at_once(d1, d2, witness, gui, inputs, work):
     (alpha, alpha_expected), (beta, beta_expected) = inputs
     out_a, out_b = os.path.join(work, "Export A"), os.path.join(work, "Export B")
     write_answers(os.path.join(work, "answers-a"), [alpha, out_a])
     write_answers(os.path.join(work, "answers-b"), [beta, out_b])
-    start_copy(d1, gui, os.path.join(work, "answers-a"))
-    start_copy(d2, gui, os.path.join(work, "answers-b"))
+    start_copy(d1, witness.run(work, "copy-a", gui), os.path.join(work, "answers-a"))
+    start_copy(d2, witness.run(work, "copy-b", gui), os.path.join(work, "answers-b"))
 
-    d1.click("#scan-btn")
-    d2.click("#scan-btn")
-    check(d1.script("return document.querySelector('.working-card') !== null;"),
-          "the first copy's scan ended before the second one's started")
+    both_held(alpha, beta, d1, d2, "#scan-btn")
     for driver, (headline, names), what in ((d1, alpha_expected, "first"), (d2, beta_expected, "second")):
-        wait_any(driver, ".preview-card, [role='alert']")
+        driver.wait(".preview-card, [role='alert']")
         no_alert(driver, f"the {what} copy's scan failed")
         check(driver.text(".headline") == headline, f"the {what} copy's headline: {driver.text('.headline')!r}")
-        check(all(thumbnails_loaded(driver)), f"the {what} copy's thumbnails did not load")
+        thumbnails_loaded(driver, f"the {what} copy's pictures")
         listed = sorted(driver.texts(".export-card li"))
         check(listed == names, f"the {what} copy's export card names {listed}, not {names}")
     check(d1.script("return document.querySelectorAll('.gallery img').length;") > 0, "the first copy shows its pictures")
 
-    d1.click("#export-btn")
-    d2.click("#export-btn")
-    check(d1.script("return document.querySelector('.working-card') !== null;"),
-          "the first copy's export ended before the second one's started")
+    both_held(alpha, beta, d1, d2, "#export-btn")
     for driver, folder, (_headline, names), what in ((d1, out_a, alpha_expected, "first"),
                                                      (d2, out_b, beta_expected, "second")):
-        wait_any(driver, ".done-card, [role='alert']")
+        driver.wait(".done-card, [role='alert']")
         no_alert(driver, f"the {what} copy's export failed")
         check(driver.text(".done-card strong") == folder, f"the {what} copy's done card names {driver.text('.done-card strong')!r}")
         check(sorted(os.listdir(folder)) == names, f"the {what} copy's export: {sorted(os.listdir(folder))} vs {names}")
@@ -125,21 +126,15 @@ def two_copies_at_once(d1, d2, gui, inputs, work):
     d2.quit()
 
 
-def close_during_export_then_reopen(d1, d2, gui, inputs, work, staging):
+def close_during_export_then_reopen(d1, d2, witness, gui, inputs, work, staging):
     (alpha, alpha_expected), (beta, beta_expected) = inputs
     out_a = os.path.join(work, "Export C")
     write_answers(os.path.join(work, "answers-c"), [alpha, out_a])
     write_answers(os.path.join(work, "answers-d"), [beta])
-    # The first copy runs through a wrapper that keeps its exit status.
-    status_file = os.path.join(work, "first-status")
-    wrapper = os.path.join(work, "gui-wrapper")
-    with open(wrapper, "w") as f:
-        f.write(f'#!/bin/sh\n"{gui}" "$@"\necho $? > "{status_file}"\n')
-    os.chmod(wrapper, 0o755)
-
-    start_copy(d1, gui, os.path.join(work, "answers-c"), wrapper)
+    first = witness.run(work, "closed", gui)
+    start_copy(d1, first, os.path.join(work, "answers-c"))
     d1.click("#scan-btn")
-    wait_any(d1, ".preview-card, [role='alert']")
+    d1.wait(".preview-card, [role='alert']")
     no_alert(d1, "the first copy's scan failed")
     # The export is held at its first open of the source. The new copy's scan
     # is held at its last: a run opens its source five times (the window's
@@ -148,52 +143,45 @@ def close_during_export_then_reopen(d1, d2, gui, inputs, work, staging):
     # report and the pictures into the staging folder, which the window reads
     # next. So the hidden copy ends, and cleans up after itself, exactly while
     # the new copy's staging folder holds its run.
-    export_hold, scan_hold = OpenHold(alpha), OpenHold(beta, nth=5)
+    export_hold, scan_hold = held_open(alpha, 1), held_open(beta, 5)
     try:
-        check(export_hold.ready and scan_hold.ready, export_hold.why_not or scan_hold.why_not)
         d1.click("#export-btn")
         d1.wait(".working-card")
-        check(export_hold.wait_until_held(60), "the first copy's export never opened its source")
+        check(export_hold.wait_until_held(PATIENCE), "the first copy's export never opened its source")
         wid = gui_window_id(d1.env)
         check(wid is not None, "the first copy's window was not found")
+        first.quit = True
         close_window(d1.env["DISPLAY"], wid)
-        deadline = time.time() + 5
-        while time.time() < deadline and is_mapped(d1.env, wid):
-            time.sleep(0.05)
-        check(not is_mapped(d1.env, wid), "the first copy's window stayed on the screen")
-        check(not os.path.exists(status_file), "the first copy ended before its export could finish hidden")
+        wait_until("the first copy's window off the screen", lambda: not is_mapped(d1.env, wid), [first])
+        check(first.ended() is None, f"the first copy ended ({first.ended()}) before its export could finish hidden")
 
         # The app opened again while the hidden copy still exports.
-        start_copy(d2, gui, os.path.join(work, "answers-d"))
+        start_copy(d2, witness.run(work, "reopened", gui), os.path.join(work, "answers-d"))
         d2.click("#scan-btn")
-        check(scan_hold.wait_until_held(60), "the new copy's scan did not open its source a fifth time")
+        check(scan_hold.wait_until_held(PATIENCE), "the new copy's scan did not open its source a fifth time")
         export_hold.release()
-        deadline = time.time() + 180
-        while time.time() < deadline and not os.path.exists(status_file):
-            time.sleep(0.05)
-        check(os.path.exists(status_file), "the hidden copy did not end")
+        status = wait_until("the hidden copy ending", first.ended, [d2.window])
         check(d2.script("return document.querySelector('.working-card') !== null;"),
               "the new copy's scan is no longer running")
         scan_hold.release()
     finally:
         export_hold.close()
         scan_hold.close()
-    wait_any(d2, ".preview-card, [role='alert']")
+    d2.wait(".preview-card, [role='alert']")
     no_alert(d2, "the new copy's scan failed")
     check(d2.text(".headline") == beta_expected[0], f"the new copy's headline: {d2.text('.headline')!r}")
-    check(all(thumbnails_loaded(d2)), "the new copy's thumbnails did not load")
-    with open(status_file) as f:
-        status = f.read().strip()
-    check(status == "0", f"the hidden copy ended with status {status}")
+    thumbnails_loaded(d2, "the new copy's pictures")
+    check(status == "exit 0", f"the hidden copy ended with {status}")
     check(sorted(os.listdir(out_a)) == alpha_expected[1],
           f"the hidden copy's export is not complete: {sorted(os.listdir(out_a))} vs {alpha_expected[1]}")
     d2.quit()
     d1.quit()
-    deadline = time.time() + 10
-    while time.time() < deadline and os.path.exists(staging):
-        time.sleep(0.1)
-    left = [os.path.join(d, n) for d, _, names in os.walk(staging) for n in names] if os.path.exists(staging) else []
-    check(not left, f"the staging root still holds {left}")
+
+    def staging_empty():
+        if not os.path.exists(staging):
+            return True
+        return not [os.path.join(d, n) for d, _, names in os.walk(staging) for n in names]
+    wait_until("the staging root emptied", staging_empty)
 
 
 def main():
@@ -202,6 +190,7 @@ def main():
     work = tempfile.mkdtemp(prefix="korvane-copies-")
     procs = []
     drivers = []
+    witness = Witness(artifacts, "copies")
     try:
         alpha = os.path.join(work, "Alpha.pub")
         beta = os.path.join(work, "Beta.pub")
@@ -214,17 +203,21 @@ def main():
         env.update({"HOME": os.path.join(work, "home"), "XDG_DATA_HOME": os.path.join(work, "data")})
         for key in ("HOME", "XDG_DATA_HOME"):
             os.makedirs(env[key], mode=0o700, exist_ok=True)
-        start_xvfb(env, procs)
+        start_xvfb(env, procs, witness, work)
         for n in (1, 2):
             driver = start_driver(env, procs, os.path.join(artifacts, f"webdriver-copy{n}.log"))
             driver.env = env
             drivers.append(driver)
         staging = os.path.join(env["XDG_DATA_HOME"], "com.almeric.korvane", "preview-staging")
 
-        two_copies_at_once(drivers[0], drivers[1], gui, inputs, work)
-        close_during_export_then_reopen(drivers[0], drivers[1], gui, inputs, work, staging)
+        two_copies_at_once(drivers[0], drivers[1], witness, gui, inputs, work)
+        close_during_export_then_reopen(drivers[0], drivers[1], witness, gui, inputs, work, staging)
         print("copies of the window side by side: ok")
         return 0
+    except Exception as e:
+        traceback.print_exc()
+        print(witness.keep(e), file=sys.stderr)
+        return 1
     finally:
         for driver in drivers:
             driver.quit()

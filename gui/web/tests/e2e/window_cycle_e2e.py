@@ -9,20 +9,29 @@ export, wait, "Preview another file", and again, alternating one real
 document and a folder of several copies of it. Cycles start with the mouse
 (click the drop zone, click the scan button) and with the keyboard (Enter on
 the drop zone, Tab, Enter). The export button is found on the screen by its
-gold colour after the page is scrolled to its end, so the same steps work
-whatever control the page focuses after a scan.
+gold colour after the page is scrolled to its end, where two screens in a row
+show it at the same place, so the same steps work whatever control the page
+focuses after a scan.
+
+Each step waits for the state the next one needs, as the window records it
+(--test-event-log): the page loaded, a dialog answered, a run started and
+answered with its status, the page discarding the preview's files once the
+preview is shown or when "Preview another file" was pressed; and the export
+button at rest on the screen. The waits check that the window still runs, and allow
+far more than a busy machine takes.
 
 After every export the folder must hold exactly the files a headless run of
 the same input writes (the same engine, run beforehand as the oracle), and
 the process must be alive after every step. It prints one line per cycle and
 a summary, and exits 0 only when every cycle held.
 
-Usage: window_cycle_e2e.py GUI_EXE PUB_FILE [--minutes M] [--folder-docs N]
+Usage: window_cycle_e2e.py GUI_EXE PUB_FILE [--cycles N | --minutes M] [--folder-docs N]
        [--pause MIN MAX] [--pad-mb MB] [--work DIR] [--artifacts DIR]
-On a failure the screen and the window's output are kept in the artifacts
-folder (cycle-failure.png, cycle-gui.log).
-The suite runs it for about a minute and a half; the same script run for ten
-minutes or more, with 12-25 s pauses and padded copies, is the soak.
+On a failure the screen, the window's output, its event record and how it
+ended are kept in the artifacts folder (cycle-*), and the message ends with
+the last lines of the window's output when it died.
+The suite runs four cycles; the same script run for ten minutes or more
+(--minutes), with 12-25 s pauses and padded copies, is the soak.
 """
 import argparse
 import os
@@ -34,8 +43,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import (check, focus_window, gui_window_id, is_mapped, start_xvfb, stop_processes,  # noqa: E402
-                        window_origin, x_input)
+from window_e2e import (PATIENCE, Witness, check, focus_window, gui_window_id, is_mapped,  # noqa: E402
+                        start_xvfb, stop_processes, wait_until, window_origin, x_input)
 
 # The export button's background (--gold in style.css).
 GOLD = (0xC9, 0x99, 0x41)
@@ -44,59 +53,63 @@ DROPZONE = (480, 397)
 SCAN_BUTTON = (216, 468)
 
 
-class Died(Exception):
-    pass
-
-
 def headless_names(gui, source, work, tag):
     """The files a headless export of `source` writes: the oracle."""
     out = os.path.join(work, f"oracle-{tag}")
     report = os.path.join(work, f"oracle-{tag}.json")
     run = subprocess.run([gui, "--korvane-run", "--input", source, "--report", report, "--export-dir", out,
-                          "--extract-text"], capture_output=True, text=True, timeout=900)
+                          "--extract-text"], capture_output=True, text=True, timeout=3 * PATIENCE)
     check(run.returncode == 0, f"the headless oracle run failed: {run.returncode} {run.stderr}")
     names = sorted(os.listdir(out))
     shutil.rmtree(out)
     return names
 
 
-def staging_files(staging):
-    return [os.path.join(d, n) for d, _, names in os.walk(staging) for n in names] if os.path.isdir(staging) else []
-
-
 class Window:
-    def __init__(self, gui, answers, env, log_path):
+    def __init__(self, run, answers, env):
+        self.run = run
         self.env = env
-        self.log = open(log_path, "w")
-        self.proc = subprocess.Popen([gui, "--test-dialog-answers", answers], env=env, stdout=self.log,
-                                     stderr=subprocess.STDOUT)
-        self.staging = os.path.join(env["XDG_DATA_HOME"], "com.almeric.korvane", "preview-staging")
-        deadline = time.time() + 60
-        while gui_window_id(env) is None or not is_mapped(env, gui_window_id(env)):
-            self.alive()
-            check(time.time() < deadline, "the window did not appear")
-            time.sleep(0.2)
-        time.sleep(3)  # the page loads
+        self.seen = 0  # event lines already waited for
+        self.proc = subprocess.Popen([run.command, "--test-dialog-answers", answers, "--test-event-log", run.events],
+                                     env=env)
+
+        def mapped():
+            wid = gui_window_id(env)
+            return wid is not None and is_mapped(env, wid)
+        wait_until("the window on the screen", mapped, [run])
+        self.event("page loaded")
         focus_window(env)
         self.origin = window_origin(env, gui_window_id(env))
 
     def alive(self):
-        status = self.proc.poll()
-        if status is not None:
-            raise Died(f"the window died with status {status}")
+        self.run.check_alive()
+
+    def event(self, line):
+        """Waits for the window's next `line` in its event record."""
+        self.seen = self.run.wait_event(line, self.seen)
+
+    def run_answered(self, phase):
+        """Waits for the run of `phase` to be answered; it must have ended with
+        status 0."""
+        prefix = f"answered run_korvane {phase}"
+
+        def answered():
+            lines = self.run.event_lines()
+            for i in range(self.seen, len(lines)):
+                if lines[i].startswith("web process ended"):
+                    raise AssertionError(f"the window's {lines[i]} (waiting for the {phase} run)")
+                if lines[i].startswith(prefix):
+                    return i + 1, lines[i]
+            return None
+        self.seen, line = wait_until(f"the {phase} run answered", answered, [self.run])
+        check(line == prefix + " exit 0", f"the {phase} run: {line}")
 
     def pause(self, seconds):
-        end = time.time() + seconds
-        while time.time() < end:
+        """A person's pause between two steps; the window must stay up through it."""
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
             self.alive()
             time.sleep(0.2)
-
-    def wait_for(self, what, cond, timeout):
-        deadline = time.time() + timeout
-        while not cond():
-            self.alive()
-            check(time.time() < deadline, f"timed out waiting for {what}")
-            time.sleep(0.05)
 
     def click(self, x, y, button=1):
         x0, y0 = self.origin
@@ -105,75 +118,88 @@ class Window:
     def keys(self, *names):
         for name in names:
             x_input(self.env, [("key", name, True), ("key", name, False)])
-            time.sleep(0.3)
 
     def screen_gold_button(self):
-        """The centre of the largest gold area on the screen, or None."""
+        """The centre of the tallest gold area on the screen (a button, not a
+        focus ring's thin line), or None."""
         from PIL import Image  # python3-pil, a test-only checker of the project
 
-        shot = os.path.join(os.path.dirname(self.log.name), "screen.png")
-        subprocess.run(["import", "-window", "root", shot], env=self.env, check=True, timeout=60)
+        shot = os.path.join(os.path.dirname(self.run.log), "screen.png")
+        subprocess.run(["import", "-window", "root", shot], env=self.env, check=True, timeout=PATIENCE)
         image = Image.open(shot).convert("RGB")
         width, height = image.size
         pixels = image.load()
-        rows = {}
+        bands = []  # runs of consecutive rows holding a wide gold stretch
         for y in range(self.origin[1], min(height, self.origin[1] + 1200)):
             xs = [x for x in range(self.origin[0], width, 2) if pixels[x, y] == GOLD]
             if len(xs) > 20:
-                rows[y] = xs
-        if not rows:
+                if bands and bands[-1][-1][0] == y - 1:
+                    bands[-1].append((y, xs))
+                else:
+                    bands.append([(y, xs)])
+        if not bands:
             return None
-        widest = max(len(xs) for xs in rows.values())
-        band = [y for y, xs in rows.items() if len(xs) >= widest * 0.8]
-        xs = rows[band[len(band) // 2]]
-        return (xs[0] + xs[-1]) // 2 - self.origin[0], band[len(band) // 2] - self.origin[1]
+        band = max(bands, key=len)
+        if len(band) < 10:
+            return None
+        y, xs = band[len(band) // 2]
+        return (xs[0] + xs[-1]) // 2 - self.origin[0], y - self.origin[1]
 
-    def scan(self, by_keyboard, timeout):
+    def scan(self, by_keyboard):
         if by_keyboard:
             self.keys("Return")  # the drop zone has the focus after "Preview another file"
-            time.sleep(1.5)
+            self.event("dialog answered")
             self.keys("Tab", "Return")
         else:
             self.click(*DROPZONE)
-            time.sleep(1.5)
+            self.event("dialog answered")
             self.click(*SCAN_BUTTON)
-        # The preview stages its files, and the page discards them once shown.
-        self.wait_for("the scan to start", lambda: staging_files(self.staging), 60)
-        self.wait_for("the preview", lambda: not staging_files(self.staging), timeout)
+        self.event("started run_korvane preview")
+        self.run_answered("preview")
+        # The page discards the preview's files once it has shown them.
+        self.event("started discard_preview_staging")
 
-    def export(self, folder, expected_count, timeout):
-        self.keys("End")
-        time.sleep(1)
-        spot = self.screen_gold_button()
-        check(spot is not None, "the export button is not on the screen")
+    def export(self, folder, expected):
+        # The page is scrolled to its end, and the button is taken where two
+        # screens in a row show it: the scroll has come to rest.
+        last = None
+
+        def button_at_rest():
+            nonlocal last
+            self.keys("End")
+            spot = self.screen_gold_button()
+            at_rest = spot is not None and spot == last
+            last = spot
+            return spot if at_rest else None
+        spot = wait_until("the export button at rest on the screen", button_at_rest, [self.run], every=0.2)
         self.click(*spot)
-
-        def finished():
-            names = os.listdir(folder) if os.path.isdir(folder) else []
-            report = [f for f in staging_files(self.staging) if f.endswith("recovery-report.json")]
-            return len(names) >= expected_count and report and not any(".partial" in n for n in names)
-
-        self.wait_for("the export", finished, timeout)
+        self.event("dialog answered")
+        self.event("started run_korvane export")
+        self.run_answered("export")
+        written = sorted(os.listdir(folder))
+        check(written == expected, f"the export wrote {written}, the engine writes {expected}")
 
     def another_file(self):
         # The done card focuses "Show me the folder"; the next control is
-        # "Preview another file".
+        # "Preview another file", which discards the preview's files.
         self.keys("Tab", "Return")
+        self.event("started discard_preview_staging")
 
     def close(self):
         if self.proc.poll() is None:
+            self.run.quit = True
             self.proc.terminate()
             try:
-                self.proc.wait(timeout=30)
+                self.proc.wait(timeout=PATIENCE)
             except subprocess.TimeoutExpired:
                 self.proc.kill()
-        self.log.close()
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("gui")
     parser.add_argument("pub")
+    parser.add_argument("--cycles", type=int, default=0)
     parser.add_argument("--minutes", type=float, default=1.5)
     parser.add_argument("--folder-docs", type=int, default=3)
     parser.add_argument("--pause", type=float, nargs=2, default=(4.0, 8.0))
@@ -186,10 +212,18 @@ def main():
     gui = os.path.abspath(a.gui)
     work = os.path.abspath(a.work) if a.work else tempfile.mkdtemp(prefix="korvane-cycle-")
     os.makedirs(work, exist_ok=True)
+    artifacts = os.path.abspath(a.artifacts) if a.artifacts else os.path.join(work, "artifacts")
+    witness = Witness(artifacts, "cycle")
     procs = []
     window = None
-    started = time.time()
+    started = time.monotonic()
     cycles = 0
+
+    def more():
+        if a.cycles:
+            return cycles < a.cycles
+        return cycles == 0 or time.monotonic() - started < a.minutes * 60
+
     try:
         # One real document, and a folder of several copies of it (hard links).
         single = os.path.join(work, "Brochure.pub")
@@ -215,39 +249,27 @@ def main():
         env.update({"HOME": os.path.join(work, "home"), "XDG_DATA_HOME": os.path.join(work, "data")})
         for key in ("HOME", "XDG_DATA_HOME"):
             os.makedirs(env[key], exist_ok=True)
-        start_xvfb(env, procs)
-        window = Window(gui, answers, env, os.path.join(work, "gui.log"))
+        start_xvfb(env, procs, witness, work)
+        window = Window(witness.run(work, "gui", gui), answers, env)
 
-        timeout = 300 + a.pad_mb
-        while cycles == 0 or time.time() - started < a.minutes * 60:
+        while more() and cycles < max_cycles:
             n = cycles
             window.pause(rng.uniform(*a.pause))
-            window.scan(by_keyboard=n > 0, timeout=timeout)
+            window.scan(by_keyboard=n > 0)
             window.pause(rng.uniform(*a.pause))
-            window.export(outs[n], len(expected[n % 2]), timeout)
-            written = sorted(os.listdir(outs[n]))
-            check(written == expected[n % 2],
-                  f"cycle {n}: the export wrote {written}, the engine writes {expected[n % 2]}")
+            window.export(outs[n], expected[n % 2])
             window.pause(rng.uniform(*a.pause))
             window.another_file()
             cycles += 1
-            print(f"cycle {n}: {'folder' if n % 2 else 'document'}, {len(written)} files, "
-                  f"{(time.time() - started) / 60:.1f} min", flush=True)
+            print(f"cycle {n}: {'folder' if n % 2 else 'document'}, {len(expected[n % 2])} files, "
+                  f"{(time.monotonic() - started) / 60:.1f} min", flush=True)
         window.pause(rng.uniform(*a.pause))
         window.alive()
-        print(f"window cycles: alive after {cycles} cycles in {(time.time() - started) / 60:.1f} min")
+        print(f"window cycles: alive after {cycles} cycles in {(time.monotonic() - started) / 60:.1f} min")
         return 0
-    except Died as e:
-        print(f"window cycles: died after {cycles} cycles in {(time.time() - started) / 60:.1f} min: {e}")
-        return 1
-    except AssertionError as e:
-        if window and a.artifacts:
-            os.makedirs(a.artifacts, exist_ok=True)
-            subprocess.run(["import", "-window", "root", os.path.join(a.artifacts, "cycle-failure.png")],
-                           env=window.env, timeout=60)
-            window.log.flush()
-            shutil.copyfile(window.log.name, os.path.join(a.artifacts, "cycle-gui.log"))
-        print(f"window cycles: failed after {cycles} cycles in {(time.time() - started) / 60:.1f} min: {e}")
+    except Exception as e:
+        message = witness.keep(e)
+        print(f"window cycles: failed after {cycles} cycles in {(time.monotonic() - started) / 60:.1f} min: {message}")
         return 1
     finally:
         if window:

@@ -26,6 +26,13 @@ window must leave the screen at once, and the program must end with status 0
 once the run has finished, leaving no staging folder behind. Screenshots of
 the preview and the done card go to the artifacts folder.
 
+Each step waits for the state it needs (an element on the page, a file, an
+open held by fanotify, the window's own record of its page's progress), up
+to a deadline far beyond what a busy machine takes, and checks on the way
+that the window is still running. When the test fails, the artifacts folder
+keeps the screen, each window's output and how it ended, and the message
+ends with the last lines of the output of a window that died.
+
 Usage: window_e2e.py GUI_EXE PUB_FILE ARTIFACTS_DIR
 Only the standard library is used; WebDriver is plain HTTP.
 """
@@ -41,10 +48,149 @@ import subprocess
 import sys
 import tempfile
 import time
+import traceback
 import urllib.error
 import urllib.request
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from open_hold import OpenHold  # noqa: E402
+
 DRIVER = os.environ.get("KORVANE_WEBKIT_DRIVER", "/usr/bin/WebKitWebDriver")
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# How long one step may take before the test gives up on it. No step takes
+# more than some seconds on an idle machine; this leaves room for a machine
+# many times slower, or one kept busy by other builds. It only ends a step
+# that would otherwise never end: nothing here asserts a speed.
+PATIENCE = 300
+
+
+class WindowEnded(AssertionError):
+    """The window ended while the test still needed it."""
+
+
+class WindowRun:
+    """One run of korvane-gui through window_run.py. `command` starts it with
+    the arguments it is given (WebKitWebDriver's browser binary, or run by
+    the test itself); its output goes to WORK/NAME.log and how it ended to
+    WORK/NAME.end."""
+
+    def __init__(self, work, name, gui):
+        self.name = name
+        self.log = os.path.join(work, f"{name}.log")
+        self.end = os.path.join(work, f"{name}.end")
+        self.events = os.path.join(work, f"{name}.events")
+        self.command = os.path.join(work, f"{name}-start")
+        self.quit = False  # set when the test itself ends the window
+        with open(self.command, "w") as f:
+            f.write(f'#!/bin/sh\nexec /usr/bin/python3 "{HERE}/window_run.py" "{self.log}" "{self.end}" "{gui}" "$@"\n')
+        os.chmod(self.command, 0o755)
+
+    def ended(self):
+        """How the window ended ("exit 0", "signal SIGSEGV"), or None while it runs."""
+        try:
+            with open(self.end) as f:
+                return f.read().strip()
+        except FileNotFoundError:
+            return None
+
+    def check_alive(self):
+        end = self.ended()
+        if end is not None:
+            raise WindowEnded(f"the window ({self.name}) ended with {end}")
+
+    def tail(self, count=30):
+        """The last lines of the window's output."""
+        try:
+            with open(self.log, errors="replace") as f:
+                return f.read().splitlines()[-count:]
+        except FileNotFoundError:
+            return []
+
+    def event_lines(self):
+        """The window's record of its page (--test-event-log), line by line."""
+        try:
+            with open(self.events) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def wait_event(self, line, after=0):
+        """Waits until the event record holds `line` past its first `after`
+        lines; returns the number of lines up to and including it. A web
+        process that ended is a failure of its own."""
+        def seen():
+            lines = self.event_lines()
+            for i in range(after, len(lines)):
+                if lines[i].startswith("web process ended"):
+                    raise AssertionError(f"the window's {lines[i]} (waiting for {line!r})")
+                if lines[i] == line:
+                    return i + 1
+            return None
+        return wait_until(f"the window's {line!r}", seen, [self])
+
+
+def wait_until(what, cond, windows=(), patience=PATIENCE, every=0.1):
+    """Polls `cond` until it gives something true, and returns that; checks
+    between polls that each window in `windows` still runs."""
+    deadline = time.monotonic() + patience
+    while True:
+        value = cond()
+        if value:
+            return value
+        for w in windows:
+            w.check_alive()
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{what}: not so after {patience} s")
+        time.sleep(every)
+
+
+class Witness:
+    """What a window test keeps when it fails: the screen, Xvfb's output, and
+    each window's output, event record and end, in the artifacts folder."""
+
+    def __init__(self, artifacts, tag):
+        self.artifacts = artifacts
+        self.tag = tag
+        self.runs = []
+        self.env = None
+        self.xvfb_log = None
+
+    def run(self, work, name, gui):
+        run = WindowRun(work, name, gui)
+        self.runs.append(run)
+        return run
+
+    def keep(self, error):
+        """Keeps what there is and returns the failure message."""
+        os.makedirs(self.artifacts, exist_ok=True)
+        lines = [f"{self.tag}: {error}"]
+        if self.env and display_answers(self.env):
+            shot = os.path.join(self.artifacts, f"{self.tag}-failure.png")
+            try:
+                subprocess.run(["import", "-window", "root", shot], env=self.env, timeout=PATIENCE,
+                               capture_output=True)
+                lines.append(f"the screen: {shot}")
+            except (OSError, subprocess.SubprocessError) as e:
+                lines.append(f"the screen could not be kept: {e}")
+        elif self.env:
+            lines.append(f"the display {self.env.get('DISPLAY')} no longer answers")
+        if self.xvfb_log and os.path.exists(self.xvfb_log):
+            shutil.copyfile(self.xvfb_log, os.path.join(self.artifacts, f"{self.tag}-xvfb.log"))
+        for run in self.runs:
+            for path, suffix in ((run.log, "log"), (run.events, "events")):
+                if os.path.exists(path):
+                    shutil.copyfile(path, os.path.join(self.artifacts, f"{self.tag}-{run.name}.{suffix}"))
+            end = run.ended()
+            if end is None:
+                end_text = "ended with its WebDriver session, unrecorded" if run.quit else "still running when the test failed"
+            with open(os.path.join(self.artifacts, f"{self.tag}-{run.name}.end"), "w") as f:
+                f.write((end or end_text) + "\n")
+            if end is not None and (not run.quit or end != "exit 0"):
+                lines.append(f"the window ({run.name}) ended with {end}; the last lines of its output:")
+                lines += ["    " + line for line in run.tail()]
+        lines.append(f"each window's output, event record and end: {self.artifacts}/{self.tag}-*")
+        return "\n".join(lines)
 
 
 def free_port():
@@ -65,8 +211,9 @@ class WebDriver:
     def __init__(self, port):
         self.base = f"http://127.0.0.1:{port}"
         self.session = None
+        self.window = None  # the WindowRun of the session
 
-    def call(self, method, path, body=None, timeout=60):
+    def call(self, method, path, body=None, timeout=PATIENCE):
         url = self.base + (f"/session/{self.session}" if self.session else "") + path
         data = None if body is None else json.dumps(body).encode()
         req = urllib.request.Request(url, data=data, method=method, headers={"Content-Type": "application/json"})
@@ -74,15 +221,28 @@ class WebDriver:
             with urllib.request.urlopen(req, timeout=timeout) as r:
                 return json.loads(r.read() or b"{}").get("value")
         except urllib.error.HTTPError as e:
+            if self.window:
+                self.window.check_alive()
             raise RuntimeError(f"{method} {path}: {e.code} {e.read().decode(errors='replace')}") from None
+        except OSError:
+            if self.window:
+                self.window.check_alive()
+            raise
 
-    def start(self, binary, args):
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
-        value = self.call("POST", "/session", caps, timeout=120)
+    def start(self, window, args):
+        """A session with a new window, `window` (a WindowRun) started with `args`
+        and its event record; returns when the page has loaded."""
+        self.window = window
+        args = [*args, "--test-event-log", window.events]
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": window.command, "args": args}}}}
+        value = self.call("POST", "/session", caps)
         self.session = value["sessionId"]
+        window.wait_event("page loaded")
 
     def quit(self):
         if self.session:
+            if self.window:
+                self.window.quit = True
             try:
                 self.call("DELETE", "")
             except Exception:
@@ -99,14 +259,27 @@ class WebDriver:
     def click(self, css):
         self.call("POST", f"/element/{self.find(css)}/click", {})
 
-    def wait(self, css, timeout=60):
-        deadline = time.time() + timeout
-        while time.time() < deadline:
+    def wait(self, css):
+        """Waits for an element matching `css` on the page."""
+        deadline = time.monotonic() + PATIENCE
+        while time.monotonic() < deadline:
             if self.script("return document.querySelector(arguments[0]) !== null;", css):
                 return
+            if self.window:
+                self.window.check_alive()
             time.sleep(0.2)
         page = self.script("return document.getElementById('app') ? document.getElementById('app').innerText : '';")
-        raise AssertionError(f"{css} did not appear; the page shows:\n{page}")
+        raise AssertionError(f"{css} did not appear within {PATIENCE} s; the page shows:\n{page}")
+
+    def wait_true(self, what, source, *args):
+        """Waits until the script `source` returns something true; returns it."""
+        return wait_until(what, lambda: self.script(source, *args), [self.window] if self.window else [], every=0.2)
+
+    def next_frame(self):
+        """Returns once the page has drawn two more frames."""
+        self.call("POST", "/execute/async", {"script": "const done = arguments[arguments.length - 1];"
+                                                       " requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
+                                             "args": []})
 
     def text(self, css):
         return self.script("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", css)
@@ -120,21 +293,43 @@ class WebDriver:
             f.write(png)
 
 
-def start_xvfb(env, procs):
-    """A display of the test's own: Xvfb picks a free number and writes it to a pipe."""
+def start_xvfb(env, procs, witness=None, work=None):
+    """A display of the test's own: Xvfb picks a free number and writes it to
+    a pipe once it accepts clients; returns when a client can open it. Its
+    output goes to WORK/xvfb.log, which the witness keeps."""
+    log = subprocess.DEVNULL
+    if witness is not None and work is not None:
+        witness.xvfb_log = os.path.join(work, "xvfb.log")
+        log = open(witness.xvfb_log, "w")
     rfd, wfd = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1280x2600x24", "-nolisten", "tcp"],
-                            pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                            pass_fds=(wfd,), stdout=log, stderr=subprocess.STDOUT)
     procs.append(xvfb)
     os.close(wfd)
     display = b""
     while not display.endswith(b"\n"):
         chunk = os.read(rfd, 16)
         if not chunk:
-            raise RuntimeError("Xvfb did not start")
+            raise RuntimeError(f"Xvfb did not start: it ended with status {xvfb.wait()}")
         display += chunk
     os.close(rfd)
     env["DISPLAY"] = ":" + display.decode().strip()
+    if witness is not None:
+        witness.env = env
+    wait_until(f"the display {env['DISPLAY']} answering", lambda: display_answers(env))
+
+
+def display_answers(env):
+    """Whether a client can open the display now."""
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = xlib.XOpenDisplay(env["DISPLAY"].encode())
+    if not dpy:
+        return False
+    xlib.XCloseDisplay(dpy)
+    return True
 
 
 def stop_processes(procs):
@@ -142,7 +337,7 @@ def stop_processes(procs):
     for p in reversed(procs):
         p.terminate()
         try:
-            p.wait(timeout=10)
+            p.wait(timeout=PATIENCE)
         except subprocess.TimeoutExpired:
             p.kill()
 
@@ -153,20 +348,20 @@ def start_driver(env, procs, log_path):
     log = open(log_path, "w")
     procs.append(subprocess.Popen([DRIVER, f"--port={port}"], env=env, stdout=log, stderr=subprocess.STDOUT))
     driver = WebDriver(port)
-    deadline = time.time() + 30
-    while True:
+
+    def ready():
         try:
-            driver.call("GET", "/status", timeout=2)
-            return driver
-        except Exception:
-            if time.time() > deadline:
-                raise
-            time.sleep(0.2)
+            driver.call("GET", "/status", timeout=PATIENCE)
+            return True
+        except OSError:
+            return False
+    wait_until("WebKitWebDriver answering", ready, every=0.2)
+    return driver
 
 
 def x_screenshot(env, path):
     """The whole X screen as a PNG (ImageMagick's import)."""
-    subprocess.run(["import", "-window", "root", path], env=env, check=True, timeout=60)
+    subprocess.run(["import", "-window", "root", path], env=env, check=True, timeout=PATIENCE)
 
 
 def check(cond, message):
@@ -176,7 +371,7 @@ def check(cond, message):
 
 def gui_window_id(env):
     """The X id of korvane-gui's top-level window, or None."""
-    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True, timeout=30).stdout
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True, timeout=PATIENCE).stdout
     for line in tree.splitlines():
         if '"Korvane": ("korvane-gui"' in line:
             return int(line.split()[0], 16)
@@ -184,7 +379,7 @@ def gui_window_id(env):
 
 
 def is_mapped(env, wid):
-    info = subprocess.run(["xwininfo", "-id", hex(wid)], env=env, capture_output=True, text=True, timeout=30).stdout
+    info = subprocess.run(["xwininfo", "-id", hex(wid)], env=env, capture_output=True, text=True, timeout=PATIENCE).stdout
     return "Map State: IsViewable" in info
 
 
@@ -202,12 +397,7 @@ def focus_window(env):
     """Gives korvane-gui's window the keyboard focus, as a window manager does
     when a window is mapped (Xvfb has none): without it the page is not
     focused, and :focus matches nothing."""
-    deadline = time.time() + 10
-    wid = gui_window_id(env)
-    while wid is None and time.time() < deadline:
-        time.sleep(0.1)
-        wid = gui_window_id(env)
-    check(wid is not None, "the window was not found on the screen")
+    wid = wait_until("the window on the screen", lambda: gui_window_id(env))
     xlib = ctypes.CDLL("libX11.so.6")
     xlib.XOpenDisplay.restype = ctypes.c_void_p
     xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -255,7 +445,7 @@ def x_input(env, steps):
 
 def window_origin(env, wid):
     """The window's top-left corner on the screen."""
-    info = subprocess.run(["xwininfo", "-id", hex(wid)], env=env, capture_output=True, text=True, timeout=30).stdout
+    info = subprocess.run(["xwininfo", "-id", hex(wid)], env=env, capture_output=True, text=True, timeout=PATIENCE).stdout
     fields = dict(line.strip().split(": ", 1) for line in info.splitlines() if ": " in line)
     return int(fields["Absolute upper-left X"]), int(fields["Absolute upper-left Y"])
 
@@ -313,22 +503,17 @@ LEAVING_ITEMS = {"go-back", "go-forward", "stop", "reload", "open-link", "open-l
                  "download-video-to-disk", "download-audio-to-disk"}
 
 
-def right_click_menu(env, menu_log, x, y):
+def right_click_menu(env, menu_log, x, y, window):
     """Right-clicks the screen point and returns the context menu's logged
     (offered, shown) actions; the menu is closed again."""
-    count = 0
-    if os.path.exists(menu_log):
+    def logged():
+        if not os.path.exists(menu_log):
+            return []
         with open(menu_log) as f:
-            count = len(f.read().splitlines())
+            return f.read().splitlines()
+    count = len(logged())
     x_input(env, [("move", x, y), ("button", 3, True), ("button", 3, False)])
-    lines = []
-    deadline = time.time() + 10
-    while time.time() < deadline and len(lines) <= count:
-        if os.path.exists(menu_log):
-            with open(menu_log) as f:
-                lines = f.read().splitlines()
-        time.sleep(0.1)
-    check(len(lines) > count, "no context menu was asked for")
+    lines = wait_until("a context menu asked for", lambda: len(logged()) > count and logged(), [window])
     x_input(env, [("key", "Escape", True), ("key", "Escape", False)])
     offered, shown = (set(part.split(": ", 1)[1].split()) for part in lines[count].split(" | "))
     return offered, shown
@@ -342,6 +527,13 @@ def padded_copy(pub, path, size):
     os.truncate(path, size)
 
 
+def held_open(path, nth):
+    """An OpenHold of the nth open of `path`, ready, or the test fails."""
+    hold = OpenHold(path, nth)
+    check(hold.ready, hold.why_not)
+    return hold
+
+
 DAMAGED = "The file didn't read the way a Publisher file normally does, so rather than guess, the scan stopped."
 
 
@@ -353,7 +545,15 @@ def choose_and_scan(driver):
     driver.click("#scan-btn")
 
 
-def names_and_damage(driver, gui, pub, work, env):
+def thumbnails_loaded(driver, what):
+    """Waits until the gallery's pictures are decoded; returns them."""
+    return driver.wait_true(
+        f"the thumbnails of {what} decoded",
+        "const t = [...document.querySelectorAll('.gallery img')].map(i => ({src: (i.getAttribute('src') || '').slice(0, 23),"
+        " loaded: i.complete && i.naturalWidth > 0, alt: i.alt})); return t.length > 0 && t.every(i => i.loaded) ? t : null;")
+
+
+def names_and_damage(driver, witness, gui, pub, work, env):
     """A Latin-1 named copy scanned and exported; a damaged header explained
     as damage; the context menu without navigation; no reload while a
     command runs."""
@@ -376,7 +576,8 @@ def names_and_damage(driver, gui, pub, work, env):
     menu_log = os.path.join(work, "context-menus")
     shown = lambda b: b.decode("utf-8", "replace")
 
-    driver.start(gui, ["--automation", "--test-dialog-answers", answers, "--test-context-menu-log", menu_log])
+    window = witness.run(work, "names", gui)
+    driver.start(window, ["--automation", "--test-dialog-answers", answers, "--test-context-menu-log", menu_log])
     driver.wait("#dropzone")
     driver.click("#dropzone")
     driver.wait("#dropzone .chosen-path")
@@ -385,28 +586,23 @@ def names_and_damage(driver, gui, pub, work, env):
     focus_window(env)
     driver.script("document.getElementById('dropzone').focus();")
     x_input(env, [("key", "Tab", True), ("key", "Tab", False)])
-    check(focus_state(driver)["id"] == "scan-btn", f"Tab from the drop zone: {focus_state(driver)}")
+    driver.wait_true("the scan button focused by Tab from the drop zone",
+                     "return document.activeElement && document.activeElement.id === 'scan-btn';")
     x_input(env, [("key", "Return", True), ("key", "Return", False)])
-    driver.wait(".preview-card, [role='alert']", timeout=120)
+    driver.wait(".preview-card, [role='alert']")
     check(driver.script("return document.querySelector('[role=alert]') === null;"),
           "the Latin-1 named copy could not be scanned: " + str(driver.texts("[role='alert'] p")))
     headline = driver.text(".headline")
     check(headline.startswith("Read “Caf\ufffd menu.pub”: "), f"headline: {headline!r}")
     images = driver.script("return Number(document.querySelectorAll('.tally-value')[2].textContent);")
-    deadline = time.time() + 20
-    thumbs = []
-    while time.time() < deadline:
-        thumbs = driver.script("return [...document.querySelectorAll('.gallery img')].map(i => i.complete && i.naturalWidth > 0);")
-        if thumbs and all(thumbs):
-            break
-        time.sleep(0.2)
-    check(images > 0 and thumbs and all(thumbs), f"thumbnails of the Latin-1 named copy's pictures: {thumbs}")
+    thumbs = thumbnails_loaded(driver, "the Latin-1 named copy's pictures")
+    check(images > 0 and all(t["loaded"] for t in thumbs), f"thumbnails of the Latin-1 named copy's pictures: {thumbs}")
     check_preview_in_view(driver, "keyboard")
     export_list = driver.texts(".export-card li")
     check(export_list[:4] == ["recovered.pdf", "recovered.rtf", "recovered.docx", "recovered.txt"] and
           len(export_list) == 4 + images, f"the export card names the engine's files: {export_list}")
     driver.click("#export-btn")
-    driver.wait(".done-card, [role='alert']", timeout=120)
+    driver.wait(".done-card, [role='alert']")
     check(driver.script("return document.querySelector('[role=alert]') === null;"),
           "the Latin-1 named copy could not be exported: " + str(driver.texts("[role='alert'] p")))
     check(driver.text(".done-card strong") == shown(export_dir), f"the done card: {driver.text('.done-card strong')!r}")
@@ -417,7 +613,7 @@ def names_and_damage(driver, gui, pub, work, env):
     # A damaged header whose numbers hold 97 is a damaged file, not an old one.
     driver.click("#reset-btn")
     choose_and_scan(driver)
-    driver.wait("[role='alert'], .preview-card", timeout=120)
+    driver.wait("[role='alert'], .preview-card")
     why = driver.texts(".friendly-error p")
     check(why and why[0] == DAMAGED, f"the damaged header's explanation: {why}")
 
@@ -425,33 +621,46 @@ def names_and_damage(driver, gui, pub, work, env):
     driver.click("#reset-btn")
     driver.wait("#dropzone")
     x, y = window_origin(env, gui_window_id(env))
-    offered, shown_items = right_click_menu(env, menu_log, x + 40, y + 40)
+    offered, shown_items = right_click_menu(env, menu_log, x + 40, y + 40, window)
     navigation = {"go-back", "go-forward", "stop", "reload"}
     check(navigation & offered, f"the web view offered no navigation to remove: {offered}")
     check(not LEAVING_ITEMS & shown_items, f"the context menu still navigates: {shown_items}")
 
     # No reload while a command runs: the page keeps its state and its scan.
+    # The scan is held at the engine's read of the source, so the reload is
+    # asked for while it certainly runs; the page is loaded once all along.
     driver.click("#dropzone")
     driver.wait("#dropzone .chosen-path")
     driver.script("window.__notReloaded = true;")
-    driver.click("#scan-btn")
-    driver.wait(".working-card")
-    focus_window(env)
-    x_input(env, [("key", "F5", True), ("key", "F5", False),
-                  ("key", "Control_L", True), ("key", "r", True), ("key", "r", False), ("key", "Control_L", False)])
-    driver.script("location.reload();")
-    time.sleep(1)
-    check(driver.script("return window.__notReloaded === true && document.querySelector('.working-card') !== null;"),
-          "the page was reloaded while its scan ran")
-    driver.wait(".preview-card, [role='alert']", timeout=120)
+    hold = held_open(slow, 3)
+    try:
+        driver.click("#scan-btn")
+        driver.wait(".working-card")
+        check(hold.wait_until_held(PATIENCE), "the scan never read its source")
+        focus_window(env)
+        x_input(env, [("key", "F5", True), ("key", "F5", False),
+                      ("key", "Control_L", True), ("key", "r", True), ("key", "r", False), ("key", "Control_L", False)])
+        driver.script("location.reload();")
+        check(driver.script("return window.__notReloaded === true && document.querySelector('.working-card') !== null;"),
+              "the page was reloaded while its scan ran")
+        hold.release()
+    finally:
+        hold.close()
+    driver.wait(".preview-card, [role='alert']")
+    check(driver.script("return window.__notReloaded === true;"), "the page was reloaded while its scan ran")
     check(driver.text(".headline").startswith("Read “Slow.pub”: "), "the scan ran through to its preview")
+    loads = window.event_lines().count("page loaded")
+    check(loads == 1, f"the page was loaded {loads} times")
     driver.quit()
 
 
-def export_while_staging_is_removed(driver, gui, pub, work, env):
+def export_while_staging_is_removed(driver, witness, gui, pub, work, env):
     """Removes the staging root while an export runs, as a clean-up tool or a
     user clearing ~/.local/share would: the export still ends on the done
-    card, and the folder holds what the export card named."""
+    card, and the folder holds what the export card named. The export is
+    held at its digest of the source after recovery (its fourth open of it,
+    after the window's check and the engine's digest and read), when every
+    export file is written and the run has not ended."""
     source = os.path.join(work, "Removed staging.pub")
     padded_copy(pub, source, 300 * 1024 * 1024)
     export_dir = os.path.join(work, "Written anyway")
@@ -459,19 +668,23 @@ def export_while_staging_is_removed(driver, gui, pub, work, env):
     with open(answers, "w") as f:
         f.write(f"{source}\n{export_dir}\n")
     staging = os.path.join(env["XDG_DATA_HOME"], "com.almeric.korvane", "preview-staging")
-    driver.start(gui, ["--automation", "--test-dialog-answers", answers])
+    window = witness.run(work, "staging", gui)
+    driver.start(window, ["--automation", "--test-dialog-answers", answers])
     choose_and_scan(driver)
-    driver.wait(".preview-card, [role='alert']", timeout=180)
+    driver.wait(".preview-card, [role='alert']")
     export_list = driver.texts(".export-card li")
-    driver.click("#export-btn")
-    deadline = time.time() + 120
-    while time.time() < deadline and not (os.path.isdir(export_dir) and os.listdir(export_dir)):
-        time.sleep(0.02)
-    check(os.path.isdir(export_dir) and os.listdir(export_dir), "the export did not start writing")
-    check(driver.script("return document.querySelector('.working-card') !== null;"),
-          "the export ended before the staging root could be removed during it")
-    shutil.rmtree(staging)
-    driver.wait(".done-card, [role='alert']", timeout=180)
+    hold = held_open(source, 4)
+    try:
+        driver.click("#export-btn")
+        check(hold.wait_until_held(PATIENCE), "the export never took its digest after recovery")
+        check(os.path.isdir(export_dir) and os.listdir(export_dir), "the export did not start writing")
+        check(driver.script("return document.querySelector('.working-card') !== null;"),
+              "the export ended before the staging root could be removed during it")
+        shutil.rmtree(staging)
+        hold.release()
+    finally:
+        hold.close()
+    driver.wait(".done-card, [role='alert']")
     check(driver.script("return document.querySelector('[role=alert]') === null;"),
           "the export was told as failed: " + str(driver.texts("[role='alert'] p")))
     check(driver.text(".done-card strong") == export_dir, f"the done card: {driver.text('.done-card strong')!r}")
@@ -480,52 +693,47 @@ def export_while_staging_is_removed(driver, gui, pub, work, env):
     driver.quit()
 
 
-def close_during_a_folder_preview(driver, gui, pub, work, env):
+def close_during_a_folder_preview(driver, witness, gui, pub, work, env):
     """Closes the window while a preview of a large folder runs; returns when
-    the program has ended."""
+    the program has ended. The last document of the folder is a copy of its
+    own, whose first open is held: when it is held, the others are recovered
+    and the run has not ended, until the window is off the screen."""
     folder = os.path.join(work, "Many flyers")
     os.makedirs(folder)
-    for i in range(600):
+    for i in range(599):
         os.link(pub, os.path.join(folder, f"flyer {i:03}.pub"))
+    last = os.path.join(folder, "flyer 599.pub")
+    shutil.copyfile(pub, last)
     answers = os.path.join(work, "dialog-answers-folder")
     with open(answers, "w") as f:
         f.write(f"{folder}\n")
-    # The window is started through a wrapper that keeps its exit status.
-    status_file = os.path.join(work, "gui-status")
-    wrapper = os.path.join(work, "gui-wrapper")
-    with open(wrapper, "w") as f:
-        f.write(f'#!/bin/sh\n"{gui}" "$@"\necho $? > "{status_file}"\n')
-    os.chmod(wrapper, 0o755)
     staging = os.path.join(env["XDG_DATA_HOME"], "com.almeric.korvane", "preview-staging")
 
     def written():
         """The pictures the process's preview wrote so far, in its own folder."""
         return [n for d in glob.glob(os.path.join(staging, "run-*", "exports")) for n in os.listdir(d)]
 
-    driver.start(wrapper, ["--automation", "--test-dialog-answers", answers])
-    choose_and_scan(driver)
-    deadline = time.time() + 60
-    while time.time() < deadline and not written():
-        time.sleep(0.05)
-    check(written(), "the folder preview did not start writing")
-    check(driver.script("return document.querySelector('.working-card') !== null;"),
-          "the preview ended before the window could be closed during it")
-    wid = gui_window_id(env)
-    check(wid is not None, "the window was not found on the screen")
-    written_at_close = len(written())
-    close_window(env["DISPLAY"], wid)
-
-    deadline = time.time() + 5
-    while time.time() < deadline and is_mapped(env, wid):
-        time.sleep(0.05)
-    check(not is_mapped(env, wid), "the window stayed on the screen after it was closed")
-    deadline = time.time() + 180
-    while time.time() < deadline and not os.path.exists(status_file):
-        time.sleep(0.1)
-    check(os.path.exists(status_file), "the program did not end after its window was closed")
-    with open(status_file) as f:
-        status = f.read().strip()
-    check(status == "0", f"the program ended with status {status} after its window was closed")
+    window = witness.run(work, "folder", gui)
+    driver.start(window, ["--automation", "--test-dialog-answers", answers])
+    hold = held_open(last, 1)
+    try:
+        choose_and_scan(driver)
+        check(hold.wait_until_held(PATIENCE), "the folder preview never reached its last document")
+        check(written(), "the folder preview wrote nothing before its last document")
+        check(driver.script("return document.querySelector('.working-card') !== null;"),
+              "the preview ended before the window could be closed during it")
+        wid = gui_window_id(env)
+        check(wid is not None, "the window was not found on the screen")
+        written_at_close = len(written())
+        window.quit = True
+        close_window(env["DISPLAY"], wid)
+        wait_until("the window off the screen after it was closed", lambda: not is_mapped(env, wid), [window])
+        check(window.ended() is None, f"the program ended ({window.ended()}) before its run had finished")
+        hold.release()
+    finally:
+        hold.close()
+    status = wait_until("the program ending after its window was closed", window.ended)
+    check(status == "exit 0", f"the program ended with {status} after its window was closed")
     left = [os.path.join(d, n) for d, _, names in os.walk(staging) for n in names] if os.path.exists(staging) else []
     check(not left, f"the staging folder still holds {len(left)} files ({written_at_close} written when closed)")
 
@@ -536,6 +744,7 @@ def main():
     work = tempfile.mkdtemp(prefix="korvane-e2e-")
     procs = []
     driver = None
+    witness = Witness(artifacts, "window")
     try:
         # The source is copied so that its name and place are the test's own.
         # A placeholder's name inside the file name must reach the engine as is.
@@ -553,7 +762,7 @@ def main():
         opened = os.path.join(work, "xdg-open.log")
         fake = os.path.join(bin_dir, "xdg-open")
         with open(fake, "w") as f:
-            f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" >> "{opened}"\n')
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" >> "{opened}.tmp"\nmv "{opened}.tmp" "{opened}"\n')
         os.chmod(fake, 0o755)
 
         env = dict(os.environ)
@@ -565,11 +774,12 @@ def main():
         for key in ("HOME", "XDG_DATA_HOME"):
             os.makedirs(env[key], mode=0o700, exist_ok=True)
 
-        start_xvfb(env, procs)
+        start_xvfb(env, procs, witness, work)
         driver = start_driver(env, procs, os.path.join(artifacts, "webdriver.log"))
 
         menu_log = os.path.join(work, "context-menus-first")
-        driver.start(gui, ["--automation", "--test-dialog-answers", answers, "--test-context-menu-log", menu_log])
+        window = witness.run(work, "first", gui)
+        driver.start(window, ["--automation", "--test-dialog-answers", answers, "--test-context-menu-log", menu_log])
         driver.wait("#dropzone")
         check(driver.script("return document.title;") == "Korvane — preview", "the start title")
         focus_window(env)
@@ -579,7 +789,7 @@ def main():
         driver.wait("#dropzone .chosen-path")
         check(driver.text("#dropzone .chosen-path") == source, "the chosen path is shown")
         driver.click("#scan-btn")
-        driver.wait(".preview-card, [role='alert']", timeout=120)
+        driver.wait(".preview-card, [role='alert']")
         check(driver.script("return document.querySelector('[role=alert]') === null;"),
               "the scan failed: " + str(driver.texts("[role='alert'] p")))
         headline = driver.text(".headline")
@@ -592,22 +802,14 @@ def main():
         integrity = driver.text(".integrity-card h2")
         check(f"SHA-256 {digest_before[:12]}… identical before and after the scan" in integrity, f"checksum line: {integrity}")
         # Thumbnails: real JPEG data decoded by the web view.
-        deadline = time.time() + 20
-        thumbs = []
-        while time.time() < deadline:
-            thumbs = driver.script(
-                "return [...document.querySelectorAll('.gallery img')].map(i => ({src: (i.getAttribute('src') || '').slice(0, 23),"
-                " loaded: i.complete && i.naturalWidth > 0, alt: i.alt}));")
-            if thumbs and all(t["loaded"] for t in thumbs):
-                break
-            time.sleep(0.2)
-        check(thumbs and all(t["src"] == "data:image/jpeg;base64," and t["loaded"] for t in thumbs), f"thumbnails: {thumbs}")
+        thumbs = thumbnails_loaded(driver, "the file's pictures")
+        check(all(t["src"] == "data:image/jpeg;base64," and t["loaded"] for t in thumbs), f"thumbnails: {thumbs}")
         check(thumbs[0]["alt"].startswith("Picture 1 of "), f"alt text: {thumbs[0]['alt']}")
         # A thumbnail's context menu: nothing that saves, opens or navigates.
         rect = driver.script("const i = document.querySelector('.gallery img'); i.scrollIntoView({block: 'center'});"
                              " const r = i.getBoundingClientRect(); return {x: r.left + r.width / 2, y: r.top + r.height / 2};")
         x, y = window_origin(env, gui_window_id(env))
-        offered, shown_items = right_click_menu(env, menu_log, x + int(rect["x"]), y + int(rect["y"]))
+        offered, shown_items = right_click_menu(env, menu_log, x + int(rect["x"]), y + int(rect["y"]), window)
         check({"download-image-to-disk", "open-image-in-new-window"} & offered,
               f"the right-click did not reach a picture: {offered}")
         check(not LEAVING_ITEMS & shown_items, f"the thumbnail's menu saves, opens or navigates: {shown_items}")
@@ -622,9 +824,10 @@ def main():
         # The window is made tall enough that the screenshot holds the whole
         # preview, counts and pictures included; then back to its own size.
         rect = driver.call("GET", "/window/rect")
-        tall = driver.script("return document.documentElement.scrollHeight;")
-        driver.call("POST", "/window/rect", {"width": rect["width"], "height": min(int(tall) + 40, 2560)})
-        time.sleep(0.5)
+        tall = min(int(driver.script("return document.documentElement.scrollHeight;")) + 40, 2560)
+        driver.call("POST", "/window/rect", {"width": rect["width"], "height": tall})
+        driver.wait_true("the window made tall", "return window.innerHeight >= arguments[0];", tall - 40)
+        driver.next_frame()
         # WebKit's own snapshot leaves decoded thumbnails out, so the screen
         # itself is captured too (what a person would see).
         driver.screenshot(os.path.join(artifacts, "window-preview.png"))
@@ -633,7 +836,7 @@ def main():
 
         # Export into the (seamed) folder dialog's answer.
         driver.click("#export-btn")
-        driver.wait(".done-card, [role='alert']", timeout=120)
+        driver.wait(".done-card, [role='alert']")
         check(driver.script("return document.querySelector('[role=alert]') === null;"),
               "the export failed: " + str(driver.texts("[role='alert'] p")))
         check(driver.text(".done-banner") == "✓ Exported — and your original is still untouched", "done banner")
@@ -641,25 +844,27 @@ def main():
         written = sorted(os.listdir(export_dir))
         check(written == sorted(export_list), f"the export wrote what its card named: {written} vs {export_list}")
         driver.script("document.querySelector('.done-card').scrollIntoView();")
-        time.sleep(0.3)
+        driver.next_frame()
         driver.screenshot(os.path.join(artifacts, "window-done.png"))
         x_screenshot(env, os.path.join(artifacts, "window-done-screen.png"))
 
         driver.click("#reveal-btn")
-        deadline = time.time() + 10
-        while not os.path.exists(opened) and time.time() < deadline:
-            time.sleep(0.1)
+        wait_until("xdg-open started", lambda: os.path.exists(opened), [window])
         with open(opened) as f:
             check(f.read().splitlines() == [export_dir], "xdg-open was started with the export folder")
 
         check(sha256(source) == digest_before, "the source is unchanged")
         driver.quit()
 
-        names_and_damage(driver, gui, pub, work, env)
-        export_while_staging_is_removed(driver, gui, pub, work, env)
-        close_during_a_folder_preview(driver, gui, source, work, env)
+        names_and_damage(driver, witness, gui, pub, work, env)
+        export_while_staging_is_removed(driver, witness, gui, pub, work, env)
+        close_during_a_folder_preview(driver, witness, gui, source, work, env)
         print("window end to end: ok")
         return 0
+    except Exception as e:
+        traceback.print_exc()
+        print(witness.keep(e), file=sys.stderr)
+        return 1
     finally:
         if driver:
             driver.quit()

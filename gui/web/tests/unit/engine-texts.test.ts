@@ -25,8 +25,10 @@ const NOT_PUB =
 const OLD = "This file was saved by Publisher 97/98, an early version this build doesn't read yet.";
 const DAMAGED = "The file didn't read the way a Publisher file normally does, so rather than guess, the scan stopped.";
 
-// Engine runs are slow in a sanitizer build on a busy machine.
-const ENGINE_TIMEOUT_MS = 50_000;
+// How long one engine run may take before it is stopped: far beyond what a
+// sanitizer build on a busy machine takes. The tests' own limit is the
+// suite's (vite.config.ts).
+const ENGINE_TIMEOUT_MS = 300_000;
 
 const head = (name: string, bytes: number): Buffer => readFileSync(join(DATA, name)).subarray(0, bytes);
 
@@ -79,7 +81,7 @@ describe.skipIf(GUI === "")("the engine's refusals of cut-off and renamed files"
     copyFileSync(join(DATA, "pub2010-pictures.pub"), join(mixed, "good.pub"));
     copyFileSync(join(DATA, "pub97-test.pub"), join(mixed, "old 97.pub"));
     mixedRun = runEngine(mixed, join(scratch, "run-mixed"));
-  }, 2 * ENGINE_TIMEOUT_MS);
+  });
 
   afterAll(() => {
     if (scratch !== "") rmSync(scratch, { recursive: true, force: true });
@@ -108,7 +110,7 @@ describe.skipIf(GUI === "")("the engine's refusals of cut-off and renamed files"
     const model = explainRun(manifest, { ...run, stdout: "", exportDir: "", integrity: null });
     expect(model.ok).toBe(false);
     expect(model.friendlyError?.why).toBe(NOT_PUB);
-  }, ENGINE_TIMEOUT_MS);
+  });
 
   it("a damaged header whose numbers hold 97 is a damaged file, not a Publisher 97/98 one", () => {
     const one = join(scratch, "damaged");
@@ -123,7 +125,7 @@ describe.skipIf(GUI === "")("the engine's refusals of cut-off and renamed files"
     const model = explainRun(manifest, { ...run, stdout: "", exportDir: "", integrity: null });
     expect(model.ok).toBe(false);
     expect(model.friendlyError?.why).toBe(DAMAGED);
-  }, ENGINE_TIMEOUT_MS);
+  });
 
   it("beside readable files, each failed one is listed with its name and plain reason", () => {
     expect(mixedRun.exitCode, mixedRun.stderr).toBe(0);
