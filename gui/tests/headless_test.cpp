@@ -654,6 +654,18 @@ TEST(Headless, ExportsLandOnAFatStickThroughFuse) {
     EXPECT_EQ(check.exit_code, 0) << check.err;
 }
 
+// A run whose report path names one of its sources is refused before anything
+// is written: status 1, the line that says so, and no export folder.
+void expect_refused_as_a_source(const std::string& input, const std::string& report, const fs::path& export_dir) {
+    const auto result = test::run_command(
+        {binary, "--korvane-run", "--input", input, "--report", report, "--export-dir", export_dir.string()});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "error: " + report +
+                              " is one of the files being recovered; choose another report path so the original "
+                              "is not overwritten\n");
+    EXPECT_FALSE(fs::exists(export_dir));
+}
+
 // On a FAT stick through FUSE one file has a new inode number for each
 // spelling of its name, so only the spelling tells that "doc.pub" is
 // "Doc.pub". A report path spelled as the source (single file or folder run)
@@ -682,12 +694,7 @@ TEST(Headless, ReportSpelledAsASourceOrAnExportOnAFatStickReplacesNeither) {
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
-        const auto result = test::run_command({binary, "--korvane-run", "--input", c.input, "--report", c.report,
-                                               "--export-dir", (stick / "never").string()});
-        EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, "error: " + c.report +
-                                  " is one of the files being recovered; choose another report path so the original "
-                                  "is not overwritten\n");
+        expect_refused_as_a_source(c.input, c.report, stick / "never");
         EXPECT_EQ(test::read_text(stick / "in" / "Doc.pub"), good_fixture);
         EXPECT_EQ(names_in(stick / "in"), std::vector<std::string>{"Doc.pub"});
         EXPECT_FALSE(fs::exists(stick / "never"));
@@ -778,13 +785,7 @@ TEST(Headless, ReportSpelledAsAnExportOrASourceOnAnExfatStickReplacesNeither) {
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.what);
-        const auto result = test::run_command({binary, "--korvane-run", "--input", c.input, "--report", c.report,
-                                               "--export-dir", (stick / "never").string()});
-        EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.err, "error: " + c.report +
-                                  " is one of the files being recovered; choose another report path so the original "
-                                  "is not overwritten\n");
-        EXPECT_FALSE(fs::exists(stick / "never"));
+        expect_refused_as_a_source(c.input, c.report, stick / "never");
     }
 
     ASSERT_TRUE(stick.remount()) << stick.why_not();

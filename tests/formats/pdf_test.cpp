@@ -902,15 +902,7 @@ TEST(PdfRender, PopplerFindsNoLabelOverAWord) {
     std::sort(found.begin(), found.end());
     std::sort(text_words.begin(), text_words.end());
     EXPECT_EQ(found, text_words);
-    const auto overlap = [](const test::BoxWord& a, const test::BoxWord& b) {
-        return a.x_min < b.x_max - 0.01 && b.x_min < a.x_max - 0.01 && a.y_min < b.y_max - 0.01 &&
-               b.y_min < a.y_max - 0.01;
-    };
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-        for (const auto& word : words) EXPECT_FALSE(overlap(labels[i], word)) << labels[i].text << " over " << word.text;
-        for (std::size_t j = i + 1; j < labels.size(); ++j)
-            EXPECT_FALSE(overlap(labels[i], labels[j])) << labels[i].text << " over " << labels[j].text;
-    }
+    EXPECT_EQ(test::words_laid_over(labels, words), std::vector<std::string>{});
 }
 
 // The checks of labels against the lines of their page are bounded for the

@@ -1178,15 +1178,7 @@ TEST(NativeEndToEnd, CaptionsNeverCrossTextAndTheReportCountsThem) {
     std::sort(found.begin(), found.end());
     std::sort(text_words.begin(), text_words.end());
     EXPECT_EQ(found, text_words);
-    const auto overlap = [](const test::BoxWord& a, const test::BoxWord& b) {
-        return a.x_min < b.x_max - 0.01 && b.x_min < a.x_max - 0.01 && a.y_min < b.y_max - 0.01 &&
-               b.y_min < a.y_max - 0.01;
-    };
-    for (std::size_t i = 0; i < captions.size(); ++i) {
-        for (const auto& word : text) EXPECT_FALSE(overlap(captions[i], word)) << captions[i].text << " over " << word.text;
-        for (std::size_t j = i + 1; j < captions.size(); ++j)
-            EXPECT_FALSE(overlap(captions[i], captions[j])) << captions[i].text << " over " << captions[j].text;
-    }
+    EXPECT_EQ(test::words_laid_over(captions, text), std::vector<std::string>{});
     const auto drawn_captions = static_cast<std::size_t>(
         std::count_if(captions.begin(), captions.end(), [](const auto& w) { return w.text == "decoded"; }));
     EXPECT_EQ(drawn_captions, 2u);  // the one below the short text and the stacked frames' one

@@ -258,4 +258,19 @@ std::vector<BoxWord> bbox_words(const std::filesystem::path& pdf) {
     return words;
 }
 
+std::vector<std::string> words_laid_over(const std::vector<BoxWord>& over, const std::vector<BoxWord>& under) {
+    const auto overlap = [](const BoxWord& a, const BoxWord& b) {
+        return a.page == b.page && a.x_min < b.x_max - 0.01 && b.x_min < a.x_max - 0.01 &&
+               a.y_min < b.y_max - 0.01 && b.y_min < a.y_max - 0.01;
+    };
+    std::vector<std::string> found;
+    for (std::size_t i = 0; i < over.size(); ++i) {
+        for (const BoxWord& word : under)
+            if (overlap(over[i], word)) found.push_back(over[i].text + " over " + word.text);
+        for (std::size_t j = i + 1; j < over.size(); ++j)
+            if (overlap(over[i], over[j])) found.push_back(over[i].text + " over " + over[j].text);
+    }
+    return found;
+}
+
 }  // namespace korvane::test

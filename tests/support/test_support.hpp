@@ -104,4 +104,10 @@ struct BoxWord {
 };
 [[nodiscard]] std::vector<BoxWord> bbox_words(const std::filesystem::path& pdf);
 
+// Every place where a word of `over` lies over a word of `under` or over
+// another word of `over` (boxes sharing more than 0.01 pt each way), as
+// "{word} over {word}": empty when none do.
+[[nodiscard]] std::vector<std::string> words_laid_over(const std::vector<BoxWord>& over,
+                                                       const std::vector<BoxWord>& under);
+
 }  // namespace korvane::test
