@@ -220,6 +220,27 @@ std::optional<std::size_t> drawn_image(const Item& item, std::size_t image_count
     return std::nullopt;
 }
 
+// Where the lines of a text frame and of a label stand; page_content writes
+// them there and labels_shown checks them there. y is in PDF points
+// (upwards), `page_height` being the height of the item's page.
+
+// The text frame's lines drawn: only whole lines inside the frame.
+std::size_t text_lines_drawn(const TextFrame& text, const Item& item) {
+    return std::min(text.lines.size(), text_frame_line_capacity(item.h));
+}
+
+// The baseline of a text frame's first line, one line step below its top;
+// each next line is a step lower.
+double first_text_baseline(const Item& item, double page_height) { return (page_height - item.y) - text_line_step; }
+
+// The baseline of the first of a label's `count` lines (at least one): the
+// lines centred on the frame's half height, a line step apart, so that one
+// line sits on the half height itself.
+double first_label_baseline(const Item& item, double page_height, std::size_t count) {
+    const double bottom = (page_height - item.y) - item.h;
+    return bottom + item.h * 0.5 + text_line_step * 0.5 * static_cast<double>(count - 1);
+}
+
 // The page's content; `labels` says for each item whether its label is
 // drawn (labels_shown).
 std::string page_content(const Page& page, std::size_t image_count, const std::vector<LabelShown>& labels) {
@@ -249,9 +270,8 @@ std::string page_content(const Page& page, std::size_t image_count, const std::v
         append_outline(out, item, bottom);
         if (const auto* text = std::get_if<TextFrame>(&item.kind)) {
             out += "0 0 0 rg\nBT\n/F1 10 Tf\n";
-            // Only whole lines inside the frame.
-            const std::size_t shown = std::min(text->lines.size(), text_frame_line_capacity(item.h));
-            double baseline = top - text_line_step;
+            const std::size_t shown = text_lines_drawn(*text, item);
+            double baseline = first_text_baseline(item, page.height);
             for (std::size_t i = 0; i < shown; ++i) {
                 append_text_line(out, item.x + text_inset, baseline, text->lines[i]);
                 baseline -= text_line_step;
@@ -266,10 +286,8 @@ std::string page_content(const Page& page, std::size_t image_count, const std::v
             // word or another label: the outline alone.
             if (labels[index] != LabelShown::Drawn) continue;
             const std::vector<std::string> lines = labelled_frame_lines(labelled->label, item.w, item.h);
-            // The lines centred on the frame's half height, 12 pt apart: one
-            // line sits on the half height itself.
             out += "0.3 0.3 0.3 rg\nBT\n/F1 9 Tf\n";
-            double baseline = bottom + item.h * 0.5 + text_line_step * 0.5 * static_cast<double>(lines.size() - 1);
+            double baseline = first_label_baseline(item, page.height, lines.size());
             for (const std::string& line : lines) {
                 append_text_line(out, item.x + text_inset, baseline, line);
                 baseline -= text_line_step;
@@ -603,15 +621,14 @@ std::int64_t band_of(double y) {
 }
 
 // The boxes of the lines `label` has on `item`: its lines as
-// labelled_frame_lines breaks them, centred on the frame's half height 12 pt
-// apart, 2 pt in from its left edge, as page_content writes them. nullopt
-// when the frame cannot hold the label whole.
+// labelled_frame_lines breaks them, 2 pt in from its left edge, where
+// page_content writes them. nullopt when the frame cannot hold the label
+// whole.
 std::optional<std::vector<LineBox>> label_boxes(const Item& item, std::string_view label, double page_height) {
     const std::vector<std::string> lines = labelled_frame_lines(label, item.w, item.h);
     if (lines.empty()) return std::nullopt;
     std::vector<LineBox> boxes;
-    const double bottom = (page_height - item.y) - item.h;
-    double baseline = bottom + item.h * 0.5 + text_line_step * 0.5 * static_cast<double>(lines.size() - 1);
+    double baseline = first_label_baseline(item, page_height, lines.size());
     for (const std::string& line : lines) {
         if (auto box = line_box(line, item.x + text_inset, baseline, caption_font_size)) boxes.push_back(*box);
         baseline -= text_line_step;
@@ -659,8 +676,8 @@ std::vector<LabelShown> labels_on_page(const Page& page, std::uint64_t& checks_l
     for (const Item& item : page.items) {
         const auto* text = std::get_if<TextFrame>(&item.kind);
         if (!text) continue;
-        const std::size_t drawn = std::min(text->lines.size(), text_frame_line_capacity(item.h));
-        double baseline = (page.height - item.y) - text_line_step;
+        const std::size_t drawn = text_lines_drawn(*text, item);
+        double baseline = first_text_baseline(item, page.height);
         for (std::size_t i = 0; i < drawn; ++i) {
             if (auto box = line_box(text->lines[i], item.x + text_inset, baseline, text_font_size)) lines.add(*box);
             baseline -= text_line_step;
