@@ -116,9 +116,6 @@ struct LayoutRender {
     std::size_t orphan_pictures = 0;
     std::size_t fill_pictures = 0;
     std::size_t off_page_frames = 0;
-    // Frames with a rectangle but no page they could be drawn on: listed in
-    // `unplaced`, not drawn.
-    std::size_t pageless_frames = 0;
     std::size_t empty_page_structures = 0;
     // Labelled frames whose label is drawn, or shared with an earlier frame
     // on the same rectangle (LabelShown::Drawn and Shared).

@@ -280,7 +280,6 @@ pdf::LayoutRender lay_out(const mspub::PubDocument& document, std::string_view f
         if (!frame->page && !pageless_page) {
             layout.unplaced.push_back(std::string(frame_kind_label(frame->kind)) +
                                       " whose page could not be decoded on this file");
-            ++layout.pageless_frames;
             if (picture_id) pageless_ids.push_back(*picture_id);
             continue;
         }

@@ -30,8 +30,8 @@ namespace korvane {
 // be placed on any page (the caller then writes a summary PDF instead).
 // A frame without a page is on the page of a one-page document, and, in a
 // document of more pages, on the only page that lists shapes; where more than
-// one page (or none) lists shapes, it gets a notes-page line instead and is
-// counted in pageless_frames (pageless_frame_count).
+// one page (or none) lists shapes, it gets a notes-page line instead
+// (pageless_frame_count counts them).
 // Every distinct picture shown by a placed picture frame goes once through
 // rasterimage::embeddable, all of them with one decoding budget; a refusal
 // becomes a notes-page line and the frame is drawn as an empty outline. A

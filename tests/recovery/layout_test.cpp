@@ -182,7 +182,6 @@ TEST(Layout, FramesOnNoKnownPage) {
         EXPECT_EQ(layout->unplaced, c.unplaced);
         EXPECT_EQ(layout->undrawn, c.undrawn);
         EXPECT_EQ(layout->images.size(), c.undrawn.empty() ? 1u : 0u);
-        EXPECT_EQ(layout->pageless_frames, c.unplaced.size());
         EXPECT_EQ(pageless_frame_count(document), c.unplaced.size());
         EXPECT_EQ(layout->off_page_frames, 0u);
         EXPECT_EQ(layout->empty_page_structures, 0u);
