@@ -21,9 +21,9 @@ inline int window_failure(const std::string& reason) {
 // Ignores SIGXFSZ, so that a write past a file size limit fails as a write
 // failure, as in the headless face. Builds the configuration on its own
 // 8 MiB-stack thread, clears the staging folder left by an earlier start,
-// opens the window and runs the event loop until it closes. Closing hides the window at once; the loop ends when the
-// commands running then have answered, and the staging folder is deleted
-// before this returns. Returns the process's exit status: 0 when the window
+// opens the window and runs the event loop until it closes. Closing hides
+// the window at once; the loop ends when the commands running then have
+// answered, and the staging folder is deleted before this returns. Returns the process's exit status: 0 when the window
 // was closed, 101 (with "error while running the korvane GUI: ..." on standard
 // error) when no window can be opened, for example without a display.
 int run_window(int argc, char** argv);
