@@ -59,7 +59,7 @@ export interface VisualProofResult {
 export type Invoke = (command: string, args: Record<string, unknown>) => Promise<unknown>;
 
 const FRIENDLY_TITLE = "Sorry — I can't open this one yet, and don't worry, I haven't touched your original.";
-const REASSURANCE = "Your original file is exactly as it was — nothing has been changed.";
+export const REASSURANCE = "Your original file is exactly as it was — nothing has been changed.";
 // In place of REASSURANCE when the report does not show every file's two
 // checksums equal (one could not be taken, or they differ).
 const READ_ONLY_NOTE =

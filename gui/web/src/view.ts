@@ -16,7 +16,7 @@ import {
   tagline,
   type Manifest,
 } from "./manifest";
-import { altText, type PreviewModel, type PreviewSection, type Tally, type VisualProofResult } from "./report";
+import { altText, REASSURANCE, type PreviewModel, type PreviewSection, type Tally, type VisualProofResult } from "./report";
 import { displayPath } from "./paths";
 import type { PageState } from "./state";
 
@@ -170,7 +170,6 @@ function exportCard(m: Manifest, p: PreviewModel): string {
 // file equal, as the friendly card does.
 const DONE_UNCHANGED = "✓ Exported — and your original is still untouched";
 const DONE_READ_ONLY = "✓ Exported — your original was only opened for reading";
-const ERROR_UNCHANGED = "Your original file is exactly as it was — nothing has been changed.";
 const ERROR_READ_ONLY =
   "Your original was only opened for reading, but its checksum could not be confirmed the same before and after the run.";
 
@@ -198,7 +197,7 @@ function errorCard(s: PageState): string {
   return `<section class="card error-card generic-error" role="alert">
   <h2>Sorry — something went wrong on our side, and don't worry, I haven't touched your original.</h2>
   <p>${esc(s.errorMessage ?? "The scan couldn't finish.")}</p>
-  <p><strong>${s.originalUnchanged ? ERROR_UNCHANGED : ERROR_READ_ONLY}</strong></p>
+  <p><strong>${s.originalUnchanged ? REASSURANCE : ERROR_READ_ONLY}</strong></p>
   <div class="actions"><button id="reset-btn" class="btn reset-btn" type="button">Start over</button></div>
 </section>`;
 }
