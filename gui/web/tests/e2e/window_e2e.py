@@ -73,7 +73,7 @@ class WindowRun:
     """One run of korvane-gui through window_run.py. `command` starts it with
     the arguments it is given (WebKitWebDriver's browser binary, or run by
     the test itself); its output goes to WORK/NAME.log and how it ended to
-    WORK/NAME.end."""
+    WORK/NAME.end, whose earlier copies are removed first."""
 
     def __init__(self, work, name, gui):
         self.name = name
@@ -82,6 +82,9 @@ class WindowRun:
         self.events = os.path.join(work, f"{name}.events")
         self.command = os.path.join(work, f"{name}-start")
         self.quit = False  # set when the test itself ends the window
+        for path in (self.log, self.end):
+            if os.path.exists(path):
+                os.remove(path)
         with open(self.command, "w") as f:
             f.write(f'#!/bin/sh\nexec /usr/bin/python3 "{HERE}/window_run.py" "{self.log}" "{self.end}" "{gui}" "$@"\n')
         os.chmod(self.command, 0o755)
