@@ -120,17 +120,22 @@ class WindowRun:
 
     def wait_event(self, line, after=0):
         """Waits until the event record holds `line` past its first `after`
-        lines; returns the number of lines up to and including it. A web
-        process that ended is a failure of its own."""
+        lines; returns the number of lines up to and including it."""
+        return self.wait_event_matching(lambda seen: seen == line, repr(line), after)[0]
+
+    def wait_event_matching(self, match, what, after=0):
+        """Waits until a line of the event record past its first `after` lines
+        satisfies `match`; returns the number of lines up to and including
+        it, and the line. A web process that ended is a failure of its own."""
         def seen():
             lines = self.event_lines()
             for i in range(after, len(lines)):
                 if lines[i].startswith("web process ended"):
-                    raise AssertionError(f"the window's {lines[i]} (waiting for {line!r})")
-                if lines[i] == line:
-                    return i + 1
+                    raise AssertionError(f"the window's {lines[i]} (waiting for {what})")
+                if match(lines[i]):
+                    return i + 1, lines[i]
             return None
-        return wait_until(f"the window's {line!r}", seen, [self])
+        return wait_until(f"the window's {what}", seen, [self])
 
 
 def wait_until(what, cond, windows=(), patience=PATIENCE, every=0.1):
