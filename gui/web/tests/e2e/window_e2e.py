@@ -535,6 +535,11 @@ def padded_copy(pub, path, size):
     os.truncate(path, size)
 
 
+def files_under(folder):
+    """Every file in `folder` and its subfolders; none when it is gone."""
+    return [os.path.join(d, n) for d, _, names in os.walk(folder) for n in names]
+
+
 def held_open(path, nth):
     """An OpenHold of the nth open of `path`, ready, or the test fails."""
     hold = OpenHold(path, nth)
@@ -742,7 +747,7 @@ def close_during_a_folder_preview(driver, witness, gui, pub, work, env):
         hold.close()
     status = wait_until("the program ending after its window was closed", window.ended)
     check(status == "exit 0", f"the program ended with {status} after its window was closed")
-    left = [os.path.join(d, n) for d, _, names in os.walk(staging) for n in names] if os.path.exists(staging) else []
+    left = files_under(staging)
     check(not left, f"the staging folder still holds {len(left)} files ({written_at_close} written when closed)")
 
 
