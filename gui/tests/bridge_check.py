@@ -20,24 +20,16 @@ some minutes and stops when the window has ended.
 """
 import json
 import os
-import socket
 import subprocess
 import sys
-import time
 import urllib.error
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-RUN = os.path.join(HERE, "..", "web", "tests", "e2e", "window_run.py")
-# How long one step may take before the check gives up on it: far beyond
-# what a busy machine takes. Nothing here asserts a speed.
-PATIENCE = 300
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+sys.path.insert(0, os.path.join(HERE, "..", "web", "tests", "e2e"))
+# PATIENCE: how long one step may take before the check gives up on it, far
+# beyond what a busy machine takes. Nothing here asserts a speed.
+from window_e2e import PATIENCE, WindowRun, free_port, wait_until  # noqa: E402
 
 
 def call(port, method, path, body=None):
@@ -65,41 +57,14 @@ INVOKE = POST + "return await post('korvaneInvoke', {command: arguments[0], args
 DIALOG = POST + "return await post('korvaneDialog', arguments[0]);"
 
 
-def window_end(end):
-    """How the window ended ("exit 0", "signal SIGSEGV"), or None while it runs."""
-    try:
-        with open(end) as f:
-            return f.read().strip()
-    except FileNotFoundError:
-        return None
-
-
-def wait_until(what, cond, end):
-    """Polls `cond` until it is true, up to PATIENCE seconds, while the window
-    (when `end` names its end file) has not ended."""
-    deadline = time.monotonic() + PATIENCE
-    while not cond():
-        if end and window_end(end):
-            raise RuntimeError(f"{what}: the window ended with {window_end(end)}")
-        if time.monotonic() > deadline:
-            raise RuntimeError(f"{what}: not so after {PATIENCE} s")
-        time.sleep(0.1)
-
-
 def with_window(exe, args, checks):
     """Starts the window through WebKitWebDriver with `args`, waits for its
-    page, calls checks(run, results, port, base, end) and returns the results."""
+    page, calls checks(run, results, port, base, window) and returns the
+    results."""
     art = os.environ.get("ART") or os.path.join(os.getcwd(), "test-artifacts")
     tag = os.environ.get("TAG", "bridge")
     os.makedirs(art, exist_ok=True)
-    log, end = os.path.join(art, f"{tag}.log"), os.path.join(art, f"{tag}.end")
-    for path in (log, end):
-        if os.path.exists(path):
-            os.remove(path)
-    binary = os.path.join(art, f"{tag}-start")
-    with open(binary, "w") as f:
-        f.write(f'#!/bin/sh\nexec /usr/bin/python3 "{RUN}" "{log}" "{end}" "{exe}" "$@"\n')
-    os.chmod(binary, 0o755)
+    window = WindowRun(art, tag, exe)
     port = free_port()
     driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
@@ -111,8 +76,8 @@ def with_window(exe, args, checks):
                 return True
             except OSError:
                 return False
-        wait_until("WebKitWebDriver answering", driver_answers, None)
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": binary, "args": args}}}}
+        wait_until("WebKitWebDriver answering", driver_answers)
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": window.command, "args": args}}}}
         session = call(port, "POST", "/session", caps)["sessionId"]
         base = f"/session/{session}"
 
@@ -127,8 +92,8 @@ def with_window(exe, args, checks):
 
         wait_until("the page loaded", lambda: call(port, "POST", base + "/execute/sync",
                                                      {"script": "return document.readyState", "args": []}) == "complete",
-                   end)
-        checks(run, results, port, base, end)
+                   [window])
+        checks(run, results, port, base, window)
         try:
             call(port, "DELETE", base)
         except (RuntimeError, OSError):
@@ -136,13 +101,9 @@ def with_window(exe, args, checks):
     except Exception:
         subprocess.run(["import", "-window", "root", os.path.join(art, f"{tag}-screen.png")], timeout=PATIENCE,
                        capture_output=True)
-        ended = window_end(end)
-        tail = []
-        if os.path.exists(log):
-            with open(log, errors="replace") as f:
-                tail = f.read().splitlines()[-30:]
-        print(f"the window {'ended with ' + ended if ended else 'was still running'}; its last output ({log}):",
-              *("    " + line for line in tail), sep="\n", file=sys.stderr)
+        ended = window.ended()
+        print(f"the window {'ended with ' + ended if ended else 'was still running'}; its last output ({window.log}):",
+              *("    " + line for line in window.tail()), sep="\n", file=sys.stderr)
         raise
     finally:
         driver.terminate()
@@ -151,7 +112,7 @@ def with_window(exe, args, checks):
 
 
 def bridge_checks(snippet, dropped):
-    def checks(run, results, port, base, end):
+    def checks(run, results, port, base, window):
         results["url"] = call(port, "GET", base + "/url")
         run("snippet", INVOKE, ["read_text_snippet", {"path": snippet, "maxChars": 5}])
         run("unknown", INVOKE, ["nope", {}])
@@ -175,14 +136,14 @@ def bridge_checks(snippet, dropped):
             def events():
                 return call(port, "POST", base + "/execute/sync", {"script": "return window.__events;", "args": []})
             # The window tells the page of the drop once it has its data.
-            wait_until("the drop told to the page", lambda: any(e.get("type") == "drop" for e in events()), end)
+            wait_until("the drop told to the page", lambda: any(e.get("type") == "drop" for e in events()), [window])
             results["drag"] = events()
         run("navigate", "window.location.href = 'https://example.invalid/'; await new Promise(r => setTimeout(r, 500)); return location.href;")
     return checks
 
 
 def export_checks(source, folder):
-    def checks(run, results, port, base, end):
+    def checks(run, results, port, base, window):
         run("export", INVOKE, ["run_korvane", {"inputPath": source, "exportDir": folder, "phase": "export"}])
         run("alive", "return location.href;")
     return checks

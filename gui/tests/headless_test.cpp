@@ -597,17 +597,12 @@ private:
 
     void mount() {
         const bool fat = kind_ == Kind::Fat;
-        int status = -1;
-        if (fat) {
-            const pid_t pid = spawn_quietly({driver_, "-o", "rw+", image().string(), path().string()});
-            status = pid > 0 ? wait_for(pid) : -1;
-        } else {
-            const std::string mount_tool = find_tool("mount");
-            const pid_t pid = mount_tool.empty() ? -1
-                                                 : spawn_quietly({mount_tool, "-t", "exfat-fuse", "-o", "loop",
-                                                                  image().string(), path().string()});
-            status = pid > 0 ? wait_for(pid) : -1;
-        }
+        const std::vector<std::string> argv =
+            fat ? std::vector<std::string>{driver_, "-o", "rw+", image().string(), path().string()}
+                : std::vector<std::string>{find_tool("mount"), "-t", "exfat-fuse", "-o", "loop", image().string(),
+                                           path().string()};
+        const pid_t pid = argv[0].empty() ? -1 : spawn_quietly(argv);
+        const int status = pid > 0 ? wait_for(pid) : -1;
         struct statfs st {};
         constexpr long fuse_super_magic = 0x65735546;  // fuse and fuseblk alike
         if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || statfs(path().c_str(), &st) != 0 ||

@@ -48,6 +48,15 @@ for i in $(seq 1 3000); do xdpyinfo >/dev/null 2>&1 && break; kill -0 $xvfb 2>/d
     return run_command({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "sh", "-c", full});
 }
 
+#ifdef KORVANE_TEST_AUTOMATION
+// The environment of a run of bridge_check.py ($CHECK) on the window ($GUI),
+// with `home` as its data folder and as H, where the paths it is given are.
+std::string bridge_check_env(const TempDir& home) {
+    return "GUI='" + std::string(KORVANE_GUI_EXE) + "' XDG_DATA_HOME='" + home.path().string() + "' H='" +
+           home.path().string() + "' CHECK='" + KORVANE_SOURCE_DIR + "/gui/tests/bridge_check.py'";
+}
+#endif
+
 }  // namespace
 
 TEST(ShellWindow, OpensTheTitledWindowWithASandboxedPageAndClearsAnOldStagingFolder) {
@@ -185,10 +194,7 @@ TEST(ShellWindow, PageBridgeThroughWebDriver) {
     // file URI, which keeps its bytes.
     auto r = run_script("/usr/bin/python3 \"$CHECK\" \"$GUI\" \"$H/answers\" \"$H/com.almeric.korvane/notes.txt\" "
                         "\"$H/a.docx\" \"$H/My File.pub\" \"$H/Caf\xE9 menu.pub\"",
-                        "GUI='" + std::string(KORVANE_GUI_EXE) + "' XDG_DATA_HOME='" + home.path().string() +
-                            "' H='" + home.path().string() + "' CHECK='" + KORVANE_SOURCE_DIR +
-                            "/gui/tests/bridge_check.py'",
-                        true, "shell-bridge");
+                        bridge_check_env(home), true, "shell-bridge");
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     auto seen = nlohmann::json::parse(r.out, nullptr, false);
     ASSERT_TRUE(seen.is_object()) << r.out;
@@ -233,10 +239,7 @@ TEST(ShellWindow, ExportPastAFileSizeLimitFailsAsAWriteAndTheWindowStaysUp) {
     for (int i = 0; i < 400000; ++i) text += " word";
     korvane::test::write_text(home / "long.pub", text + "\n");
     auto r = run_script("prlimit --fsize=1048576 /usr/bin/python3 \"$CHECK\" --export \"$GUI\" \"$H/long.pub\" \"$H/out\"",
-                        "GUI='" + std::string(KORVANE_GUI_EXE) + "' XDG_DATA_HOME='" + home.path().string() +
-                            "' H='" + home.path().string() + "' CHECK='" + KORVANE_SOURCE_DIR +
-                            "/gui/tests/bridge_check.py'",
-                        true, "shell-export");
+                        bridge_check_env(home), true, "shell-export");
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     auto seen = nlohmann::json::parse(r.out, nullptr, false);
     ASSERT_TRUE(seen.is_object()) << r.out;

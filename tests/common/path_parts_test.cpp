@@ -6,7 +6,6 @@
 
 #include <array>
 #include <map>
-#include <set>
 
 #include "common/byte_reader.hpp"
 #include "common/path_parts.hpp"

@@ -852,7 +852,6 @@ TEST(PdfRender, LabelsNeverCrossAWord) {
 // back by poppler, no word of a label overlaps a word of the text or of
 // another label, and every word of the text is there, once.
 TEST(PdfRender, PopplerFindsNoLabelOverAWord) {
-    const std::vector<std::string> label_words = {"frame", "-", "contents", "not", "decoded"};
     std::vector<Item> items;
     std::vector<std::string> text_words;
     std::uint32_t seed = 12345;
@@ -886,23 +885,13 @@ TEST(PdfRender, PopplerFindsNoLabelOverAWord) {
     EXPECT_EQ(std::count(shown[0].begin(), shown[0].end(), LabelShown::Shared), 3);
 
     PdfFile file(render(layout));
-    std::vector<test::BoxWord> labels, words;
-    std::vector<std::string> found;
-    for (const test::BoxWord& word : test::bbox_words(file.path)) {
-        if (word.page != 1) continue;
-        if (std::find(label_words.begin(), label_words.end(), word.text) != label_words.end()) {
-            labels.push_back(word);
-        } else if (word.text.rfind("w", 0) == 0) {
-            words.push_back(word);
-            found.push_back(word.text);
-        }
-    }
+    const auto read = test::label_and_text_words(file.path, 1, "frame - contents not decoded", "w");
     // Each label drawn has one "decoded".
-    EXPECT_EQ(std::count_if(labels.begin(), labels.end(), [](const auto& w) { return w.text == "decoded"; }), drawn);
-    std::sort(found.begin(), found.end());
+    EXPECT_EQ(std::count_if(read.label.begin(), read.label.end(), [](const auto& w) { return w.text == "decoded"; }),
+              drawn);
     std::sort(text_words.begin(), text_words.end());
-    EXPECT_EQ(found, text_words);
-    EXPECT_EQ(test::words_laid_over(labels, words), std::vector<std::string>{});
+    EXPECT_EQ(read.text_sorted, text_words);
+    EXPECT_EQ(test::words_laid_over(read.label, read.text), std::vector<std::string>{});
 }
 
 // The checks of labels against the lines of their page are bounded for the

@@ -1162,25 +1162,13 @@ TEST(NativeEndToEnd, CaptionsNeverCrossTextAndTheReportCountsThem) {
                                       (dir / "r.json").string(), "--export-dir", out.string()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
 
-    const std::vector<std::string> caption_words = {"frame", "-", "contents", "not", "decoded"};
-    std::vector<test::BoxWord> captions, text;
-    std::vector<std::string> found;
-    for (const auto& word : test::bbox_words(out / "captions.pdf")) {
-        if (word.page != 1) continue;
-        if (std::find(caption_words.begin(), caption_words.end(), word.text) != caption_words.end()) {
-            captions.push_back(word);
-        } else if (word.text.rfind("Line", 0) == 0) {
-            text.push_back(word);
-            found.push_back(word.text);
-        }
-    }
+    const auto read = test::label_and_text_words(out / "captions.pdf", 1, "frame - contents not decoded", "Line");
     // Every line of the text, each word once.
-    std::sort(found.begin(), found.end());
     std::sort(text_words.begin(), text_words.end());
-    EXPECT_EQ(found, text_words);
-    EXPECT_EQ(test::words_laid_over(captions, text), std::vector<std::string>{});
+    EXPECT_EQ(read.text_sorted, text_words);
+    EXPECT_EQ(test::words_laid_over(read.label, read.text), std::vector<std::string>{});
     const auto drawn_captions = static_cast<std::size_t>(
-        std::count_if(captions.begin(), captions.end(), [](const auto& w) { return w.text == "decoded"; }));
+        std::count_if(read.label.begin(), read.label.end(), [](const auto& w) { return w.text == "decoded"; }));
     EXPECT_EQ(drawn_captions, 2u);  // the one below the short text and the stacked frames' one
 
     // The report: 5 frames under a caption (3 of them sharing the stacked

@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 #include "common/limits.hpp"
@@ -271,6 +273,25 @@ std::vector<std::string> words_laid_over(const std::vector<BoxWord>& over, const
             if (overlap(over[i], over[j])) found.push_back(over[i].text + " over " + over[j].text);
     }
     return found;
+}
+
+LabelAndTextWords label_and_text_words(const std::filesystem::path& pdf, std::size_t page, const std::string& label,
+                                       const std::string& text_prefix) {
+    std::vector<std::string> label_words;
+    std::istringstream in(label);
+    for (std::string word; in >> word;) label_words.push_back(word);
+    LabelAndTextWords words;
+    for (BoxWord& word : bbox_words(pdf)) {
+        if (word.page != page) continue;
+        if (std::find(label_words.begin(), label_words.end(), word.text) != label_words.end()) {
+            words.label.push_back(std::move(word));
+        } else if (word.text.rfind(text_prefix, 0) == 0) {
+            words.text_sorted.push_back(word.text);
+            words.text.push_back(std::move(word));
+        }
+    }
+    std::sort(words.text_sorted.begin(), words.text_sorted.end());
+    return words;
 }
 
 }  // namespace korvane::test

@@ -110,4 +110,16 @@ struct BoxWord {
 [[nodiscard]] std::vector<std::string> words_laid_over(const std::vector<BoxWord>& over,
                                                        const std::vector<BoxWord>& under);
 
+// The words of `pdf`'s page `page` (from 1) that are words of `label` (a
+// caption drawn on frames, wherever it is drawn) and those that start with
+// `text_prefix` (the text's), each in reading order; other words are left
+// out. `text_sorted` holds the texts of `text`, sorted.
+struct LabelAndTextWords {
+    std::vector<BoxWord> label;
+    std::vector<BoxWord> text;
+    std::vector<std::string> text_sorted;
+};
+[[nodiscard]] LabelAndTextWords label_and_text_words(const std::filesystem::path& pdf, std::size_t page,
+                                                     const std::string& label, const std::string& text_prefix);
+
 }  // namespace korvane::test

@@ -30,8 +30,9 @@ import tempfile
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import (PATIENCE, Witness, check, close_window, gui_window_id, held_open, is_mapped,  # noqa: E402
-                        padded_copy, start_driver, start_xvfb, stop_processes, thumbnails_loaded, wait_until)
+from window_e2e import (PATIENCE, Witness, check, close_window, files_under, gui_window_id, held_open,  # noqa: E402
+                        is_mapped, padded_copy, start_driver, start_xvfb, stop_processes, thumbnails_loaded,
+                        wait_until)
 
 PADDED_BYTES = 450 * 1024 * 1024
 
@@ -176,12 +177,7 @@ def close_during_export_then_reopen(d1, d2, witness, gui, inputs, work, staging)
           f"the hidden copy's export is not complete: {sorted(os.listdir(out_a))} vs {alpha_expected[1]}")
     d2.quit()
     d1.quit()
-
-    def staging_empty():
-        if not os.path.exists(staging):
-            return True
-        return not [os.path.join(d, n) for d, _, names in os.walk(staging) for n in names]
-    wait_until("the staging root emptied", staging_empty)
+    wait_until("the staging root emptied", lambda: not files_under(staging))
 
 
 def main():

@@ -92,16 +92,8 @@ class Window:
         """Waits for the run of `phase` to be answered; it must have ended with
         status 0."""
         prefix = f"answered run_korvane {phase}"
-
-        def answered():
-            lines = self.run.event_lines()
-            for i in range(self.seen, len(lines)):
-                if lines[i].startswith("web process ended"):
-                    raise AssertionError(f"the window's {lines[i]} (waiting for the {phase} run)")
-                if lines[i].startswith(prefix):
-                    return i + 1, lines[i]
-            return None
-        self.seen, line = wait_until(f"the {phase} run answered", answered, [self.run])
+        self.seen, line = self.run.wait_event_matching(lambda seen: seen.startswith(prefix), f"answer to the {phase} run",
+                                                       self.seen)
         check(line == prefix + " exit 0", f"the {phase} run: {line}")
 
     def pause(self, seconds):

@@ -73,7 +73,7 @@ class WindowRun:
     """One run of korvane-gui through window_run.py. `command` starts it with
     the arguments it is given (WebKitWebDriver's browser binary, or run by
     the test itself); its output goes to WORK/NAME.log and how it ended to
-    WORK/NAME.end."""
+    WORK/NAME.end, whose earlier copies are removed first."""
 
     def __init__(self, work, name, gui):
         self.name = name
@@ -82,6 +82,9 @@ class WindowRun:
         self.events = os.path.join(work, f"{name}.events")
         self.command = os.path.join(work, f"{name}-start")
         self.quit = False  # set when the test itself ends the window
+        for path in (self.log, self.end):
+            if os.path.exists(path):
+                os.remove(path)
         with open(self.command, "w") as f:
             f.write(f'#!/bin/sh\nexec /usr/bin/python3 "{HERE}/window_run.py" "{self.log}" "{self.end}" "{gui}" "$@"\n')
         os.chmod(self.command, 0o755)
@@ -117,17 +120,22 @@ class WindowRun:
 
     def wait_event(self, line, after=0):
         """Waits until the event record holds `line` past its first `after`
-        lines; returns the number of lines up to and including it. A web
-        process that ended is a failure of its own."""
+        lines; returns the number of lines up to and including it."""
+        return self.wait_event_matching(lambda seen: seen == line, repr(line), after)[0]
+
+    def wait_event_matching(self, match, what, after=0):
+        """Waits until a line of the event record past its first `after` lines
+        satisfies `match`; returns the number of lines up to and including
+        it, and the line. A web process that ended is a failure of its own."""
         def seen():
             lines = self.event_lines()
             for i in range(after, len(lines)):
                 if lines[i].startswith("web process ended"):
-                    raise AssertionError(f"the window's {lines[i]} (waiting for {line!r})")
-                if lines[i] == line:
-                    return i + 1
+                    raise AssertionError(f"the window's {lines[i]} (waiting for {what})")
+                if match(lines[i]):
+                    return i + 1, lines[i]
             return None
-        return wait_until(f"the window's {line!r}", seen, [self])
+        return wait_until(f"the window's {what}", seen, [self])
 
 
 def wait_until(what, cond, windows=(), patience=PATIENCE, every=0.1):
@@ -527,6 +535,11 @@ def padded_copy(pub, path, size):
     os.truncate(path, size)
 
 
+def files_under(folder):
+    """Every file in `folder` and its subfolders; none when it is gone."""
+    return [os.path.join(d, n) for d, _, names in os.walk(folder) for n in names]
+
+
 def held_open(path, nth):
     """An OpenHold of the nth open of `path`, ready, or the test fails."""
     hold = OpenHold(path, nth)
@@ -734,7 +747,7 @@ def close_during_a_folder_preview(driver, witness, gui, pub, work, env):
         hold.close()
     status = wait_until("the program ending after its window was closed", window.ended)
     check(status == "exit 0", f"the program ended with {status} after its window was closed")
-    left = [os.path.join(d, n) for d, _, names in os.walk(staging) for n in names] if os.path.exists(staging) else []
+    left = files_under(staging)
     check(not left, f"the staging folder still holds {len(left)} files ({written_at_close} written when closed)")
 
 
