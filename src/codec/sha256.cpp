@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KORVANE_SHA_X86 1
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 namespace korvane::sha256 {
 namespace {
 
@@ -96,34 +102,200 @@ void compress_portable(std::uint32_t* state, const std::uint8_t* data, std::size
     compress_blocks(state, data, block_count);
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#ifdef KORVANE_SHA_X86
 // The same code built for processors with BMI2, whose three-operand rotate
-// (rorx) shortens every round; chosen at run time.
+// (rorx) shortens every round.
 [[gnu::target("bmi2")]] void compress_bmi2(std::uint32_t* state, const std::uint8_t* data,
                                             std::size_t block_count) noexcept {
     compress_blocks(state, data, block_count);
 }
 
-using CompressFn = void (*)(std::uint32_t*, const std::uint8_t*, std::size_t) noexcept;
-
-CompressFn pick_compress() noexcept {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("bmi2") ? compress_bmi2 : compress_portable;
+// The SHA extensions keep the eight state words in two vectors, {A, B, E, F}
+// and {C, D, G, H} (each listed from the highest lane down), and build the
+// message schedule four words at a time:
+//   sha256rnds2 runs two rounds on W[i] + K[i] from the two low lanes of its
+//     third operand and returns the new {A, B, E, F}; the old one is then the
+//     new {C, D, G, H}, so the two vectors trade places at every call. Four
+//     rounds (a quad) are two calls, the second fed the high lanes moved down.
+//   sha256msg1 gives W[i-16] + sigma0(W[i-15]) for four words i, W[i-7] is
+//     added with an ordinary add (cut out of two quads with palignr), and
+//     sha256msg2 adds sigma1(W[i-2]), two of those from the four words
+//     themselves.
+// Quad q (rounds 4q to 4q+3) reads W[4q..4q+3] from msg[q % 4]; the four
+// vectors roll through the schedule, each rebuilt for quad q + 4 while quads
+// q + 1 to q + 3 run, as Intel's description of the instructions lays out.
+template <int quad>
+[[gnu::target("sha,sse4.1"), gnu::always_inline]] inline void sha_ni_quad(__m128i& abef, __m128i& cdgh,
+                                                                      __m128i (&msg)[4],
+                                                                      const std::uint8_t* data,
+                                                                      __m128i byte_swap) noexcept {
+    __m128i& current = msg[quad % 4];
+    if constexpr (quad < 4) {
+        // The message words are big-endian; load the block unaligned (the
+        // caller's buffer has no particular alignment) and swap each word.
+        current = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * quad)), byte_swap);
+    }
+    __m128i wk = _mm_add_epi32(current,
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(round_constants.data() + 4 * quad)));
+    cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
+    if constexpr (quad >= 3 && quad <= 14) {
+        // Finish W[4q+4..4q+7], to which msg1 added W[i-16] + sigma0(W[i-15]):
+        // add W[i-7] (W[4q-3..4q]), then sigma1(W[i-2]) through msg2.
+        __m128i& next = msg[(quad + 1) % 4];
+        next = _mm_add_epi32(next, _mm_alignr_epi8(current, msg[(quad + 3) % 4], 4));
+        next = _mm_sha256msg2_epu32(next, current);
+    }
+    wk = _mm_shuffle_epi32(wk, 0x0e);
+    abef = _mm_sha256rnds2_epu32(abef, cdgh, wk);
+    if constexpr (quad >= 1 && quad <= 12) {
+        // Start W[4q+12..4q+15]: W[i-16] + sigma0(W[i-15]), from the quad
+        // before this one and this one.
+        __m128i& previous = msg[(quad + 3) % 4];
+        previous = _mm_sha256msg1_epu32(previous, current);
+    }
 }
 
-void compress(std::array<std::uint32_t, 8>& state, const std::uint8_t* data, std::size_t block_count) noexcept {
-    static const CompressFn chosen = pick_compress();
-    chosen(state.data(), data, block_count);
+[[gnu::target("sha,sse4.1")]] void compress_sha_ni(std::uint32_t* state, const std::uint8_t* data,
+                                                std::size_t block_count) noexcept {
+    // Swaps the bytes of each 32-bit lane.
+    const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+
+    // state[0..3] = {A, B, C, D} and state[4..7] = {E, F, G, H}, lane 0 first;
+    // the instructions want {A, B, E, F} and {C, D, G, H} from lane 3 down.
+    const __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+    const __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
+    const __m128i cdab = _mm_shuffle_epi32(dcba, 0xb1);
+    const __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1b);
+    __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xf0);
+
+    while (block_count-- > 0) {
+        const __m128i abef_before = abef;
+        const __m128i cdgh_before = cdgh;
+        __m128i msg[4];
+        sha_ni_quad<0>(abef, cdgh, msg, data, byte_swap);
+        sha_ni_quad<1>(abef, cdgh, msg, data, byte_swap);
+        sha_ni_quad<2>(abef, cdgh, msg, data, byte_swap);
+        sha_ni_quad<3>(abef, cdgh, msg, data, byte_swap);
+        sha_ni_quad<4>(abef, cdgh, msg, data, byte_swap);
+        sha_ni_quad<5>(abef, cdgh, msg, data, byte_swap);
+        sha_ni_quad<6>(abef, cdgh, msg, data, byte_swap);
+        sha_ni_quad<7>(abef, cdgh, msg, data, byte_swap);
+        sha_ni_quad<8>(abef, cdgh, msg, data, byte_swap);
+        sha_ni_quad<9>(abef, cdgh, msg, data, byte_swap);
+        sha_ni_quad<10>(abef, cdgh, msg, data, byte_swap);
+        sha_ni_quad<11>(abef, cdgh, msg, data, byte_swap);
+        sha_ni_quad<12>(abef, cdgh, msg, data, byte_swap);
+        sha_ni_quad<13>(abef, cdgh, msg, data, byte_swap);
+        sha_ni_quad<14>(abef, cdgh, msg, data, byte_swap);
+        sha_ni_quad<15>(abef, cdgh, msg, data, byte_swap);
+        abef = _mm_add_epi32(abef, abef_before);
+        cdgh = _mm_add_epi32(cdgh, cdgh_before);
+        data += block_len;
+    }
+
+    // Back to {A, B, C, D} and {E, F, G, H}.
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1b);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xb1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(feba, dchg, 0xf0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
 }
-#else
-void compress(std::array<std::uint32_t, 8>& state, const std::uint8_t* data, std::size_t block_count) noexcept {
-    compress_portable(state.data(), data, block_count);
+
+struct CpuFeatures {
+    bool bmi2 = false;
+    bool sha_ni = false;
+};
+
+// CPUID leaf 1 ECX: SSSE3 is bit 9, SSE4.1 bit 19; leaf 7 (subleaf 0) EBX:
+// BMI2 is bit 8, SHA bit 29. The SHA kernel also needs SSSE3 and SSE4.1 for
+// its shuffles and blends; every processor with SHA has them, but each is a
+// separate bit, so all are checked.
+CpuFeatures cpu_features() noexcept {
+    constexpr unsigned leaf1_ecx_ssse3 = 1u << 9;
+    constexpr unsigned leaf1_ecx_sse4_1 = 1u << 19;
+    constexpr unsigned leaf7_ebx_bmi2 = 1u << 8;
+    constexpr unsigned leaf7_ebx_sha = 1u << 29;
+    CpuFeatures features;
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return features;
+    const bool shuffles = (ecx & leaf1_ecx_ssse3) != 0 && (ecx & leaf1_ecx_sse4_1) != 0;
+    // __get_cpuid_count fails when the processor has no leaf 7.
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return features;
+    features.bmi2 = (ebx & leaf7_ebx_bmi2) != 0;
+    features.sha_ni = shuffles && (ebx & leaf7_ebx_sha) != 0;
+    return features;
+}
+
+const CpuFeatures& features() noexcept {
+    static const CpuFeatures read = cpu_features();
+    return read;
 }
 #endif
 
+detail::CompressFn compress_for(detail::Kernel kernel) noexcept {
+#ifdef KORVANE_SHA_X86
+    switch (kernel) {
+        case detail::Kernel::sha_ni:
+            if (features().sha_ni) return compress_sha_ni;
+            break;
+        case detail::Kernel::bmi2:
+            if (features().bmi2) return compress_bmi2;
+            break;
+        case detail::Kernel::portable:
+            break;
+    }
+#else
+    (void)kernel;
+#endif
+    return compress_portable;
+}
+
+detail::Kernel fastest_kernel() noexcept {
+#ifdef KORVANE_SHA_X86
+    if (features().sha_ni) return detail::Kernel::sha_ni;
+    if (features().bmi2) return detail::Kernel::bmi2;
+#endif
+    return detail::Kernel::portable;
+}
+
+detail::CompressFn fastest_compress() noexcept {
+    static const detail::CompressFn chosen = compress_for(fastest_kernel());
+    return chosen;
+}
+
 }  // namespace
 
-Sha256::Sha256() noexcept : state_(initial_hash) {}
+namespace detail {
+
+std::string_view kernel_name(Kernel kernel) noexcept {
+    switch (kernel) {
+        case Kernel::portable: return "portable";
+        case Kernel::bmi2: return "bmi2";
+        case Kernel::sha_ni: return "sha-ni";
+    }
+    return "portable";
+}
+
+std::vector<Kernel> supported_kernels() {
+    std::vector<Kernel> kernels{Kernel::portable};
+#ifdef KORVANE_SHA_X86
+    if (features().bmi2) kernels.push_back(Kernel::bmi2);
+    if (features().sha_ni) kernels.push_back(Kernel::sha_ni);
+#endif
+    return kernels;
+}
+
+std::string hex_digest_with(Kernel kernel, std::span<const std::uint8_t> data) {
+    Sha256 hasher(kernel);
+    hasher.update(data);
+    return to_hex(hasher.finish());
+}
+
+}  // namespace detail
+
+Sha256::Sha256() noexcept : compress_(fastest_compress()), state_(initial_hash) {}
+
+Sha256::Sha256(detail::Kernel kernel) noexcept : compress_(compress_for(kernel)), state_(initial_hash) {}
 
 void Sha256::update(std::span<const std::uint8_t> data) noexcept {
     const std::uint8_t* p = data.data();
@@ -136,11 +308,11 @@ void Sha256::update(std::span<const std::uint8_t> data) noexcept {
         p += take;
         n -= take;
         if (pending_len_ < block_len) return;
-        compress(state_, pending_.data(), 1);
+        compress_(state_.data(), pending_.data(), 1);
         pending_len_ = 0;
     }
     if (n >= block_len) {
-        compress(state_, p, n / block_len);
+        compress_(state_.data(), p, n / block_len);
         p += n / block_len * block_len;
         n %= block_len;
     }
@@ -160,7 +332,7 @@ Digest Sha256::finish() noexcept {
     tail[pending_len_] = 0x80;
     const std::size_t tail_len = pending_len_ < 56 ? block_len : 2 * block_len;
     for (int i = 0; i < 8; ++i) tail[tail_len - 1 - static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bit_len >> (8 * i));
-    compress(state_, tail.data(), tail_len / block_len);
+    compress_(state_.data(), tail.data(), tail_len / block_len);
 
     Digest digest{};
     for (std::size_t i = 0; i < 8; ++i) {

@@ -1,6 +1,9 @@
-// SHA-256 against the FIPS 180-4 examples and Python's hashlib.
+// SHA-256 against the FIPS 180-4 examples, Python's hashlib and sha256sum;
+// every block-function kernel the processor runs against the portable one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,8 +14,33 @@
 namespace korvane {
 namespace {
 
-std::string digest_of(std::string_view text) {
-    return sha256::hex_digest(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+using sha256::detail::Kernel;
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string digest_of(std::string_view text) { return sha256::hex_digest(bytes_of(text)); }
+
+// Seeded xorshift bytes: the same on every run.
+std::vector<std::uint8_t> seeded_bytes(std::size_t len, std::uint64_t seed) {
+    std::vector<std::uint8_t> data(len);
+    std::uint64_t x = seed;
+    for (auto& b : data) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        b = static_cast<std::uint8_t>(x >> 32);
+    }
+    return data;
+}
+
+// The kernels other than the portable one; empty on a processor that has
+// none, where the comparisons below have nothing to compare.
+std::vector<Kernel> accelerated_kernels() {
+    std::vector<Kernel> kernels = sha256::detail::supported_kernels();
+    kernels.erase(std::remove(kernels.begin(), kernels.end(), Kernel::portable), kernels.end());
+    return kernels;
 }
 
 TEST(Sha256, KnownVectors) {
@@ -34,6 +62,10 @@ TEST(Sha256, KnownVectors) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(digest_of(c.input), c.expected);
+        for (const Kernel kernel : sha256::detail::supported_kernels()) {
+            SCOPED_TRACE(sha256::detail::kernel_name(kernel));
+            EXPECT_EQ(sha256::detail::hex_digest_with(kernel, bytes_of(c.input)), c.expected);
+        }
     }
 }
 
@@ -67,6 +99,86 @@ TEST(Sha256, EveryLengthUpTo300MatchesHashlib) {
             pos += take;
         }
         EXPECT_EQ(sha256::to_hex(pieces.finish()), expected);
+    }
+}
+
+// The kernels the processor is said to run are the ones the kernel reports
+// in /proc/cpuinfo: a detection that missed the SHA extensions would leave
+// them untested here and unused in every run.
+TEST(Sha256, SupportedKernelsFollowTheProcessorsFlags) {
+    const std::vector<Kernel> kernels = sha256::detail::supported_kernels();
+    ASSERT_FALSE(kernels.empty());
+    EXPECT_EQ(kernels.front(), Kernel::portable);
+#if defined(__x86_64__) && defined(__linux__)
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    std::vector<std::string> flags;
+    while (std::getline(cpuinfo, line)) {
+        if (line.rfind("flags", 0) != 0) continue;
+        std::istringstream words(line.substr(line.find(':') + 1));
+        for (std::string word; words >> word;) flags.push_back(word);
+        break;
+    }
+    if (flags.empty()) GTEST_SKIP() << "/proc/cpuinfo lists no flags";
+    const auto has = [&](const char* flag) { return std::find(flags.begin(), flags.end(), flag) != flags.end(); };
+    std::vector<Kernel> expected{Kernel::portable};
+    if (has("bmi2")) expected.push_back(Kernel::bmi2);
+    if (has("sha_ni") && has("ssse3") && has("sse4_1")) expected.push_back(Kernel::sha_ni);
+    EXPECT_EQ(kernels, expected);
+#else
+    EXPECT_EQ(kernels, std::vector<Kernel>{Kernel::portable});
+#endif
+}
+
+// Each accelerated kernel against the portable one: every length up to 1100
+// bytes (seventeen blocks and every padding case on the way), the padding
+// boundaries again after many blocks, and a few MiB of seeded bytes, which
+// sha256sum judges as well.
+TEST(Sha256, EveryKernelMatchesThePortableOne) {
+    const std::vector<std::uint8_t> data = seeded_bytes(3 * 1024 * 1024 + 77, 0x9E3779B97F4A7C15ull);
+
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 1100; ++n) lengths.push_back(n);
+    for (const std::size_t blocks : {17u, 100u, 1000u, 16384u}) {
+        for (const std::size_t rest : {0u, 1u, 54u, 55u, 56u, 57u, 62u, 63u}) lengths.push_back(blocks * 64 + rest);
+        lengths.push_back(blocks * 64 - 1);
+    }
+    lengths.push_back(data.size());
+
+    std::vector<std::string> portable;
+    for (const std::size_t n : lengths) {
+        portable.push_back(sha256::detail::hex_digest_with(Kernel::portable, std::span(data.data(), n)));
+    }
+    test::TempDir dir;
+    test::write_file(dir / "seeded", data);
+    EXPECT_EQ(portable.back(), test::sha256sum_of(dir / "seeded"));
+
+    for (const Kernel kernel : accelerated_kernels()) {
+        SCOPED_TRACE(sha256::detail::kernel_name(kernel));
+        for (std::size_t i = 0; i < lengths.size(); ++i) {
+            SCOPED_TRACE(lengths[i]);
+            ASSERT_EQ(sha256::detail::hex_digest_with(kernel, std::span(data.data(), lengths[i])), portable[i]);
+        }
+    }
+}
+
+// Sha256::update fed uneven pieces through each kernel: pieces that leave a
+// partial block behind, fill it exactly, or bring several whole blocks at
+// once, starting at odd offsets of the caller's buffer.
+TEST(Sha256, EveryKernelTakesTheMessageInPieces) {
+    const std::vector<std::uint8_t> data = seeded_bytes(200'000, 7);
+    const std::string expected = sha256::detail::hex_digest_with(Kernel::portable, data);
+    const std::size_t piece_lens[] = {1, 3, 63, 64, 65, 127, 128, 129, 1000, 4096, 4097, 65'535, 7};
+    for (const Kernel kernel : sha256::detail::supported_kernels()) {
+        SCOPED_TRACE(sha256::detail::kernel_name(kernel));
+        sha256::Sha256 hasher(kernel);
+        std::size_t pos = 0;
+        for (std::size_t i = 0; pos < data.size(); ++i) {
+            const std::size_t take = std::min(piece_lens[i % std::size(piece_lens)], data.size() - pos);
+            hasher.update(std::span(data.data() + pos, take));
+            pos += take;
+        }
+        EXPECT_EQ(sha256::to_hex(hasher.finish()), expected);
     }
 }
 
