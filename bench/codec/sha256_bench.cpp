@@ -1,17 +1,23 @@
-// Throughput of sha256::hex_digest on 256 MiB against the system's sha256sum
-// on the same bytes (read from a temporary file that is in the page cache
-// after the first run). Prints both rates and their ratio; the best of three
-// runs counts for each.
+// Throughput of sha256::hex_digest on 256 MiB through each block-function
+// kernel the processor runs, then through the default choice, against the
+// system's sha256sum and `openssl dgst -sha256` on the same bytes (read from
+// a temporary file that is in the page cache after the first run). Each rate
+// is taken from CPU time (user + system, of this process or of the finished
+// tool), which other work on a busy machine disturbs far less than elapsed
+// time; the best of three runs counts. Rates are in MB/s (10^6 bytes), as
+// `openssl speed` gives them. Every digest must agree.
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,15 +25,52 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+// CPU time of this process and of its children that have been waited for.
+double cpu_seconds() {
+    timespec own{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &own);
+    rusage children{};
+    getrusage(RUSAGE_CHILDREN, &children);
+    return static_cast<double>(own.tv_sec) + static_cast<double>(own.tv_nsec) / 1e9 +
+           seconds_of(children.ru_utime) + seconds_of(children.ru_stime);
+}
+
+constexpr int rounds = 3;
+
+struct Timed {
+    double seconds = 1e9;
+    std::string digest;
+};
+
+template <typename F>
+Timed best_of_rounds(F&& digest) {
+    Timed best;
+    for (int round = 0; round < rounds; ++round) {
+        const double start = cpu_seconds();
+        best.digest = digest();
+        best.seconds = std::min(best.seconds, cpu_seconds() - start);
+    }
+    return best;
+}
+
+// The first 64 characters `command` prints, or nullopt when it cannot be run
+// or fails.
+std::optional<std::string> first_64_of(const std::string& command) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return std::nullopt;
+    char line[256] = {};
+    const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
+    const int status = pclose(pipe);
+    if (!got || status != 0 || std::string(line).size() < 64) return std::nullopt;
+    return std::string(line, 64);
 }
 
 }  // namespace
 
 int main() {
+    namespace sha = korvane::sha256;
     constexpr std::size_t size = 256u * 1024 * 1024;
     std::vector<std::uint8_t> data(size);
     std::uint64_t x = 0x9E3779B97F4A7C15ull;
@@ -50,39 +93,49 @@ int main() {
         out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     }
 
-    double ours = 1e9, theirs = 1e9;
-    std::string our_digest;
-    for (int round = 0; round < 3; ++round) {
-        const auto start = Clock::now();
-        our_digest = korvane::sha256::hex_digest(data);
-        ours = std::min(ours, seconds_since(start));
+    const double mb = static_cast<double>(size) / 1e6;
+    const auto print_rate = [&](const std::string& name, double seconds) {
+        std::printf("%-24s %8.1f MB/s\n", name.c_str(), mb / seconds);
+    };
+
+    std::vector<std::string> digests;
+    for (const auto kernel : sha::detail::supported_kernels()) {
+        const Timed t = best_of_rounds([&] { return sha::detail::hex_digest_with(kernel, data); });
+        print_rate("hex_digest (" + std::string(sha::detail::kernel_name(kernel)) + ")", t.seconds);
+        digests.push_back(t.digest);
     }
-    std::string their_digest;
-    for (int round = 0; round < 3; ++round) {
-        const std::string command = "sha256sum '" + path_template + "'";
-        const auto start = Clock::now();
-        FILE* pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) return 1;
-        char line[256] = {};
-        const bool got = std::fgets(line, sizeof line, pipe) != nullptr;
-        const int status = pclose(pipe);
-        theirs = std::min(theirs, seconds_since(start));
-        if (!got || status != 0) {
-            std::fprintf(stderr, "sha256sum failed\n");
-            std::filesystem::remove(path_template);
-            return 1;
+    const Timed ours = best_of_rounds([&] { return sha::hex_digest(data); });
+    print_rate("hex_digest", ours.seconds);
+    digests.push_back(ours.digest);
+
+    bool failed = false;
+    struct Tool {
+        const char* name;
+        const char* command;  // prints the digest first on its line
+    };
+    for (const Tool tool : {Tool{"sha256sum", "sha256sum"}, Tool{"openssl dgst", "openssl dgst -sha256 -r"}}) {
+        const std::string command = std::string(tool.command) + " '" + path_template + "' 2>/dev/null";
+        bool ran = true;
+        const Timed theirs = best_of_rounds([&] {
+            auto digest = first_64_of(command);
+            ran = ran && digest.has_value();
+            return digest.value_or("");
+        });
+        if (!ran) {
+            std::printf("%-24s not available\n", tool.name);
+            continue;
         }
-        their_digest.assign(line, 64);
+        print_rate(tool.name, theirs.seconds);
+        std::printf("  ratio (hex_digest / %s throughput): %.2f\n", tool.name, theirs.seconds / ours.seconds);
+        digests.push_back(theirs.digest);
     }
     std::filesystem::remove(path_template);
 
-    const double mib = static_cast<double>(size) / (1024.0 * 1024.0);
-    std::printf("hex_digest: %.1f MiB/s\n", mib / ours);
-    std::printf("sha256sum:  %.1f MiB/s\n", mib / theirs);
-    std::printf("ratio (hex_digest / sha256sum throughput): %.2f\n", theirs / ours);
-    if (our_digest != their_digest) {
-        std::fprintf(stderr, "digests differ: %s vs %s\n", our_digest.c_str(), their_digest.c_str());
-        return 1;
+    for (const auto& digest : digests) {
+        if (digest != digests.front()) {
+            std::fprintf(stderr, "digests differ: %s vs %s\n", digest.c_str(), digests.front().c_str());
+            failed = true;
+        }
     }
-    return 0;
+    return failed ? 1 : 0;
 }
