@@ -238,14 +238,15 @@ TEST(Headless, FileOverTheCapIsRefusedWithoutBeingRead) {
 }
 
 // An allocation refused inside one file's recovery (here reading a 256 MiB
-// source under a 200 MB data-size limit) does not escape the engine: the
-// file fails alone with its own error, the report is written, and the run
-// ends with the status of a run that recovered nothing.
+// compound file under a 200 MB data-size limit) does not escape the engine:
+// the file fails alone with its own error, the report is written, and the
+// run ends with the status of a run that recovered nothing.
 TEST(Headless, SourceTooLargeForTheMemoryAllowedFailsAlone) {
     if (address_sanitizer) GTEST_SKIP() << "AddressSanitizer maps far more memory than the limit allows";
     test::TempDir dir;
     {
-        test::write_text(dir / "big.pub", "");
+        // The compound-file signature, so that the file must be read whole.
+        test::write_text(dir / "big.pub", "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
         ASSERT_EQ(truncate((dir / "big.pub").c_str(), 256 * 1024 * 1024), 0);
     }
     const auto result = test::run_command({"prlimit", "--data=209715200", binary, "--korvane-run", "--input",
@@ -259,6 +260,30 @@ TEST(Headless, SourceTooLargeForTheMemoryAllowedFailsAlone) {
         "assert f['status'] == 'failed' and f['error'] == 'there was not enough memory to recover this file', f\n"
         "assert f['export_paths'] == [] and f['source_sha256_before'] == f['source_sha256_after'], f\n",
         {(dir / "r.json").string()});
+    EXPECT_EQ(check.exit_code, 0) << check.err;
+}
+
+// A file that begins as neither a compound file nor a fixture is refused from
+// its first bytes and never read whole: 256 MiB of other bytes under a 200 MB
+// data-size limit get the refusal of an unknown container, not a lack of
+// memory, and both digests still cover the whole file.
+TEST(Headless, FileOfAnotherKindIsRefusedFromItsStartNotReadWhole) {
+    if (address_sanitizer) GTEST_SKIP() << "AddressSanitizer maps far more memory than the limit allows";
+    test::TempDir dir;
+    test::write_text(dir / "photo.pub", "\x89PNG\r\n\x1a\n and more than twenty bytes");
+    ASSERT_EQ(truncate((dir / "photo.pub").c_str(), 256 * 1024 * 1024), 0);
+    const auto result = test::run_command({"prlimit", "--data=209715200", binary, "--korvane-run", "--input",
+                                           (dir / "photo.pub").string(), "--report", (dir / "r.json").string(),
+                                           "--export-dir", (dir / "out").string()});
+    EXPECT_EQ(result.exit_code, 3) << result.err;
+    const auto check = test::run_python(
+        "import hashlib, json, sys\n"
+        "f = json.load(open(sys.argv[1], encoding='utf-8'))['files'][0]\n"
+        "assert f['status'] == 'unsupported', f\n"
+        "assert f['error'] == 'unrecognized container: neither an OLE2/CFB .pub nor a Korvane fixture', f\n"
+        "digest = hashlib.sha256(open(sys.argv[2], 'rb').read()).hexdigest()\n"
+        "assert f['source_sha256_before'] == f['source_sha256_after'] == digest, (f, digest)\n",
+        {(dir / "r.json").string(), (dir / "photo.pub").string()});
     EXPECT_EQ(check.exit_code, 0) << check.err;
 }
 

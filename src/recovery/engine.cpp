@@ -77,6 +77,24 @@ namespace {
 // The OLE2 compound-file signature that sends a file to the native recovery.
 constexpr std::array<std::uint8_t, 8> compound_file_signature = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
+// The bytes that tell the two readers' files apart: the compound-file
+// signature, or the fixture's magic line and its line break.
+constexpr std::size_t recognition_len = std::max(compound_file_signature.size(), synthetic_magic.size() + 1);
+
+bool starts_as_compound_file(Bytes start) {
+    return start.size() >= compound_file_signature.size() &&
+           std::equal(compound_file_signature.begin(), compound_file_signature.end(), start.begin());
+}
+
+// False when the first `recognition_len` bytes of a file (fewer when it is
+// shorter) already settle that neither reader can recover it.
+bool may_be_recoverable(const std::vector<std::uint8_t>& start) {
+    if (starts_as_compound_file(Bytes(start.data(), start.size()))) return true;
+    if (start.size() < synthetic_magic.size() + 1) return false;
+    const std::string_view text(reinterpret_cast<const char*>(start.data()), synthetic_magic.size());
+    return text == synthetic_magic && start[synthetic_magic.size()] == '\n';
+}
+
 // One file of the run, as listed: its path, and whether it is a regular file
 // (symbolic links followed). Only regular files are opened.
 struct ListedFile {
@@ -442,6 +460,9 @@ Result<RecoveredFile, KorvaneError> recover_file_inner(const std::filesystem::pa
         return fail(KorvaneError::unsupported(utf::sanitize_utf8(path) + " is not a .pub file"));
     }
 
+    const std::string_view stem_bytes = path_parts::stem(*name);
+    const std::string stem = utf::is_valid_utf8(stem_bytes) ? std::string(stem_bytes) : std::string("recovered");
+
     std::vector<std::uint8_t> bytes;
     {
         auto opened = file_io::open_source(path);
@@ -450,20 +471,24 @@ Result<RecoveredFile, KorvaneError> recover_file_inner(const std::filesystem::pa
         // file over the cap costs no memory. The read stops one byte past the
         // cap as well, for a file that grows meanwhile.
         if (opened.size > limits::max_source_bytes) return fail(KorvaneError::failed(std::string(over_cap_error)));
+        // Which reader a file goes to is decided by its first bytes, and the
+        // fixture reader refuses a file from those bytes alone when they are
+        // not its magic line. Such a file is refused from its start, so a
+        // large file of some other kind is never read whole (its digests,
+        // taken apart from this, still cover every byte).
+        auto start = file_io::read_start(opened.fd.get(), recognition_len);
+        if (start.error != 0) return fail(KorvaneError::io(path, start.error));
+        if (!may_be_recoverable(start.bytes)) {
+            return recover_synthetic(stem, export_dir, extract_text, preview, Bytes(start.bytes.data(), start.bytes.size()));
+        }
         auto read = file_io::read_up_to(opened.fd.get(), opened.size, limits::max_source_bytes + 1);
         if (read.error != 0) return fail(KorvaneError::io(path, read.error));
         bytes = std::move(read.bytes);
     }
     if (bytes.size() > limits::max_source_bytes) return fail(KorvaneError::failed(std::string(over_cap_error)));
 
-    const std::string_view stem_bytes = path_parts::stem(*name);
-    const std::string stem = utf::is_valid_utf8(stem_bytes) ? std::string(stem_bytes) : std::string("recovered");
-
     const Bytes view(bytes.data(), bytes.size());
-    if (bytes.size() >= compound_file_signature.size() &&
-        std::equal(compound_file_signature.begin(), compound_file_signature.end(), bytes.begin())) {
-        return recover_native(stem, export_dir, extract_text, preview, view);
-    }
+    if (starts_as_compound_file(view)) return recover_native(stem, export_dir, extract_text, preview, view);
     return recover_synthetic(stem, export_dir, extract_text, preview, view);
 }
 
