@@ -844,6 +844,44 @@ private:
     test::OpenGate gate_;  // last: it stops before the flags it reads go
 };
 
+// The report's folder renamed while the run works, once the first
+// document's exports are on disk (as the second one's PDF is being made):
+// the report can no longer be moved to the path asked for, and its
+// temporary file, which went with the folder, is removed in the folder's
+// new place. Nothing is left behind anywhere.
+TEST(Headless, ReportFolderRenamedMidRunLeavesNoTemporary) {
+    test::TempDir dir;
+    test::write_text(dir / "in" / "a.pub", good_fixture);
+    test::write_text(dir / "in" / "b.pub", good_fixture);
+    fs::create_directory(dir / "out");
+    fs::create_directory(dir / "reports");
+    bool held = false, first_export_on_disk = false;
+    int status = 0;
+    {
+        OpenHold hold(dir / "out", "b.pdf.partial-");
+        if (!hold.ready()) GTEST_SKIP() << hold.why_not();
+        const pid_t pid =
+            spawn_quietly({binary, "--korvane-run", "--input", (dir / "in").string(), "--report",
+                           (dir / "reports" / "r.json").string(), "--export-dir", (dir / "out").string()});
+        ASSERT_GT(pid, 0);
+        held = hold.wait_until_held();
+        if (held) {
+            first_export_on_disk = fs::exists(dir / "out" / "a.pdf");
+            fs::rename(dir / "reports", dir / "moved");
+        }
+        hold.let_go();
+        status = wait_for(pid);
+    }
+    ASSERT_TRUE(held) << "the run never created b.pdf's temporary file";
+    EXPECT_TRUE(first_export_on_disk);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "the report path's folder is gone";
+    EXPECT_TRUE(fs::is_empty(dir / "moved"));
+    EXPECT_FALSE(fs::exists(dir / "reports"));
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos) << entry.path();
+}
+
 // A status-3 run whose file changed while it was read (its bytes flipped
 // just before the digest after the recovery, the third open): the report
 // records two digests that differ, so the line on standard error does not
