@@ -394,6 +394,96 @@ TEST(Headless, ReportPathThatIsNotARegularFileIsRefusedAndKept) {
     if (!root) GTEST_SKIP() << "a device node needs root to be made (mknod); the pipe and the socket were checked";
 }
 
+// A report path that ends in "/" or "/." names a folder, never a file: the
+// run is refused at the start, before a single export of a folder of real
+// documents is written, and nothing is made for it.
+TEST(Headless, ReportPathThatNamesAFolderIsRefusedBeforeAnyExport) {
+    test::TempDir dir;
+    const std::string input = test::data_path("pub97-test.pub").parent_path().string();
+    const std::string d = dir.path().string();
+    for (const std::string& report : {d + "/reports/", d + "/r.json/."}) {
+        SCOPED_TRACE(report);
+        const auto result = test::run_command(
+            {binary, "--korvane-run", "--input", input, "--report", report, "--export-dir", d + "/out"});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, "error: " + report + ": Is a directory (os error 21)\n");
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{}) << "no export folder, no report, no temporary";
+    }
+}
+
+// The report path /dev/stdout with standard output sent to a file, as root:
+// the link leads through /proc to an open descriptor, and the report's move
+// would put a regular file in the link's place (every later program writing
+// to /dev/stdout would write into it). Such a path is refused at the start
+// with a line that says what to use instead, and so is a report whose
+// temporary file would be made in /dev itself; a file system mounted below
+// /dev (/dev/shm) takes the report like any folder. Each run has a private
+// mount namespace with a tmpfs /dev of its own, listed after the run.
+TEST(Headless, ReportThroughADescriptorOrIntoDevIsRefusedAndDevIsKept) {
+    const std::vector<std::string> unshare =
+        geteuid() == 0 ? std::vector<std::string>{"unshare", "-m"} : std::vector<std::string>{"unshare", "-Urm"};
+    if (!test::have_program("unshare")) GTEST_SKIP() << "unshare (util-linux) is not installed";
+    {
+        std::vector<std::string> probe = unshare;
+        probe.push_back("true");
+        if (const auto tried = test::run_command(probe); tried.exit_code != 0) {
+            GTEST_SKIP() << "no private mount namespace here: " << tried.err;
+        }
+    }
+    test::TempDir dir;
+    test::write_text(dir / "in.pub", good_fixture);
+    // $1 the program, $2 the input, $3 the report path, $4 the export folder,
+    // $5 the file standard output goes to. Status 77: /dev could not be made.
+    const std::string script =
+        "mount -t tmpfs korvane-dev /dev || exit 77\n"
+        "mkdir /dev/shm && mount -t tmpfs korvane-shm /dev/shm || exit 77\n"
+        "ln -s /proc/self/fd/1 /dev/stdout && ln -s /proc/self/fd /dev/fd || exit 77\n"
+        "\"$1\" --korvane-run --input \"$2\" --report \"$3\" --export-dir \"$4\" > \"$5\"\n"
+        "status=$?\n"
+        "find /dev -printf '%p %y %l\\n' | LC_ALL=C sort\n"
+        "exit $status\n";
+    const std::string made_dev = "/dev d \n/dev/fd l /proc/self/fd\n/dev/shm d \n/dev/stdout l /proc/self/fd/1\n";
+    const auto through_proc = [](const std::string& report) {
+        return "error: " + report +
+               " leads through /proc to an open file descriptor (such as standard output), which the report never "
+               "replaces; give the report a file path of its own instead, such as report.json\n";
+    };
+    const auto in_dev = [](const std::string& report) {
+        return "error: " + report +
+               " is in the device folder /dev, where the report is never written; choose a report path in an "
+               "ordinary folder\n";
+    };
+    struct Case {
+        std::string report;
+        int status;
+        std::string err;
+        std::string dev_after;
+    };
+    const Case cases[] = {
+        {"/dev/stdout", 1, through_proc("/dev/stdout"), made_dev},
+        {"/dev/fd/1", 1, through_proc("/dev/fd/1"), made_dev},
+        {"/dev/r.json", 1, in_dev("/dev/r.json"), made_dev},
+        {"/dev/new/r.json", 1, in_dev("/dev/new/r.json"), made_dev},
+        {"/dev/shm/r.json", 0, "",
+         "/dev d \n/dev/fd l /proc/self/fd\n/dev/shm d \n/dev/shm/r.json f \n/dev/stdout l /proc/self/fd/1\n"},
+    };
+    const fs::path out = dir / "out", standard_output = dir / "stdout";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.report);
+        fs::remove_all(out);
+        std::vector<std::string> argv = unshare;
+        argv.insert(argv.end(), {"sh", "-c", script, "sh", binary, (dir / "in.pub").string(), c.report, out.string(),
+                                 standard_output.string()});
+        const auto result = test::run_command(argv);
+        if (result.exit_code == 77) GTEST_SKIP() << "a tmpfs cannot be mounted on /dev here: " << result.err;
+        EXPECT_EQ(result.exit_code, c.status);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.out, c.dev_after);
+        EXPECT_EQ(test::read_text(standard_output), "") << "standard output is never written";
+        EXPECT_EQ(fs::exists(out), c.status == 0) << "a refused run writes no export";
+    }
+}
+
 // Address-space limits swept across the point where a run of 2,000
 // documents first gets its whole report on disk (found by halving), from
 // 1 MiB below it to 8 MiB above it: the report's text is more than the

@@ -198,14 +198,25 @@ struct FileFingerprint {
 //                             or "{report} is not a regular file (it may be a device, a pipe or
 //                             a socket), and the report replaces only a regular file; choose
 //                             another report path" (checked before anything is written, links
-//                             followed, the path never opened)
+//                             followed, the path never opened),
+//                             or "{report} leads through /proc to an open file descriptor (such
+//                             as standard output), which the report never replaces; give the
+//                             report a file path of its own instead, such as report.json" (the
+//                             path, or a link in its chain of links, is in /proc: /dev/stdout,
+//                             /dev/fd/1), or "{report} is in the device folder /dev, where the
+//                             report is never written; choose a report path in an ordinary
+//                             folder" (its folder, or the nearest ancestor of it that exists,
+//                             is /dev or below it on /dev's file system; a file system mounted
+//                             below /dev, such as /dev/shm, is an ordinary folder); both
+//                             checked before anything is made or written
 //   Io for the report's folder or the report path
 //                             the report cannot be written: its folder cannot be made, the
-//                             path names a folder (EISDIR) or cannot be looked up (a name
-//                             past the length limit), the temporary file cannot be created
-//                             (these before any export) or written in full, or the final
-//                             move fails; the temporary file is removed, and the error
-//                             names the report path, never the temporary one
+//                             path names a folder (EISDIR; also one that ends in "/" or in a
+//                             "." or ".." component, before any folder is made) or cannot be
+//                             looked up (a name past the length limit), the temporary file
+//                             cannot be created (these before any export) or written in full,
+//                             or the final move fails; the temporary file is removed, and the
+//                             error names the report path, never the temporary one
 //   Io for export_dir         the export folder cannot be created
 // When the report's final write fails, the error carries `finished_run`.
 // Each source is opened read-only and is never written. A file longer than
