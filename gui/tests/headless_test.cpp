@@ -898,6 +898,84 @@ TEST(Headless, ReportSpelledAsAnExportOrASourceOnAnExfatStickReplacesNeither) {
     EXPECT_FALSE(fs::exists(stick / "never"));
 }
 
+// The exFAT stick reached through a second path as well, a bind mount: a
+// report path that spells this run's PDF, or its DOCX, in other case
+// through that path has neither the export's inode number (FUSE gives each
+// spelling its own) nor its resolved path, yet it is that export. A file
+// with the length and bytes of one of the run's exports counts as a file of
+// the run: the export is kept, and the report takes the next numbered name.
+// After a remount every export holds what it should.
+TEST(Headless, ReportSpelledAsAnExportThroughABindMountOfAnExfatStickKeepsTheExport) {
+    FuseStick stick(FuseStick::Kind::Exfat);
+    if (!stick.mounted()) GTEST_SKIP() << stick.why_not();
+    test::TempDir dir;
+    const fs::path bind = dir / "bind";
+    fs::create_directory(bind);
+    if (mount(stick.path().c_str(), bind.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "a bind mount cannot be made here: " << std::strerror(errno);
+    }
+    struct Unbind {
+        fs::path path;
+        bool bound = true;
+        ~Unbind() {
+            if (bound) umount2(path.c_str(), MNT_DETACH);
+        }
+    } unbind{bind};
+    test::write_text(dir / "Sample.pub", test::read_text(test::data_path("pub2002plus-sample.pub")));
+    struct Case {
+        const char* what;
+        std::string report;  // beside the exports, through the bind mount
+        std::string went;
+    };
+    const Case cases[] = {
+        {"the PDF", "sAMPLE.PDF", "sAMPLE (2).PDF"},
+        {"the DOCX", "SAMPLE.docx", "SAMPLE (2).docx"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string out = "out-" + std::to_string(i);
+        const auto reference = test::run_command({binary, "--korvane-run", "--input", (dir / "Sample.pub").string(),
+                                                  "--report", (dir / (out + ".json")).string(), "--export-dir",
+                                                  (dir / out).string()});
+        ASSERT_EQ(reference.exit_code, 0) << reference.err;
+        const std::string asked = (bind / out / c.report).string();
+        const auto result = test::run_command({binary, "--korvane-run", "--input", (dir / "Sample.pub").string(),
+                                               "--report", asked, "--export-dir", (stick / out).string()});
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.err, "warning: " + asked +
+                                  " may be one of the files of this run (a source or an export), so it was kept and "
+                                  "the report was written to " +
+                                  (bind / out / c.went).string() + " instead.\n");
+    }
+
+    ASSERT_EQ(umount2(bind.c_str(), 0), 0) << std::strerror(errno);
+    unbind.bound = false;
+    ASSERT_TRUE(stick.remount()) << stick.why_not();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string out = "out-" + std::to_string(i);
+        std::vector<std::string> expected = names_in(dir / out);
+        EXPECT_EQ(expected, (std::vector<std::string>{"Sample.docx", "Sample.pdf", "Sample.rtf"}));
+        for (const auto& name : expected) {
+            EXPECT_TRUE(test::read_text(stick / out / name) == test::read_text(dir / out / name))
+                << name << " does not hold what the run exported";
+        }
+        expected.push_back(c.went);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names_in(stick / out), expected);
+        const auto check = test::run_python(
+            "import json, os, sys\n"
+            "f = json.load(open(sys.argv[1], encoding='utf-8'))['files'][0]\n"
+            "assert f['status'] == 'recovered', f\n"
+            "listed = sorted(os.path.basename(p) for p in f['export_paths'])\n"
+            "assert listed == sorted(os.listdir(sys.argv[2])), listed\n",
+            {(stick / out / c.went).string(), (dir / out).string()});
+        EXPECT_EQ(check.exit_code, 0) << check.err;
+    }
+}
+
 // Holds the opening of the first file in `folder` whose name starts with
 // `prefix` until `let_go()`; every other open there goes through at once.
 class OpenHold {

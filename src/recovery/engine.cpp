@@ -422,10 +422,46 @@ struct SourceContent {
     std::string sha256;
 };
 
+// Reads up to `buffer.size()` bytes from `fd`, fewer only at the end of the
+// file: the count, or -1 when a read fails.
+std::ptrdiff_t read_chunk(int fd, std::vector<std::uint8_t>& buffer) {
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+        const ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::ptrdiff_t>(filled);
+}
+
+// True when the regular file at `path` is `len` bytes long, as the one at
+// `report` is, and holds the same bytes. The two are read side by side and
+// the reading stops at the first difference.
+bool holds_the_same_bytes(const std::string& report, std::uint64_t len, const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != len) {
+        return false;
+    }
+    auto a = file_io::open_source(report);
+    auto b = file_io::open_source(path);
+    if (a.error != 0 || b.error != 0) return false;
+    constexpr std::size_t chunk_len = 64 * 1024;
+    std::vector<std::uint8_t> a_bytes(chunk_len), b_bytes(chunk_len);
+    for (;;) {
+        const auto a_len = read_chunk(a.fd.get(), a_bytes);
+        const auto b_len = read_chunk(b.fd.get(), b_bytes);
+        if (a_len < 0 || a_len != b_len) return false;
+        if (a_len == 0) return true;
+        if (!std::equal(a_bytes.begin(), a_bytes.begin() + a_len, b_bytes.begin())) return false;
+    }
+}
+
 // True when the entry at `report` (not followed) may be one of the files
-// this run exported, or holds exactly the bytes of one of its sources (a
-// source under a spelling of its name that the start did not catch):
-// replacing it could destroy that file.
+// this run exported, or holds exactly the bytes of one of its exports or
+// of one of its sources (a file of the run reached by a path that the start
+// did not catch): replacing it could destroy that file.
 bool names_a_file_of_the_run(const std::string& report, const std::vector<FileReport>& entries,
                              const std::vector<SourceContent>& sources) {
     struct stat st {};
@@ -446,6 +482,15 @@ bool names_a_file_of_the_run(const std::string& report, const std::vector<FileRe
     }
     if (!S_ISREG(st.st_mode)) return false;
     const auto len = static_cast<std::uint64_t>(st.st_size);
+    // An export reached through a second mount of its file system (a bind
+    // mount, a stick mounted twice) has another path, and through FUSE
+    // another inode number for another spelling: its bytes still tell.
+    // Only exports of the report's length are read.
+    for (const auto& entry : entries) {
+        for (const auto& path : entry.export_paths) {
+            if (holds_the_same_bytes(report, len, path)) return true;
+        }
+    }
     const bool some_source_this_long =
         std::any_of(sources.begin(), sources.end(), [&](const SourceContent& s) { return s.len == len; });
     if (!some_source_this_long) return false;

@@ -171,12 +171,14 @@ struct FileFingerprint {
 // one that may be a file of this run: then it is written under that path's
 // first free numbered name, "{stem} ({n}).{ext}", instead, and
 // `report_path` says so. A file there counts as one of this run's exports
-// when it is the same file (device and inode) or when the two resolved
-// paths are equal ignoring letter case (path_parts::equal_ignoring_case),
-// and as one of its sources when it has a source's length and SHA-256
-// digest: FAT and exFAT file systems mounted through FUSE give one file a
-// new inode number for each spelling of its name, so neither the inode nor
-// the spelling alone can tell.
+// when it is the same file (device and inode), when the two resolved paths
+// are equal ignoring letter case (path_parts::equal_ignoring_case), or when
+// it has an export's length and bytes (only exports of its length are
+// read), and as one of its sources when it has a source's length and
+// SHA-256 digest: FAT and exFAT file systems mounted through FUSE give one
+// file a new inode number for each spelling of its name, and a second mount
+// of one file system (a bind mount) gives it a second path, so neither the
+// inode nor the spelling alone can tell.
 //
 // Memory that runs out outside one file's recovery (listing the folder,
 // collecting the entries, building the report's text) ends the run with
