@@ -419,6 +419,96 @@ TEST(Headless, ReportPathThatIsNotARegularFileIsRefusedAndKept) {
     if (!root) GTEST_SKIP() << "a device node needs root to be made (mknod); the pipe and the socket were checked";
 }
 
+// A report path that ends in "/" or "/." names a folder, never a file: the
+// run is refused at the start, before a single export of a folder of real
+// documents is written, and nothing is made for it.
+TEST(Headless, ReportPathThatNamesAFolderIsRefusedBeforeAnyExport) {
+    test::TempDir dir;
+    const std::string input = test::data_path("pub97-test.pub").parent_path().string();
+    const std::string d = dir.path().string();
+    for (const std::string& report : {d + "/reports/", d + "/r.json/."}) {
+        SCOPED_TRACE(report);
+        const auto result = test::run_command(
+            {binary, "--korvane-run", "--input", input, "--report", report, "--export-dir", d + "/out"});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, "error: " + report + ": Is a directory (os error 21)\n");
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{}) << "no export folder, no report, no temporary";
+    }
+}
+
+// The report path /dev/stdout with standard output sent to a file, as root:
+// the link leads through /proc to an open descriptor, and the report's move
+// would put a regular file in the link's place (every later program writing
+// to /dev/stdout would write into it). Such a path is refused at the start
+// with a line that says what to use instead, and so is a report whose
+// temporary file would be made in /dev itself; a file system mounted below
+// /dev (/dev/shm) takes the report like any folder. Each run has a private
+// mount namespace with a tmpfs /dev of its own, listed after the run.
+TEST(Headless, ReportThroughADescriptorOrIntoDevIsRefusedAndDevIsKept) {
+    const std::vector<std::string> unshare =
+        geteuid() == 0 ? std::vector<std::string>{"unshare", "-m"} : std::vector<std::string>{"unshare", "-Urm"};
+    if (!test::have_program("unshare")) GTEST_SKIP() << "unshare (util-linux) is not installed";
+    {
+        std::vector<std::string> probe = unshare;
+        probe.push_back("true");
+        if (const auto tried = test::run_command(probe); tried.exit_code != 0) {
+            GTEST_SKIP() << "no private mount namespace here: " << tried.err;
+        }
+    }
+    test::TempDir dir;
+    test::write_text(dir / "in.pub", good_fixture);
+    // $1 the program, $2 the input, $3 the report path, $4 the export folder,
+    // $5 the file standard output goes to. Status 77: /dev could not be made.
+    const std::string script =
+        "mount -t tmpfs korvane-dev /dev || exit 77\n"
+        "mkdir /dev/shm && mount -t tmpfs korvane-shm /dev/shm || exit 77\n"
+        "ln -s /proc/self/fd/1 /dev/stdout && ln -s /proc/self/fd /dev/fd || exit 77\n"
+        "\"$1\" --korvane-run --input \"$2\" --report \"$3\" --export-dir \"$4\" > \"$5\"\n"
+        "status=$?\n"
+        "find /dev -printf '%p %y %l\\n' | LC_ALL=C sort\n"
+        "exit $status\n";
+    const std::string made_dev = "/dev d \n/dev/fd l /proc/self/fd\n/dev/shm d \n/dev/stdout l /proc/self/fd/1\n";
+    const auto through_proc = [](const std::string& report) {
+        return "error: " + report +
+               " leads through /proc to an open file descriptor (such as standard output), which the report never "
+               "replaces; give the report a file path of its own instead, such as report.json\n";
+    };
+    const auto in_dev = [](const std::string& report) {
+        return "error: " + report +
+               " is in the device folder /dev, where the report is never written; choose a report path in an "
+               "ordinary folder\n";
+    };
+    struct Case {
+        std::string report;
+        int status;
+        std::string err;
+        std::string dev_after;
+    };
+    const Case cases[] = {
+        {"/dev/stdout", 1, through_proc("/dev/stdout"), made_dev},
+        {"/dev/fd/1", 1, through_proc("/dev/fd/1"), made_dev},
+        {"/dev/r.json", 1, in_dev("/dev/r.json"), made_dev},
+        {"/dev/new/r.json", 1, in_dev("/dev/new/r.json"), made_dev},
+        {"/dev/shm/r.json", 0, "",
+         "/dev d \n/dev/fd l /proc/self/fd\n/dev/shm d \n/dev/shm/r.json f \n/dev/stdout l /proc/self/fd/1\n"},
+    };
+    const fs::path out = dir / "out", standard_output = dir / "stdout";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.report);
+        fs::remove_all(out);
+        std::vector<std::string> argv = unshare;
+        argv.insert(argv.end(), {"sh", "-c", script, "sh", binary, (dir / "in.pub").string(), c.report, out.string(),
+                                 standard_output.string()});
+        const auto result = test::run_command(argv);
+        if (result.exit_code == 77) GTEST_SKIP() << "a tmpfs cannot be mounted on /dev here: " << result.err;
+        EXPECT_EQ(result.exit_code, c.status);
+        EXPECT_EQ(result.err, c.err);
+        EXPECT_EQ(result.out, c.dev_after);
+        EXPECT_EQ(test::read_text(standard_output), "") << "standard output is never written";
+        EXPECT_EQ(fs::exists(out), c.status == 0) << "a refused run writes no export";
+    }
+}
+
 // Address-space limits swept across the point where a run of 2,000
 // documents first gets its whole report on disk (found by halving), from
 // 1 MiB below it to 8 MiB above it: the report's text is more than the
@@ -833,6 +923,84 @@ TEST(Headless, ReportSpelledAsAnExportOrASourceOnAnExfatStickReplacesNeither) {
     EXPECT_FALSE(fs::exists(stick / "never"));
 }
 
+// The exFAT stick reached through a second path as well, a bind mount: a
+// report path that spells this run's PDF, or its DOCX, in other case
+// through that path has neither the export's inode number (FUSE gives each
+// spelling its own) nor its resolved path, yet it is that export. A file
+// with the length and bytes of one of the run's exports counts as a file of
+// the run: the export is kept, and the report takes the next numbered name.
+// After a remount every export holds what it should.
+TEST(Headless, ReportSpelledAsAnExportThroughABindMountOfAnExfatStickKeepsTheExport) {
+    FuseStick stick(FuseStick::Kind::Exfat);
+    if (!stick.mounted()) GTEST_SKIP() << stick.why_not();
+    test::TempDir dir;
+    const fs::path bind = dir / "bind";
+    fs::create_directory(bind);
+    if (mount(stick.path().c_str(), bind.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        GTEST_SKIP() << "a bind mount cannot be made here: " << std::strerror(errno);
+    }
+    struct Unbind {
+        fs::path path;
+        bool bound = true;
+        ~Unbind() {
+            if (bound) umount2(path.c_str(), MNT_DETACH);
+        }
+    } unbind{bind};
+    test::write_text(dir / "Sample.pub", test::read_text(test::data_path("pub2002plus-sample.pub")));
+    struct Case {
+        const char* what;
+        std::string report;  // beside the exports, through the bind mount
+        std::string went;
+    };
+    const Case cases[] = {
+        {"the PDF", "sAMPLE.PDF", "sAMPLE (2).PDF"},
+        {"the DOCX", "SAMPLE.docx", "SAMPLE (2).docx"},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string out = "out-" + std::to_string(i);
+        const auto reference = test::run_command({binary, "--korvane-run", "--input", (dir / "Sample.pub").string(),
+                                                  "--report", (dir / (out + ".json")).string(), "--export-dir",
+                                                  (dir / out).string()});
+        ASSERT_EQ(reference.exit_code, 0) << reference.err;
+        const std::string asked = (bind / out / c.report).string();
+        const auto result = test::run_command({binary, "--korvane-run", "--input", (dir / "Sample.pub").string(),
+                                               "--report", asked, "--export-dir", (stick / out).string()});
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.err, "warning: " + asked +
+                                  " may be one of the files of this run (a source or an export), so it was kept and "
+                                  "the report was written to " +
+                                  (bind / out / c.went).string() + " instead.\n");
+    }
+
+    ASSERT_EQ(umount2(bind.c_str(), 0), 0) << std::strerror(errno);
+    unbind.bound = false;
+    ASSERT_TRUE(stick.remount()) << stick.why_not();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const std::string out = "out-" + std::to_string(i);
+        std::vector<std::string> expected = names_in(dir / out);
+        EXPECT_EQ(expected, (std::vector<std::string>{"Sample.docx", "Sample.pdf", "Sample.rtf"}));
+        for (const auto& name : expected) {
+            EXPECT_TRUE(test::read_text(stick / out / name) == test::read_text(dir / out / name))
+                << name << " does not hold what the run exported";
+        }
+        expected.push_back(c.went);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names_in(stick / out), expected);
+        const auto check = test::run_python(
+            "import json, os, sys\n"
+            "f = json.load(open(sys.argv[1], encoding='utf-8'))['files'][0]\n"
+            "assert f['status'] == 'recovered', f\n"
+            "listed = sorted(os.path.basename(p) for p in f['export_paths'])\n"
+            "assert listed == sorted(os.listdir(sys.argv[2])), listed\n",
+            {(stick / out / c.went).string(), (dir / out).string()});
+        EXPECT_EQ(check.exit_code, 0) << check.err;
+    }
+}
+
 // Holds the opening of the first file in `folder` whose name starts with
 // `prefix` until `let_go()`; every other open there goes through at once.
 class OpenHold {
@@ -868,6 +1036,44 @@ private:
     std::atomic<bool> released_{false};
     test::OpenGate gate_;  // last: it stops before the flags it reads go
 };
+
+// The report's folder renamed while the run works, once the first
+// document's exports are on disk (as the second one's PDF is being made):
+// the report can no longer be moved to the path asked for, and its
+// temporary file, which went with the folder, is removed in the folder's
+// new place. Nothing is left behind anywhere.
+TEST(Headless, ReportFolderRenamedMidRunLeavesNoTemporary) {
+    test::TempDir dir;
+    test::write_text(dir / "in" / "a.pub", good_fixture);
+    test::write_text(dir / "in" / "b.pub", good_fixture);
+    fs::create_directory(dir / "out");
+    fs::create_directory(dir / "reports");
+    bool held = false, first_export_on_disk = false;
+    int status = 0;
+    {
+        OpenHold hold(dir / "out", "b.pdf.partial-");
+        if (!hold.ready()) GTEST_SKIP() << hold.why_not();
+        const pid_t pid =
+            spawn_quietly({binary, "--korvane-run", "--input", (dir / "in").string(), "--report",
+                           (dir / "reports" / "r.json").string(), "--export-dir", (dir / "out").string()});
+        ASSERT_GT(pid, 0);
+        held = hold.wait_until_held();
+        if (held) {
+            first_export_on_disk = fs::exists(dir / "out" / "a.pdf");
+            fs::rename(dir / "reports", dir / "moved");
+        }
+        hold.let_go();
+        status = wait_for(pid);
+    }
+    ASSERT_TRUE(held) << "the run never created b.pdf's temporary file";
+    EXPECT_TRUE(first_export_on_disk);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "the report path's folder is gone";
+    EXPECT_TRUE(fs::is_empty(dir / "moved"));
+    EXPECT_FALSE(fs::exists(dir / "reports"));
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+        EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos) << entry.path();
+}
 
 // A status-3 run whose file changed while it was read (its bytes flipped
 // just before the digest after the recovery, the third open): the report

@@ -72,28 +72,30 @@ enum SlotState : int { slot_free, slot_filling, slot_held };
 
 struct OpenTemporary {
     std::atomic<int> state{slot_free};
+    int folder_fd = -1;  // the folder it was made in, held open while the slot is
     dev_t device = 0;
     ino_t inode = 0;
-    char path[limits::open_temporary_path_bytes] = {};
+    char name[limits::max_file_name_bytes + 1] = {};
 };
 static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the slots' states");
 
 OpenTemporary open_temporaries[limits::open_temporaries_max];
 
-// Lists the file just created at `path` (open as `fd`); the slot, or -1 when
-// the list is full or the path too long to keep (then it is written as usual
-// but not removed on interruption).
-int list_temporary(const std::string& path, int fd) noexcept {
-    if (path.size() >= limits::open_temporary_path_bytes) return -1;
+// Lists the file just created as `name` in the folder open as `folder_fd`
+// (the file open as `fd`); the slot, or -1 when the list is full (then it is
+// written as usual but not removed on interruption).
+int list_temporary(int folder_fd, const std::string& name, int fd) noexcept {
+    if (name.size() > limits::max_file_name_bytes) return -1;
     struct stat st {};
     if (::fstat(fd, &st) != 0) return -1;
     for (std::size_t i = 0; i < limits::open_temporaries_max; ++i) {
         OpenTemporary& slot = open_temporaries[i];
         int expected = slot_free;
         if (!slot.state.compare_exchange_strong(expected, slot_filling, std::memory_order_acq_rel)) continue;
+        slot.folder_fd = folder_fd;
         slot.device = st.st_dev;
         slot.inode = st.st_ino;
-        std::memcpy(slot.path, path.c_str(), path.size() + 1);
+        std::memcpy(slot.name, name.c_str(), name.size() + 1);
         slot.state.store(slot_held, std::memory_order_release);
         return static_cast<int>(i);
     }
@@ -240,33 +242,51 @@ int create_dir_all(const std::string& path) {
 TemporaryFile TemporaryFile::create(std::string_view folder, std::string_view base) {
     TemporaryFile out;
     const std::string tag = ".partial-" + process_id_text();
+    out.name_ = path_parts::fit_name(base, tag, limits::max_file_name_bytes);
+    out.path_ = path_parts::join(folder, out.name_);
+    // The folder stays open while the file is this object's: the file is
+    // made and removed through it, so it is found wherever the folder is
+    // moved or renamed meanwhile. O_PATH needs no permission on the folder.
+    int dir;
+    do {
+        dir = ::open(folder.empty() ? "." : std::string(folder).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    } while (dir < 0 && errno == EINTR);
+    if (dir < 0) {
+        out.error_ = errno;
+        return out;
+    }
+    out.folder_ = Fd(dir);
     for (std::size_t n = 1; n <= limits::temporary_max_names; ++n) {
         const std::string suffix = n == 1 ? tag : tag + "-" + std::to_string(n);
-        out.path_ = path_parts::join(folder, path_parts::fit_name(base, suffix, limits::max_file_name_bytes));
+        out.name_ = path_parts::fit_name(base, suffix, limits::max_file_name_bytes);
+        out.path_ = path_parts::join(folder, out.name_);
         const InterruptionHold hold;
         int raw;
         do {
             // O_EXCL: only a file made here and now is ever written, and with
             // O_CREAT it also refuses a symbolic link, dangling or not.
             // O_NONBLOCK keeps the open from waiting on anything odd.
-            raw = ::open(out.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
-                         0666);
+            raw = ::openat(out.folder_.get(), out.name_.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
         } while (raw < 0 && errno == EINTR);
         if (raw >= 0) {
             out.fd_ = Fd(raw);
             out.error_ = 0;
             out.owned_ = true;
-            out.slot_ = list_temporary(out.path_, raw);
+            out.slot_ = list_temporary(out.folder_.get(), out.name_, raw);
             return out;
         }
         out.error_ = errno;
-        if (out.error_ != EEXIST) return out;
+        if (out.error_ != EEXIST) break;
     }
+    out.folder_.close();
     return out;
 }
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
     : fd_(std::move(other.fd_)),
+      folder_(std::move(other.folder_)),
+      name_(std::move(other.name_)),
       path_(std::move(other.path_)),
       error_(other.error_),
       owned_(other.owned_),
@@ -279,6 +299,8 @@ TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
     if (this != &other) {
         discard();
         fd_ = std::move(other.fd_);
+        folder_ = std::move(other.folder_);
+        name_ = std::move(other.name_);
         path_ = std::move(other.path_);
         error_ = other.error_;
         owned_ = other.owned_;
@@ -295,11 +317,13 @@ void TemporaryFile::disown() noexcept {
     unlist_temporary(slot_);
     slot_ = -1;
     owned_ = false;
+    // Closed only once the slot that names it is free.
+    folder_.close();
 }
 
 void TemporaryFile::discard() noexcept {
     fd_.close();
-    if (owned_) ::unlink(path_.c_str());
+    if (owned_) ::unlinkat(folder_.get(), name_.c_str(), 0);
     disown();
 }
 
@@ -363,7 +387,10 @@ void remove_open_temporaries() noexcept {
     for (OpenTemporary& slot : open_temporaries) {
         if (slot.state.load(std::memory_order_acquire) != slot_held) continue;
         struct stat st {};
-        if (::lstat(slot.path, &st) == 0 && st.st_dev == slot.device && st.st_ino == slot.inode) ::unlink(slot.path);
+        if (::fstatat(slot.folder_fd, slot.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == slot.device &&
+            st.st_ino == slot.inode) {
+            ::unlinkat(slot.folder_fd, slot.name, 0);
+        }
     }
     errno = saved_errno;
 }

@@ -75,7 +75,10 @@ struct ReadResult {
 // A new file beside a final one, open for writing until its bytes are in,
 // then moved into place by the caller. It is removed again when the object
 // goes, unless it has been moved away (move_no_replace, move_replace). While
-// it is this object's, remove_open_temporaries can find it.
+// it is this object's, remove_open_temporaries can find it. Its folder is
+// held open meanwhile, and the file is made and removed through it, so that
+// the removal finds it wherever the folder has been moved or renamed; the
+// moves go by path().
 class TemporaryFile {
 public:
     // Creates the file in `folder` ("" for the current folder) under the
@@ -121,6 +124,8 @@ private:
     void disown() noexcept;
 
     Fd fd_;
+    Fd folder_;         // the folder the file was made in, while it is this object's
+    std::string name_;  // its name in that folder
     std::string path_;
     int error_ = 0;
     bool owned_ = false;
@@ -140,7 +145,8 @@ private:
 
 // Removes every temporary file this process holds (TemporaryFile objects not
 // yet moved or discarded), as a signal handler must before the process ends:
-// async-signal-safe, no allocation, no lock. A path is removed only while it
+// async-signal-safe, no allocation, no lock. Each is removed through its
+// folder's descriptor, wherever that folder is now, and only while its name
 // still names the very file that was created there (same device and inode),
 // so a file moved into place, or anyone else's file put at the name, stays.
 // The creation and the move of a temporary hold those three signals back for

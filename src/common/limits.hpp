@@ -28,9 +28,10 @@ inline constexpr int export_last_numbered_name = 1000;
 // export's; the window may run a few runs side by side. One past this is
 // written as usual but not removed on interruption.
 inline constexpr std::size_t open_temporaries_max = 16;
-// The longest path such a temporary may have to be remembered: PATH_MAX of
-// Linux, terminating NUL included; the system refuses longer paths anyway.
-inline constexpr std::size_t open_temporary_path_bytes = 4096;
+// Symbolic links followed from the report path to tell whether it leads
+// into /proc (as /dev/stdout does): Linux itself gives up on a path after 40
+// links (ELOOP), so a longer chain cannot be written to either.
+inline constexpr std::size_t report_max_link_hops = 40;
 
 // cfb: the compound-file container.
 // Sectors after the header; a larger count is refused as implausible (2 GiB of

@@ -2,13 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <new>
 #include <optional>
@@ -322,13 +325,85 @@ KorvaneError not_a_regular_file(const std::string& report) {
                                        "report replaces only a regular file; choose another report path");
 }
 
+// True when `path` ends in "/" or in a "." or ".." component: whatever
+// comes before, it names a folder, never a file the report can be moved
+// onto (the move would fail with ENOTDIR or EISDIR, after the exports).
+bool names_a_folder(std::string_view path) {
+    if (path.empty()) return false;
+    if (path.back() == '/') return true;
+    const std::string_view last = path.substr(path.rfind('/') + 1);  // npos + 1 is 0
+    return last == "." || last == "..";
+}
+
+// True when `path` is in /proc, or is a symbolic link that leads there
+// through its chain of links: /dev/stdout (to /proc/self/fd/1), /dev/fd/1
+// (its folder is /proc/self/fd). The move would replace the link itself
+// with a regular file, and what the descriptor names is not the report's to
+// replace.
+bool leads_into_proc(const std::string& path) {
+    std::string at = path;
+    for (std::size_t hop = 0; hop <= limits::report_max_link_hops; ++hop) {
+        const std::string folder(path_parts::parent(at));
+        struct statfs where {};
+        if (::statfs(folder.empty() ? "." : folder.c_str(), &where) == 0 && where.f_type == PROC_SUPER_MAGIC) {
+            return true;
+        }
+        struct stat st {};
+        if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+        std::array<char, PATH_MAX> target{};
+        const ssize_t len = ::readlink(at.c_str(), target.data(), target.size());
+        if (len <= 0 || static_cast<std::size_t>(len) == target.size()) return false;
+        const std::string_view to(target.data(), static_cast<std::size_t>(len));
+        at = to.front() == '/' ? std::string(to) : path_parts::join(folder, to);
+    }
+    return false;
+}
+
+// True when the report's temporary file would be made in /dev itself: the
+// report's folder, or the nearest of its ancestors that exists (the rest
+// would be created below it), resolved, is /dev or a folder below it on
+// /dev's own file system. A file system mounted below /dev (/dev/shm) is a
+// folder like any other.
+bool in_device_folder(std::string folder) {
+    std::string real;
+    for (;;) {  // ends: each round makes `folder` shorter
+        if (char* resolved = ::realpath(folder.empty() ? "." : folder.c_str(), nullptr)) {
+            real = resolved;
+            std::free(resolved);
+            break;
+        }
+        if (errno != ENOENT || folder.empty()) return false;
+        std::string up(path_parts::parent(folder));
+        if (up.size() >= folder.size()) return false;
+        folder = std::move(up);
+    }
+    if (real != "/dev" && real.rfind("/dev/", 0) != 0) return false;
+    struct stat here {}, devices {};
+    return ::stat(real.c_str(), &here) == 0 && ::stat("/dev", &devices) == 0 && here.st_dev == devices.st_dev;
+}
+
 // Makes sure the report can be written where asked before any export is:
 // creates its folder and its temporary file there, and refuses a path that
 // names anything but a regular file (links followed) or cannot be looked
-// up, as the final move would. Errors are those of writing the report, and
-// not_a_regular_file.
+// up, as the final move would; a path that names a folder by its spelling
+// (EISDIR); one that leads into /proc, such as /dev/stdout; and one whose
+// temporary file would be made in /dev. Errors are those of writing the
+// report, not_a_regular_file, and the refusals of a path into /proc and of
+// one in /dev.
 Result<file_io::TemporaryFile, KorvaneError> prepare_report(const std::string& report) {
+    if (names_a_folder(report)) return fail(KorvaneError::io(report, EISDIR));
+    if (leads_into_proc(report)) {
+        return fail(KorvaneError::invalid_input(
+            utf::sanitize_utf8(report) +
+            " leads through /proc to an open file descriptor (such as standard output), which the report never "
+            "replaces; give the report a file path of its own instead, such as report.json"));
+    }
     const std::string folder(path_parts::parent(report));
+    if (in_device_folder(folder)) {
+        return fail(KorvaneError::invalid_input(utf::sanitize_utf8(report) +
+                                                " is in the device folder /dev, where the report is never written; "
+                                                "choose a report path in an ordinary folder"));
+    }
     if (!folder.empty()) {
         if (const int err = file_io::create_dir_all(folder); err != 0) return fail(KorvaneError::io(folder, err));
     }
@@ -365,10 +440,46 @@ struct SourceContent {
     std::string sha256;
 };
 
+// Reads up to `buffer.size()` bytes from `fd`, fewer only at the end of the
+// file: the count, or -1 when a read fails.
+std::ptrdiff_t read_chunk(int fd, std::vector<std::uint8_t>& buffer) {
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+        const ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    return static_cast<std::ptrdiff_t>(filled);
+}
+
+// True when the regular file at `path` is `len` bytes long, as the one at
+// `report` is, and holds the same bytes. The two are read side by side and
+// the reading stops at the first difference.
+bool holds_the_same_bytes(const std::string& report, std::uint64_t len, const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != len) {
+        return false;
+    }
+    auto a = file_io::open_source(report);
+    auto b = file_io::open_source(path);
+    if (a.error != 0 || b.error != 0) return false;
+    constexpr std::size_t chunk_len = 64 * 1024;
+    std::vector<std::uint8_t> a_bytes(chunk_len), b_bytes(chunk_len);
+    for (;;) {
+        const auto a_len = read_chunk(a.fd.get(), a_bytes);
+        const auto b_len = read_chunk(b.fd.get(), b_bytes);
+        if (a_len < 0 || a_len != b_len) return false;
+        if (a_len == 0) return true;
+        if (!std::equal(a_bytes.begin(), a_bytes.begin() + a_len, b_bytes.begin())) return false;
+    }
+}
+
 // True when the entry at `report` (not followed) may be one of the files
-// this run exported, or holds exactly the bytes of one of its sources (a
-// source under a spelling of its name that the start did not catch):
-// replacing it could destroy that file.
+// this run exported, or holds exactly the bytes of one of its exports or
+// of one of its sources (a file of the run reached by a path that the start
+// did not catch): replacing it could destroy that file.
 bool names_a_file_of_the_run(const std::string& report, const std::vector<FileReport>& entries,
                              const std::vector<SourceContent>& sources) {
     struct stat st {};
@@ -389,6 +500,15 @@ bool names_a_file_of_the_run(const std::string& report, const std::vector<FileRe
     }
     if (!S_ISREG(st.st_mode)) return false;
     const auto len = static_cast<std::uint64_t>(st.st_size);
+    // An export reached through a second mount of its file system (a bind
+    // mount, a stick mounted twice) has another path, and through FUSE
+    // another inode number for another spelling: its bytes still tell.
+    // Only exports of the report's length are read.
+    for (const auto& entry : entries) {
+        for (const auto& path : entry.export_paths) {
+            if (holds_the_same_bytes(report, len, path)) return true;
+        }
+    }
     const bool some_source_this_long =
         std::any_of(sources.begin(), sources.end(), [&](const SourceContent& s) { return s.len == len; });
     if (!some_source_this_long) return false;

@@ -171,12 +171,14 @@ struct FileFingerprint {
 // one that may be a file of this run: then it is written under that path's
 // first free numbered name, "{stem} ({n}).{ext}", instead, and
 // `report_path` says so. A file there counts as one of this run's exports
-// when it is the same file (device and inode) or when the two resolved
-// paths are equal ignoring letter case (path_parts::equal_ignoring_case),
-// and as one of its sources when it has a source's length and SHA-256
-// digest: FAT and exFAT file systems mounted through FUSE give one file a
-// new inode number for each spelling of its name, so neither the inode nor
-// the spelling alone can tell.
+// when it is the same file (device and inode), when the two resolved paths
+// are equal ignoring letter case (path_parts::equal_ignoring_case), or when
+// it has an export's length and bytes (only exports of its length are
+// read), and as one of its sources when it has a source's length and
+// SHA-256 digest: FAT and exFAT file systems mounted through FUSE give one
+// file a new inode number for each spelling of its name, and a second mount
+// of one file system (a bind mount) gives it a second path, so neither the
+// inode nor the spelling alone can tell.
 //
 // Memory that runs out outside one file's recovery (listing the folder,
 // collecting the entries, building the report's text) ends the run with
@@ -198,14 +200,25 @@ struct FileFingerprint {
 //                             or "{report} is not a regular file (it may be a device, a pipe or
 //                             a socket), and the report replaces only a regular file; choose
 //                             another report path" (checked before anything is written, links
-//                             followed, the path never opened)
+//                             followed, the path never opened),
+//                             or "{report} leads through /proc to an open file descriptor (such
+//                             as standard output), which the report never replaces; give the
+//                             report a file path of its own instead, such as report.json" (the
+//                             path, or a link in its chain of links, is in /proc: /dev/stdout,
+//                             /dev/fd/1), or "{report} is in the device folder /dev, where the
+//                             report is never written; choose a report path in an ordinary
+//                             folder" (its folder, or the nearest ancestor of it that exists,
+//                             is /dev or below it on /dev's file system; a file system mounted
+//                             below /dev, such as /dev/shm, is an ordinary folder); both
+//                             checked before anything is made or written
 //   Io for the report's folder or the report path
 //                             the report cannot be written: its folder cannot be made, the
-//                             path names a folder (EISDIR) or cannot be looked up (a name
-//                             past the length limit), the temporary file cannot be created
-//                             (these before any export) or written in full, or the final
-//                             move fails; the temporary file is removed, and the error
-//                             names the report path, never the temporary one
+//                             path names a folder (EISDIR; also one that ends in "/" or in a
+//                             "." or ".." component, before any folder is made) or cannot be
+//                             looked up (a name past the length limit), the temporary file
+//                             cannot be created (these before any export) or written in full,
+//                             or the final move fails; the temporary file is removed, and the
+//                             error names the report path, never the temporary one
 //   Io for export_dir         the export folder cannot be created
 // When the report's final write fails, the error carries `finished_run`.
 // Each source is opened read-only and is never written. A file longer than

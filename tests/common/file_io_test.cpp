@@ -143,5 +143,42 @@ TEST(RemoveOpenTemporaries, RemovesOnlyTheFilesStillHeld) {
     EXPECT_EQ(count_entries(dir.path()), 3u);
 }
 
+// A temporary whose folder is renamed while it is held is removed in the
+// folder's new place: when it is discarded, when its move to a path in the
+// old place fails and it goes out of scope, and by the signal-time removal.
+TEST(TemporaryFile, IsRemovedWhereverItsFolderWent) {
+    enum class Way { Discard, FailedMove, Signal };
+    const struct {
+        const char* name;
+        Way way;
+    } cases[] = {{"discarded", Way::Discard}, {"move failed", Way::FailedMove}, {"signal", Way::Signal}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        fs::create_directory(dir / "a");
+        {
+            auto temporary = file_io::TemporaryFile::create((dir / "a").string(), "r");
+            ASSERT_EQ(temporary.error(), 0);
+            const std::string bytes = "{}";
+            ASSERT_EQ(temporary.write_and_close(
+                          std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())),
+                      0);
+            fs::rename(dir / "a", dir / "b");
+            switch (c.way) {
+                case Way::Discard: temporary.discard(); break;
+                case Way::FailedMove:
+                    EXPECT_EQ(temporary.move_replace((dir / "a" / "r.json").string()), ENOENT);
+                    break;
+                case Way::Signal: file_io::remove_open_temporaries(); break;
+            }
+            if (c.way != Way::FailedMove) {
+                EXPECT_TRUE(fs::is_empty(dir / "b"));
+            }
+        }
+        EXPECT_TRUE(fs::is_empty(dir / "b"));
+        EXPECT_FALSE(fs::exists(dir / "a"));
+    }
+}
+
 }  // namespace
 }  // namespace korvane

@@ -566,7 +566,9 @@ TEST(Run, ReportNamingThisRunsExportTakesTheNextNumberedName) {
     EXPECT_EQ(check.exit_code, 0) << check.err;
     EXPECT_EQ(count_entries(dir / "e"), 3u);
 
-    // A file that was there before the run is no export of it: replaced.
+    // A file that was there before the run is no export of it: replaced
+    // (unless it holds the bytes of one of the run's exports, below).
+    test::write_text(dir / "e" / "flyer.rtf", "{\\rtf1 an older export}");
     r = run(cli_for(dir / "flyer.pub", dir / "e" / "flyer.rtf", dir / "e"));
     ASSERT_TRUE(r.ok()) << r.error().display_text();
     EXPECT_EQ(r->report_path, dir / "e" / "flyer.rtf");
@@ -621,6 +623,44 @@ TEST(Run, ReportPathHoldingASourcesBytesIsKept) {
             }
             EXPECT_EQ(test::read_text(dir / "in" / "Doc.pub"), small_fixture);
         }
+    }
+}
+
+// A file at the report path that holds exactly the bytes of one of this
+// run's exports may be that export reached by another path (a second mount
+// of its file system); it is never replaced. A file of the same length with
+// other bytes, or with the same first bytes and another length, is no
+// export: the report replaces it as usual.
+TEST(Run, ReportPathHoldingAnExportsBytesIsKept) {
+    test::TempDir reference;
+    test::write_text(reference / "Doc.pub", small_fixture);
+    ASSERT_TRUE(run(cli_for(reference / "Doc.pub", reference / "r.json", reference / "out")).ok());
+    const std::string rtf = test::read_text(reference / "out" / "Doc.rtf");
+    ASSERT_GT(rtf.size(), 1u);
+    struct Case {
+        const char* name;
+        std::string existing;  // what the report path holds before the run
+        bool kept;
+    };
+    const Case cases[] = {
+        {"the RTF export's bytes", rtf, true},
+        {"the same length, other bytes", std::string(rtf.size(), 'x'), false},
+        {"the RTF export's bytes and one more", rtf + "\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        test::write_text(dir / "Doc.pub", small_fixture);
+        test::write_text(dir / "report.json", c.existing);
+        auto r = run(cli_for(dir / "Doc.pub", dir / "report.json", dir / "out"));
+        ASSERT_TRUE(r.ok()) << r.error().display_text();
+        const fs::path report = c.kept ? dir / "report (2).json" : dir / "report.json";
+        EXPECT_EQ(r->report_path, report);
+        EXPECT_EQ(test::read_text(report).substr(0, 2), "{\n");
+        if (c.kept) {
+            EXPECT_TRUE(test::read_text(dir / "report.json") == c.existing);
+        }
+        EXPECT_TRUE(test::read_text(dir / "out" / "Doc.rtf") == rtf);
     }
 }
 
