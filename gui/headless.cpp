@@ -109,6 +109,7 @@ constexpr std::string_view report_says = " The report saved beside the export sa
 constexpr std::string_view try_again = "Close other programs or recover fewer files at once, then try again.";
 constexpr std::string_view input_cap = " the 512 MiB input cap";
 constexpr std::string_view not_publisher = " could not be read as Publisher documents in this release";
+constexpr std::string_view not_a_publisher_document = " could not be read as a Publisher document in this release";
 
 // Clauses joined as one list: "a", "a, and b", "a, b, and c".
 std::string listed(const std::vector<std::string>& clauses) {
@@ -161,7 +162,8 @@ std::string not_saved_line(const RunSummary& summary, bool unchanged) {
                 std::string(input_cap) + ".";
     }
     if (const std::size_t others = unreadable(summary); others > 0) {
-        line += " " + some_of(others, files) + std::string(not_publisher) + ".";
+        line += " " + some_of(others, files) +
+                (others == 1 ? std::string(not_a_publisher_document) : std::string(not_publisher)) + ".";
     }
     return line + (unchanged ? " Your original file is unchanged." : "");
 }
@@ -277,8 +279,7 @@ std::string incomplete_exports_notice(const RunSummary& summary) {
                          std::string(input_cap));
     }
     if (const std::size_t n = unreadable(summary); n > 0) {
-        others.push_back(other_files(n) + (n == 1 ? " could not be read as a Publisher document in this release"
-                                                  : std::string(not_publisher)));
+        others.push_back(other_files(n) + std::string(n == 1 ? not_a_publisher_document : not_publisher));
     }
     return "warning: the exports of " + std::to_string(summary.write_failed) + " of " + std::to_string(summary.files) +
            " files could not be written in full (" + why + ")" + (others.empty() ? "" : "; " + listed(others)) +

@@ -1002,7 +1002,7 @@ TEST(Headless, LinesNameEveryCauseAmongTheFiles) {
          {"big.pub", "long.pub", "notes.pub", "over.pub"}, 3,
          not_saved + " There was not enough memory to recover 1 of the 4 files. Close other programs or recover fewer "
                      "files at once, then try again. 1 of the 4 files exceeds the 512 MiB input cap. 1 of the 4 files "
-                     "could not be read as Publisher documents in this release. Your original file is unchanged."},
+                     "could not be read as a Publisher document in this release. Your original file is unchanged."},
         {"memory and the cap", {"long.pub", "over.pub"}, 3,
          "error: nothing could be recovered: there was not enough memory to recover 1 of the 2 files, and 1 of the 2 "
          "files exceeds the 512 MiB input cap. Close other programs or recover fewer files at once, then try again. "

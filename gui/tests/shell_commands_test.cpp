@@ -192,6 +192,9 @@ TEST(ShellVerdict, SentencesFollowWhatTheReportShows) {
          3,
          not_saved + size_limit + " There was not enough memory to recover 1 of the 2 files." + try_again +
              unchanged},
+        {"the disk beside one unreadable file", summary({.write_failed = 1}), 3,
+         not_saved + drive + " 1 of the 2 files could not be read as a Publisher document in this release." +
+             unchanged},
         {"the disk beside the cap and unreadable", summary({.files = 4, .write_failed = 1, .over_cap = 1}), 3,
          not_saved + drive + " 1 of the 4 files exceeds the 512 MiB input cap. 2 of the 4 files could not be read as "
                              "Publisher documents in this release." +
