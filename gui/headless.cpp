@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "common/file_io.hpp"
 #include "common/utf.hpp"
@@ -86,12 +87,12 @@ ParsedFlags parse_flags(const std::vector<std::string>& arguments) {
     return flags;
 }
 
-EngineOutcome run_engine_guarded(const Cli& cli) noexcept {
+EngineOutcome run_engine_guarded(const Cli& cli, const BeforeReportMove& before_report_move) noexcept {
     // Counts the exports, which stay on disk whatever escapes the engine.
     std::optional<ExportLog> log;
     try {
         log.emplace();
-        auto result = korvane::run(cli);
+        auto result = korvane::run(cli, before_report_move);
         // Moved, not copied: the summary holds the whole report text, and
         // once the report is in place there may be no memory for a copy.
         if (result.ok()) return std::move(result).value();
@@ -105,10 +106,38 @@ EngineOutcome run_engine_guarded(const Cli& cli) noexcept {
 namespace {
 
 constexpr std::string_view report_says = " The report saved beside the export says what happened to each file.";
+constexpr std::string_view try_again = "Close other programs or recover fewer files at once, then try again.";
+constexpr std::string_view input_cap = " the 512 MiB input cap";
+constexpr std::string_view not_publisher = " could not be read as Publisher documents in this release";
+constexpr std::string_view not_a_publisher_document = " could not be read as a Publisher document in this release";
+
+// Clauses joined as one list: "a", "a, and b", "a, b, and c".
+std::string listed(const std::vector<std::string>& clauses) {
+    std::string out;
+    for (std::size_t i = 0; i < clauses.size(); ++i) {
+        if (i > 0) out += i + 1 == clauses.size() ? ", and " : ", ";
+        out += clauses[i];
+    }
+    return out;
+}
+
+std::string some_of(std::size_t n, std::size_t files) {
+    return std::to_string(n) + " of the " + std::to_string(files) + " files";
+}
+
+// The files that failed neither at writing, nor for memory, nor at the cap:
+// those that could not be read as Publisher documents (or were refused as
+// outside the supported formats).
+std::size_t unreadable(const RunSummary& summary) {
+    const std::size_t not_recovered = summary.files - summary.recovered;
+    const std::size_t explained = summary.write_failed + summary.out_of_memory + summary.over_cap;
+    return not_recovered > explained ? not_recovered - explained : 0;
+}
 
 // The status-3 line for a run whose exports could not all be written: a
 // file size limit is named as such (another drive would not help), the
-// rest may be the folder or its disk.
+// rest may be the folder or its disk. Files that failed otherwise follow,
+// each cause with its count.
 std::string not_saved_line(const RunSummary& summary, bool unchanged) {
     std::string line = "error: none of your files could be saved in full, so the export did not complete.";
     const std::size_t limited = summary.write_size_limited;
@@ -123,28 +152,54 @@ std::string not_saved_line(const RunSummary& summary, bool unchanged) {
         line += " If you chose a USB stick, a network drive or a protected folder, it may be read-only, or the disk "
                 "may be full: please try a folder on your own computer's drive.";
     }
+    const std::size_t files = summary.files;
+    if (summary.out_of_memory > 0) {
+        line += " There was not enough memory to recover " + some_of(summary.out_of_memory, files) + ". " +
+                std::string(try_again);
+    }
+    if (summary.over_cap > 0) {
+        line += " " + some_of(summary.over_cap, files) + (summary.over_cap == 1 ? " exceeds" : " exceed") +
+                std::string(input_cap) + ".";
+    }
+    if (const std::size_t others = unreadable(summary); others > 0) {
+        line += " " + some_of(others, files) +
+                (others == 1 ? std::string(not_a_publisher_document) : std::string(not_publisher)) + ".";
+    }
     return line + (unchanged ? " Your original file is unchanged." : "");
 }
 
 // The status-3 line for a run whose files could not be recovered, where
-// none failed at writing: memory is named when it ran out for any file,
-// and "Nothing was written" is said only when no entry lists an export.
+// none failed at writing: each cause among the files (memory, the input
+// cap, files that could not be read), and "Nothing was written" only when
+// no entry lists an export.
 std::string not_recovered_line(const RunSummary& summary, bool unchanged) {
     const bool nothing_written = summary.exports_listed == 0;
+    const std::size_t files = summary.files;
+    std::vector<std::string> causes;
     if (summary.out_of_memory > 0) {
-        std::string line = "error: nothing could be recovered: there was not enough memory to recover ";
-        line += summary.out_of_memory == summary.files
-                    ? std::string("the files.")
-                    : std::to_string(summary.out_of_memory) + " of the " + std::to_string(summary.files) +
-                          " files, and the others could not be read as Publisher documents in this release.";
-        line += " Close other programs or recover fewer files at once, then try again.";
+        causes.push_back("there was not enough memory to recover " +
+                         (summary.out_of_memory == files ? std::string("the files")
+                                                         : some_of(summary.out_of_memory, files)));
+    }
+    if (summary.over_cap > 0) {
+        const bool one = summary.over_cap == 1;
+        causes.push_back((summary.over_cap == files ? std::string(one ? "the file" : "the files")
+                                                    : some_of(summary.over_cap, files)) +
+                         (one ? " exceeds" : " exceed") + std::string(input_cap));
+    }
+    if (causes.empty()) {
+        causes.push_back("none of the files could be read as Publisher documents in this release");
+    } else if (unreadable(summary) > 0) {
+        causes.push_back("the others" + std::string(not_publisher));
+    }
+    std::string line = "error: nothing could be recovered: " + listed(causes) + ".";
+    if (summary.out_of_memory > 0) {
+        line += " " + std::string(try_again);
         // Said only where it is so; a run whose every file ran out of
         // memory has always said nothing about what was written.
-        if (nothing_written && summary.out_of_memory < summary.files) line += " Nothing was written.";
+        if (nothing_written && summary.out_of_memory < files) line += " Nothing was written.";
         return line + (unchanged ? " Your original file is unchanged." : "") + std::string(report_says);
     }
-    std::string line = "error: nothing could be recovered: none of the files could be read as Publisher documents in "
-                       "this release.";
     if (nothing_written) {
         line += unchanged ? " Nothing was written, and your original file is unchanged." : " Nothing was written.";
     } else if (unchanged) {
@@ -153,23 +208,32 @@ std::string not_recovered_line(const RunSummary& summary, bool unchanged) {
     return line + std::string(report_says);
 }
 
+// The verdict's line for a run that returned `summary`: empty when it
+// recovered a file.
+std::string summary_verdict_line(const RunSummary& summary) {
+    if (summary.recovered > 0) return {};
+    if (summary.files == 0) {
+        return "error: there were no files to work on, so nothing was written. Check the folder you picked actually "
+               "holds .pub files.";
+    }
+    // Said only where the report shows it for every file: both digests
+    // taken, and equal.
+    const bool unchanged = summary.sources_unverified == 0;
+    // The disk sentence only when an export could not be written; files
+    // that could not be read say nothing about the folder.
+    if (summary.write_failed > 0) return not_saved_line(summary, unchanged);
+    return not_recovered_line(summary, unchanged);
+}
+
 }  // namespace
+
+int status_of(const RunSummary& summary) noexcept {
+    return summary.recovered > 0 ? exit_recovered : exit_nothing_recovered;
+}
 
 Verdict verdict_of_engine_run(const EngineOutcome& outcome) {
     if (const auto* summary = std::get_if<RunSummary>(&outcome)) {
-        if (summary->recovered > 0) return {exit_recovered, {}};
-        if (summary->files == 0) {
-            return {exit_nothing_recovered,
-                    "error: there were no files to work on, so nothing was written. Check the folder you picked "
-                    "actually holds .pub files."};
-        }
-        // Said only where the report shows it for every file: both digests
-        // taken, and equal.
-        const bool unchanged = summary->sources_unverified == 0;
-        // The disk sentence only when an export could not be written; files
-        // that could not be read say nothing about the folder.
-        if (summary->write_failed > 0) return {exit_nothing_recovered, not_saved_line(*summary, unchanged)};
-        return {exit_nothing_recovered, not_recovered_line(*summary, unchanged)};
+        return {status_of(*summary), summary_verdict_line(*summary)};
     }
     if (const auto* error = std::get_if<KorvaneError>(&outcome)) {
         return {exit_run_failed, "error: " + error->display_text()};
@@ -202,9 +266,24 @@ std::string incomplete_exports_notice(const RunSummary& summary) {
     } else {
         why = "the disk may be full, or the folder read-only";
     }
+    // The other files that were not recovered, each cause with its count.
+    const auto other_files = [](std::size_t n) {
+        return n == 1 ? std::string("1 other file") : std::to_string(n) + " other files";
+    };
+    std::vector<std::string> others;
+    if (summary.out_of_memory > 0) {
+        others.push_back("there was not enough memory to recover " + other_files(summary.out_of_memory));
+    }
+    if (summary.over_cap > 0) {
+        others.push_back(other_files(summary.over_cap) + (summary.over_cap == 1 ? " exceeds" : " exceed") +
+                         std::string(input_cap));
+    }
+    if (const std::size_t n = unreadable(summary); n > 0) {
+        others.push_back(other_files(n) + std::string(n == 1 ? not_a_publisher_document : not_publisher));
+    }
     return "warning: the exports of " + std::to_string(summary.write_failed) + " of " + std::to_string(summary.files) +
-           " files could not be written in full (" + why + "); the report at " +
-           utf::sanitize_utf8(summary.report_path.native()) + " says which files and why.";
+           " files could not be written in full (" + why + ")" + (others.empty() ? "" : "; " + listed(others)) +
+           "; the report at " + utf::sanitize_utf8(summary.report_path.native()) + " says which files and why.";
 }
 
 std::string report_elsewhere_notice(const Cli& cli, const RunSummary& summary) {
@@ -213,6 +292,16 @@ std::string report_elsewhere_notice(const Cli& cli, const RunSummary& summary) {
            " may be one of the files of this run (a source or an export), so it was kept and the report was "
            "written to " +
            utf::sanitize_utf8(summary.report_path.native()) + " instead.";
+}
+
+std::string summary_lines(const Cli& cli, const RunSummary& summary) {
+    const std::string first = status_of(summary) == exit_recovered ? incomplete_exports_notice(summary)
+                                                                   : summary_verdict_line(summary);
+    std::string lines;
+    for (const std::string& line : {first, report_elsewhere_notice(cli, summary)}) {
+        if (!line.empty()) lines += line + "\n";
+    }
+    return lines;
 }
 
 int run_headless(int argc, char** argv) {
@@ -234,17 +323,18 @@ int run_headless(int argc, char** argv) {
     // A write past the file size limit then fails with EFBIG, which the
     // engine handles as it handles a full disk.
     signal(SIGXFSZ, SIG_IGN);
-    const EngineOutcome outcome = run_engine_guarded(*cli);
-    const Verdict verdict = verdict_of_engine_run(outcome);
-    std::string message = verdict.message;
-    std::string elsewhere;
+    // What is said of the run once its report is in place, made before the
+    // report is moved there: nothing is allocated after that.
+    std::string prepared;
+    const EngineOutcome outcome =
+        run_engine_guarded(*cli, [&](const RunSummary& summary) { prepared = summary_lines(*cli, summary); });
     if (const auto* summary = std::get_if<RunSummary>(&outcome)) {
-        if (verdict.status == exit_recovered) message = incomplete_exports_notice(*summary);
-        elsewhere = report_elsewhere_notice(*cli, *summary);
+        std::fputs(prepared.c_str(), stderr);
+        return status_of(*summary);
     }
-    for (const std::string* line : {&message, &elsewhere}) {
-        if (line->empty()) continue;
-        std::fputs(line->c_str(), stderr);
+    const Verdict verdict = verdict_of_engine_run(outcome);
+    if (!verdict.message.empty()) {
+        std::fputs(verdict.message.c_str(), stderr);
         std::fputc('\n', stderr);
     }
     return verdict.status;

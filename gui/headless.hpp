@@ -57,10 +57,12 @@ struct InternalFailure {
 };
 using EngineOutcome = std::variant<RunSummary, KorvaneError, InternalFailure>;
 
-// Calls korvane::run; any exception escaping it becomes InternalFailure.
-// The summary is moved out of the engine's result, never copied: it holds
-// the whole report text, and the report may already be in place.
-[[nodiscard]] EngineOutcome run_engine_guarded(const Cli& cli) noexcept;
+// Calls korvane::run (with `before_report_move`, see there); any exception
+// escaping it becomes InternalFailure. The summary is moved out of the
+// engine's result, never copied: it holds the whole report text, and the
+// report may already be in place.
+[[nodiscard]] EngineOutcome run_engine_guarded(const Cli& cli,
+                                               const BeforeReportMove& before_report_move = {}) noexcept;
 
 struct Verdict {
     int status = 0;
@@ -68,12 +70,13 @@ struct Verdict {
 };
 
 // 0 and no message when a file was recovered; 3 with one line when none
-// was: no files; an export could not be written (`write_failed`), naming a
-// file size limit where that stopped the writes (`write_size_limited`)
-// rather than sending the user to another drive; memory that ran out for
-// every file, or for some (`out_of_memory`) while the others could not be
-// read; nothing could be read. The lines say that the original file is
-// unchanged only when every source's two digests were taken and are equal
+// was. The line names every cause among the files: no files; exports that
+// could not be written (`write_failed`), naming a file size limit where
+// that stopped the writes (`write_size_limited`) rather than sending the
+// user to another drive; memory that ran out (`out_of_memory`); files over
+// the input cap (`over_cap`); files that could not be read as Publisher
+// documents (the rest). The lines say that the original file is unchanged
+// only when every source's two digests were taken and are equal
 // (`sources_unverified` is 0), and "Nothing was written" only when no entry
 // lists an export (`exports_listed` is 0). 1 with "error: {display text}"
 // for a KorvaneError; 101 with a fixed sentence for an internal failure,
@@ -82,10 +85,14 @@ struct Verdict {
 // been.
 [[nodiscard]] Verdict verdict_of_engine_run(const EngineOutcome& outcome);
 
+// The verdict's status for a run that returned `summary`; allocates nothing.
+[[nodiscard]] int status_of(const RunSummary& summary) noexcept;
+
 // The line for a run that recovered files (status 0) while the exports of
 // others could not be written in full (`write_failed`): how many, why (a
-// file size limit, or the disk or folder), and where the report is. Empty
-// when every export was written.
+// file size limit, or the disk or folder), the other causes among the files
+// that were not recovered (memory, the input cap, files that could not be
+// read), and where the report is. Empty when every export was written.
 [[nodiscard]] std::string incomplete_exports_notice(const RunSummary& summary);
 
 // The line for a run whose report could not take the path asked for,
@@ -93,13 +100,20 @@ struct Verdict {
 // the report went instead. Empty when it took the path asked for.
 [[nodiscard]] std::string report_elsewhere_notice(const Cli& cli, const RunSummary& summary);
 
+// What run_headless prints of a run that returned `summary`: the verdict's
+// line, or at status 0 incomplete_exports_notice, then
+// report_elsewhere_notice, each that says something on a line of its own
+// (ending in a line break). Empty when neither says anything.
+[[nodiscard]] std::string summary_lines(const Cli& cli, const RunSummary& summary);
+
 // Parses the command line, runs the engine, prints the verdict or the usage
 // on standard error (never on standard output) and returns the exit status.
-// At status 0, incomplete_exports_notice is printed in the verdict's place
-// when it says something; report_elsewhere_notice follows on a line of its
-// own when it says something. SIGXFSZ is ignored, so that a write past a
-// file size limit (ulimit -f) fails with EFBIG, as a full disk fails one,
-// instead of ending the process. While the engine runs, SIGINT, SIGTERM and SIGHUP
+// A run that wrote its report prints summary_lines, made before the report
+// was moved into place (BeforeReportMove): once it is there nothing is
+// allocated, so memory that runs out then cannot turn a written report
+// into a failure or a line that denies it. SIGXFSZ is ignored, so that a
+// write past a file size limit (ulimit -f) fails with EFBIG, as a full disk
+// fails one, instead of ending the process. While the engine runs, SIGINT, SIGTERM and SIGHUP
 // (unless ignored when the process started) remove the temporary files the
 // run holds (file_io::remove_open_temporaries) and then end the process
 // with the signal, as it would have ended it.

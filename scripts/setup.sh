@@ -88,7 +88,8 @@ elif ! command -v npm >/dev/null 2>&1; then
   hash -r
 fi
 
-# The page's build tools come from npm, pinned by package-lock.json.
+# The page's build tools come from npm, pinned by package-lock.json. npm's
+# notice of a newer npm is turned off: the npm above is pinned on purpose.
 if [ -f "$here/gui/web/package.json" ] && [ ! -d "$here/gui/web/node_modules" ]; then
-  (cd "$here/gui/web" && npm ci --no-audit --no-fund)
+  (cd "$here/gui/web" && npm_config_update_notifier=false npm ci --no-audit --no-fund)
 fi

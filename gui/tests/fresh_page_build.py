@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """A plain configure and build of a fresh copy of the sources, whose page has
 never had its npm packages installed: the page's build command must run npm as
-written (`npm ci --no-audit --no-fund`, then `npm run build`). npm is a stub
-that logs its arguments, so neither the network nor a real page build is
-needed; the build goes only as far as the page.
+written (`npm ci --no-audit --no-fund`, then `npm run build`), with npm's
+notice of a newer npm turned off (npm_config_update_notifier=false). npm is a
+stub that logs its arguments and refuses to run with the notice on, so
+neither the network nor a real page build is needed; the build goes only as
+far as the page.
 
 usage: fresh_page_build.py SOURCE_DIR CMAKE GENERATOR
 """
@@ -43,6 +45,10 @@ with tempfile.TemporaryDirectory(prefix="korvane-fresh-") as tmp:
     os.makedirs(os.path.dirname(npm))
     with open(npm, "w") as f:
         f.write(f"""#!/bin/sh
+if [ "$npm_config_update_notifier" != false ]; then
+  echo "npm was called with its update notice on: $*" >&2
+  exit 1
+fi
 printf '%s\\n' "$*" >> '{log}'
 if [ "$1" = ci ]; then mkdir -p node_modules; fi
 """)

@@ -223,9 +223,8 @@ TEST(Headless, FileOverTheCapIsRefusedWithoutBeingRead) {
                                            "--export-dir", (dir / "out").string()});
     EXPECT_EQ(result.exit_code, 3);
     EXPECT_EQ(result.err,
-              "error: nothing could be recovered: none of the files could be read as Publisher documents in this "
-              "release. Nothing was written, and your original file is unchanged. The report saved beside the export "
-              "says what happened to each file.\n");
+              "error: nothing could be recovered: the file exceeds the 512 MiB input cap. Nothing was written, and "
+              "your original file is unchanged. The report saved beside the export says what happened to each file.\n");
     // 512 MiB of zeros and one byte more, by sha256sum.
     const auto check = test::run_python(
         "import json, sys\n"
@@ -1181,6 +1180,164 @@ TEST(Headless, FileSizeLimitFailsTheWriteAndTheRunGoesOn) {
         EXPECT_FALSE(fs::exists(report));
         for (const auto& entry : fs::directory_iterator(dir.path()))
             EXPECT_EQ(entry.path().filename().string().find(".partial-"), std::string::npos) << entry.path();
+    }
+}
+
+// Folders whose files fail for different causes at once, under a data-size
+// limit of 200 MiB and a file size limit of 64 KiB: a document whose memory
+// runs out after its PDF (50 MB of text, as above), one whose RTF is past
+// the file size limit, a file over the input cap, a file that is no
+// document, and one that recovers. Each line on standard error names every
+// cause present, with its count, so that no advice in it (raising the file
+// size limit, closing other programs) is taken for the whole cure.
+TEST(Headless, LinesNameEveryCauseAmongTheFiles) {
+    if (address_sanitizer || !optimised) {
+        GTEST_SKIP() << "needs an optimised build without AddressSanitizer (it hashes 1 GiB under a memory limit)";
+    }
+    test::TempDir dir;
+    std::string long_text = "KORVANE_SYNTHETIC_V1\npub_version: 7\npages: 1\npage 210 297\ntextframe 1 2 3 4";
+    long_text.reserve(long_text.size() + 50'000'001);
+    for (int i = 0; i < 10'000'000; ++i) long_text += " word";
+    long_text += "\n";
+    std::string big_text = "KORVANE_SYNTHETIC_V1\npub_version: 7\npages: 1\npage 210 297\ntextframe 10 10 100 100";
+    for (int i = 0; i < 20'000; ++i) big_text += " word";
+    big_text += "\n";
+    const auto make = [&](const fs::path& folder, const std::string& name) {
+        if (name == "long.pub") test::write_text(folder / name, long_text);
+        if (name == "big.pub") test::write_text(folder / name, big_text);
+        if (name == "notes.pub") test::write_text(folder / name, "x");
+        if (name == "small.pub") test::write_text(folder / name, good_fixture);
+        if (name == "over.pub") {
+            test::write_text(folder / name, "");
+            ASSERT_EQ(truncate((folder / name).c_str(), 512 * 1024 * 1024 + 1), 0);  // sparse
+        }
+    };
+    const std::string not_saved =
+        "error: none of your files could be saved in full, so the export did not complete. A file size limit stopped "
+        "the writes: the limit set for this program (as with ulimit -f), or the largest file the export folder's file "
+        "system can hold. Raise or lift the limit, then export again.";
+    const std::string memory = " There was not enough memory to recover 1 of the {n} files. Close other programs or "
+                               "recover fewer files at once, then try again.";
+    const std::string report_says = " The report saved beside the export says what happened to each file.";
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        int status;
+        std::string err;  // "{report}" stands for the report's path
+    };
+    const Case cases[] = {
+        {"memory and the file size limit", {"big.pub", "long.pub"}, 3,
+         not_saved + " There was not enough memory to recover 1 of the 2 files. Close other programs or recover fewer "
+                     "files at once, then try again. Your original file is unchanged."},
+        {"memory, the file size limit, the cap and a file that is no document",
+         {"big.pub", "long.pub", "notes.pub", "over.pub"}, 3,
+         not_saved + " There was not enough memory to recover 1 of the 4 files. Close other programs or recover fewer "
+                     "files at once, then try again. 1 of the 4 files exceeds the 512 MiB input cap. 1 of the 4 files "
+                     "could not be read as a Publisher document in this release. Your original file is unchanged."},
+        {"memory and the cap", {"long.pub", "over.pub"}, 3,
+         "error: nothing could be recovered: there was not enough memory to recover 1 of the 2 files, and 1 of the 2 "
+         "files exceeds the 512 MiB input cap. Close other programs or recover fewer files at once, then try again. "
+         "Your original file is unchanged." + report_says},
+        {"the cap and a file that is no document", {"notes.pub", "over.pub"}, 3,
+         "error: nothing could be recovered: 1 of the 2 files exceeds the 512 MiB input cap, and the others could not "
+         "be read as Publisher documents in this release. Nothing was written, and your original file is unchanged." +
+             report_says},
+        {"a file recovered beside all four causes", {"big.pub", "long.pub", "notes.pub", "over.pub", "small.pub"}, 0,
+         "warning: the exports of 1 of 5 files could not be written in full (a file size limit stopped the writes, as "
+         "ulimit -f sets; raise or lift it and export again); there was not enough memory to recover 1 other file, 1 "
+         "other file exceeds the 512 MiB input cap, and 1 other file could not be read as a Publisher document in this "
+         "release; the report at {report} says which files and why."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir run;
+        for (const auto& name : c.files) make(run / "in", name);
+        const std::string report = (run / "r.json").string();
+        const auto result = test::run_command({"prlimit", "--data=209715200", "--fsize=65536", binary, "--korvane-run",
+                                               "--input", (run / "in").string(), "--report", report, "--export-dir",
+                                               (run / "out").string()});
+        EXPECT_EQ(result.exit_code, c.status);
+        std::string err = c.err + "\n";
+        if (const auto at = err.find("{report}"); at != std::string::npos) err.replace(at, 8, report);
+        EXPECT_EQ(result.err, err);
+        // Each cause is the report's, file by file.
+        const auto check = test::run_python(
+            "import json, sys\n"
+            "errors = {f['source_path'].rsplit('/', 1)[1]: f['error'] for f in "
+            "json.load(open(sys.argv[1], encoding='utf-8'))['files']}\n"
+            "expected = {'long.pub': 'there was not enough memory to recover this file',\n"
+            "            'notes.pub': 'file is too short to be a supported Publisher document or fixture',\n"
+            "            'over.pub': 'file exceeds the 512 MiB input cap', 'small.pub': None}\n"
+            "for name, error in errors.items():\n"
+            "    if name == 'big.pub': assert error.endswith(': File too large (os error 27)'), error\n"
+            "    else: assert error == expected[name], (name, error)\n",
+            {report});
+        EXPECT_EQ(check.exit_code, 0) << check.err;
+    }
+}
+
+// Allocations refused from the moment the report is moved into place (a
+// helper preloaded into the command): the lines of a status-3 run and of a
+// report under a numbered name were made before the move, so the run ends
+// as it would have, with its whole report on disk. It never exits 101,
+// never aborts, never says that no report was written, and allocates
+// nothing once the report is there.
+TEST(Headless, NothingIsAllocatedOnceTheReportIsInPlace) {
+    if (address_sanitizer) {
+        GTEST_SKIP() << "the sanitizers' runtime must be the first library of the process, before a preloaded one";
+    }
+    const std::string helper = KORVANE_REFUSE_ALLOCATIONS;
+    struct Case {
+        const char* name;
+        std::string source;   // the one input file's bytes
+        bool report_is_copy;  // the report path holds a copy of the source, so the report takes a numbered name
+        int status;
+        std::string err;  // "{report}" and "{numbered}" stand for the two report paths
+    };
+    const std::string elsewhere = "warning: {report} may be one of the files of this run (a source or an export), so "
+                                  "it was kept and the report was written to {numbered} instead.\n";
+    const std::string nothing = "error: nothing could be recovered: none of the files could be read as Publisher "
+                                "documents in this release. Nothing was written, and your original file is unchanged. "
+                                "The report saved beside the export says what happened to each file.\n";
+    const Case cases[] = {
+        {"recovered, report in place", good_fixture, false, 0, ""},
+        {"recovered, numbered name", good_fixture, true, 0, elsewhere},
+        {"nothing recovered", "x", false, 3, nothing},
+        {"nothing recovered, numbered name", "x", true, 3, nothing + elsewhere},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        test::write_text(dir / "in" / "doc.pub", c.source);
+        const fs::path reports = dir / "reports";
+        fs::create_directories(reports);
+        const fs::path report = reports / "r.json";
+        const fs::path numbered = reports / "r (2).json";
+        if (c.report_is_copy) test::write_text(report, c.source);
+        const fs::path told = dir / "refusals";
+        const auto result = test::run_command(
+            {"env", "LD_PRELOAD=" + helper, "KORVANE_REFUSE_ALLOCATIONS_AFTER_MOVE_INTO=" + reports.string(),
+             "KORVANE_REFUSE_ALLOCATIONS_TOLD=" + told.string(), binary, "--korvane-run", "--input",
+             (dir / "in").string(), "--report", report.string(), "--export-dir", (dir / "out").string()});
+        std::string err = c.err;
+        const std::pair<std::string, fs::path> marks[] = {{"{report}", report}, {"{numbered}", numbered}};
+        for (const auto& [mark, path] : marks) {
+            if (const auto at = err.find(mark); at != std::string::npos) err.replace(at, mark.size(), path.string());
+        }
+        EXPECT_EQ(result.exit_code, c.status);
+        EXPECT_EQ(result.err, err);
+        ASSERT_TRUE(fs::exists(told)) << "the report was never moved into " << reports;
+        EXPECT_EQ(test::read_text(told), "0") << "allocations refused after the report was in place";
+        const fs::path written = c.report_is_copy ? numbered : report;
+        if (c.report_is_copy) {
+            EXPECT_EQ(test::read_text(report), c.source);
+        }
+        const auto check = test::run_python(
+            "import json, sys\n"
+            "files = json.load(open(sys.argv[1], encoding='utf-8'))['files']\n"
+            "assert [f['source_path'] for f in files] == [sys.argv[2]], files\n",
+            {written.string(), (dir / "in" / "doc.pub").string()});
+        EXPECT_EQ(check.exit_code, 0) << check.err;
     }
 }
 

@@ -115,7 +115,8 @@ std::vector<std::string> list_folder(const fs::path& folder) {
 // export was.
 TEST(ShellVerdict, SentencesFollowWhatTheReportShows) {
     struct Counts {
-        std::size_t files = 2, write_failed = 0, size_limited = 0, out_of_memory = 0, unverified = 0, listed = 0;
+        std::size_t files = 2, write_failed = 0, size_limited = 0, out_of_memory = 0, unverified = 0, listed = 0,
+                    over_cap = 0;
     };
     const auto summary = [](Counts c) {
         korvane::RunSummary s{c.files, 0, c.files, 0};
@@ -124,6 +125,7 @@ TEST(ShellVerdict, SentencesFollowWhatTheReportShows) {
         s.out_of_memory = c.out_of_memory;
         s.sources_unverified = c.unverified;
         s.exports_listed = c.listed;
+        s.over_cap = c.over_cap;
         return s;
     };
     const std::string could_not_read =
@@ -169,6 +171,34 @@ TEST(ShellVerdict, SentencesFollowWhatTheReportShows) {
          no_memory + "1 of the 2 files, and the others could not be read as Publisher documents in this release." +
              try_again + unchanged + report_says},
         {"read failures, an export listed", summary({.listed = 1}), 3, could_not_read + unchanged + report_says},
+        {"one file, over the cap", summary({.files = 1, .over_cap = 1}), 3,
+         "error: nothing could be recovered: the file exceeds the 512 MiB input cap. Nothing was written, and your "
+         "original file is unchanged." + report_says},
+        {"all over the cap", summary({.over_cap = 2}), 3,
+         "error: nothing could be recovered: the files exceed the 512 MiB input cap. Nothing was written, and your "
+         "original file is unchanged." + report_says},
+        {"one over the cap, one unreadable", summary({.over_cap = 1}), 3,
+         "error: nothing could be recovered: 1 of the 2 files exceeds the 512 MiB input cap, and the others could not "
+         "be read as Publisher documents in this release. Nothing was written, and your original file is unchanged." +
+             report_says},
+        {"memory, the cap and unreadable", summary({.files = 5, .out_of_memory = 1, .over_cap = 2}), 3,
+         no_memory + "1 of the 5 files, 2 of the 5 files exceed the 512 MiB input cap, and the others could not be "
+                     "read as Publisher documents in this release." +
+             try_again + " Nothing was written." + unchanged + report_says},
+        {"all out of memory or over the cap", summary({.out_of_memory = 1, .over_cap = 1}), 3,
+         no_memory + "1 of the 2 files, and 1 of the 2 files exceeds the 512 MiB input cap." + try_again +
+             " Nothing was written." + unchanged + report_says},
+        {"past a file size limit beside memory", summary({.write_failed = 1, .size_limited = 1, .out_of_memory = 1}),
+         3,
+         not_saved + size_limit + " There was not enough memory to recover 1 of the 2 files." + try_again +
+             unchanged},
+        {"the disk beside one unreadable file", summary({.write_failed = 1}), 3,
+         not_saved + drive + " 1 of the 2 files could not be read as a Publisher document in this release." +
+             unchanged},
+        {"the disk beside the cap and unreadable", summary({.files = 4, .write_failed = 1, .over_cap = 1}), 3,
+         not_saved + drive + " 1 of the 4 files exceeds the 512 MiB input cap. 2 of the 4 files could not be read as "
+                             "Publisher documents in this release." +
+             unchanged},
         {"internal failure before any export", shell::InternalFailure{}, 101,
          "That file defeated the recovery engine. Your original is untouched, and nothing was written."},
         {"internal failure after exports", shell::InternalFailure{81}, 101,
@@ -211,6 +241,40 @@ TEST(ShellVerdict, IncompleteExportsNoticeNamesTheFileSizeLimit) {
                   c.why.empty() ? std::string()
                                 : "warning: the exports of 2 of 3 files could not be written in full (" + c.why +
                                       "); the report at /r.json says which files and why.");
+    }
+}
+
+// The warning names the other files that were not recovered too, each cause
+// with its count: memory, the input cap, files that could not be read.
+TEST(ShellVerdict, IncompleteExportsNoticeNamesTheOtherCauses) {
+    struct Case {
+        const char* name;
+        std::size_t files, out_of_memory, over_cap;
+        std::string others;
+    };
+    const Case cases[] = {
+        {"one of each", 5, 1, 1,
+         "; there was not enough memory to recover 1 other file, 1 other file exceeds the 512 MiB input cap, and 1 "
+         "other file could not be read as a Publisher document in this release"},
+        {"two of each", 8, 2, 2,
+         "; there was not enough memory to recover 2 other files, 2 other files exceed the 512 MiB input cap, and 2 "
+         "other files could not be read as Publisher documents in this release"},
+        {"memory alone", 3, 1, 0, "; there was not enough memory to recover 1 other file"},
+        {"the cap and unreadable", 5, 0, 1,
+         "; 1 other file exceeds the 512 MiB input cap, and 2 other files could not be read as Publisher documents in "
+         "this release"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        korvane::RunSummary s{c.files, 1, c.files - 1, 0};
+        s.write_failed = 1;
+        s.out_of_memory = c.out_of_memory;
+        s.over_cap = c.over_cap;
+        s.report_path = "/r.json";
+        EXPECT_EQ(shell::incomplete_exports_notice(s),
+                  "warning: the exports of 1 of " + std::to_string(c.files) +
+                      " files could not be written in full (the disk may be full, or the folder read-only)" +
+                      c.others + "; the report at /r.json says which files and why.");
     }
 }
 

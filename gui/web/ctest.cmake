@@ -16,17 +16,22 @@ set(_korvane_web_dir ${CMAKE_CURRENT_LIST_DIR})
 add_test(NAME web.deps
   COMMAND sh -c "test -f node_modules/vitest/package.json -a -f node_modules/playwright-core/package.json || ${KORVANE_NPM} ci --no-audit --no-fund"
   WORKING_DIRECTORY ${_korvane_web_dir})
-set_tests_properties(web.deps PROPERTIES FIXTURES_SETUP korvane_web_deps)
+# npm's notice of a newer npm is turned off: the set-up pins its version.
+set(_korvane_npm_quietly "npm_config_update_notifier=false")
+set_tests_properties(web.deps PROPERTIES FIXTURES_SETUP korvane_web_deps ENVIRONMENT "${_korvane_npm_quietly}")
 
 add_test(NAME web.vitest COMMAND ${KORVANE_NPM} test WORKING_DIRECTORY ${_korvane_web_dir})
-set_tests_properties(web.vitest PROPERTIES FIXTURES_REQUIRED korvane_web_deps TIMEOUT 900)
+set_tests_properties(web.vitest PROPERTIES FIXTURES_REQUIRED korvane_web_deps TIMEOUT 900
+  ENVIRONMENT "${_korvane_npm_quietly}")
 # The failure classes are fed the refusals of this build's own engine.
 if(TARGET korvane-gui)
-  set_tests_properties(web.vitest PROPERTIES ENVIRONMENT "KORVANE_GUI_EXE=$<TARGET_FILE:korvane-gui>")
+  set_tests_properties(web.vitest PROPERTIES
+    ENVIRONMENT "${_korvane_npm_quietly};KORVANE_GUI_EXE=$<TARGET_FILE:korvane-gui>")
 endif()
 
 add_test(NAME web.browser COMMAND ${KORVANE_NPM} run test:browser WORKING_DIRECTORY ${_korvane_web_dir})
-set_tests_properties(web.browser PROPERTIES FIXTURES_REQUIRED korvane_web_deps LABELS browser TIMEOUT 1200)
+set_tests_properties(web.browser PROPERTIES FIXTURES_REQUIRED korvane_web_deps LABELS browser TIMEOUT 1200
+  ENVIRONMENT "${_korvane_npm_quietly}")
 
 # The real window end to end through WebKitGTK's WebDriver (label "window").
 # It needs korvane-gui built with KORVANE_TEST_AUTOMATION=ON (the WebDriver

@@ -192,9 +192,6 @@ bool may_be_same_file(const std::optional<DevIno>& a_id, const std::optional<std
     return b_resolved && path_parts::equal_ignoring_case(*a_resolved, *b_resolved);
 }
 
-// The cap's refusal, also for a file that grows past it while it is read.
-constexpr std::string_view over_cap_error = "file exceeds the 512 MiB input cap";
-
 FileReport entry_for(const std::string& path, Result<RecoveredFile, KorvaneError>& outcome) {
     FileReport entry;
     entry.source_path = path;
@@ -518,30 +515,43 @@ bool names_a_file_of_the_run(const std::string& report, const std::vector<FileRe
            });
 }
 
-// Writes the report text into its temporary file and moves it onto the
-// report path, replacing what is there, except what may be a file of this
-// run: then the report takes the first free numbered name beside it instead
-// ("{stem} ({n}).{ext}", as an export would), so that nothing is lost.
-// Returns the path the report now has. A failure names the report path.
-// Once the report is in place nothing more is allocated on the way out, and
-// the ExportLog is told (ExportLog::note_report_in_place).
-Result<std::filesystem::path, KorvaneError> write_report(file_io::TemporaryFile temporary, const std::string& report,
-                                                         const std::string& text,
-                                                         const std::vector<FileReport>& entries,
-                                                         const std::vector<SourceContent>& sources) {
+// Writes `summary.report_text` into its temporary file and moves it onto
+// the report path, replacing what is there, except what may be a file of
+// this run: then the report takes the first free numbered name beside it
+// instead ("{stem} ({n}).{ext}", as an export would), so that nothing is
+// lost. `summary.report_path` is set to each name before the move onto it is
+// tried, and `before_move` is told then (see `run`); after a failure it is
+// empty again. A failure names the report path. Once the report is in place
+// nothing more is allocated on the way out, and the ExportLog is told
+// (ExportLog::note_report_in_place).
+Status<KorvaneError> write_report(file_io::TemporaryFile temporary, const std::string& report, RunSummary& summary,
+                                  const std::vector<FileReport>& entries, const std::vector<SourceContent>& sources,
+                                  const BeforeReportMove& before_move) {
     // On every failure `temporary` removes its file as it goes.
+    const std::string& text = summary.report_text;
     if (const int err = temporary.write_and_close(as_bytes(text.data(), text.size())); err != 0) {
         return fail(KorvaneError::io(report, err));
     }
+    const auto about_to_move = [&](const std::string& name) {
+        summary.report_path = name;
+        if (before_move) before_move(summary);
+    };
     if (names_a_file_of_the_run(report, entries, sources)) {
-        auto moved = move_to_numbered_name(temporary, report);
-        if (moved) ExportLog::note_report_in_place();
-        return moved;
+        auto moved = move_to_numbered_name(temporary, report, about_to_move);
+        if (!moved) {
+            summary.report_path.clear();
+            return moved;
+        }
+        ExportLog::note_report_in_place();
+        return Ok{};
     }
-    std::filesystem::path placed(report);
-    if (const int err = temporary.move_replace(report); err != 0) return fail(KorvaneError::io(report, err));
+    about_to_move(report);
+    if (const int err = temporary.move_replace(report); err != 0) {
+        summary.report_path.clear();
+        return fail(KorvaneError::io(report, err));
+    }
     ExportLog::note_report_in_place();
-    return placed;
+    return Ok{};
 }
 
 std::uint64_t unix_seconds_now() {
@@ -637,7 +647,7 @@ Result<RecoveredFile, KorvaneError> recover_within_memory(
 
 namespace {
 
-Result<RunSummary, KorvaneError> run_within(const Cli& cli) {
+Result<RunSummary, KorvaneError> run_within(const Cli& cli, const BeforeReportMove& before_report_move) {
     struct stat st {};
     if (::stat(cli.input.c_str(), &st) != 0) return fail(KorvaneError::io(cli.input, errno));
 
@@ -700,6 +710,8 @@ Result<RunSummary, KorvaneError> run_within(const Cli& cli) {
         const auto digest_after = digester.digest_file(file.path);
         const bool while_writing = !outcome.ok() && outcome.error().while_writing;
         const bool out_of_memory = !outcome.ok() && outcome.error().out_of_memory;
+        const bool over_cap = !outcome.ok() && outcome.error().kind == KorvaneError::Kind::Failed &&
+                              outcome.error().message == over_cap_error;
         if (before && digest_before) sources.push_back(SourceContent{before->len, *digest_before});
         if (after && digest_after) sources.push_back(SourceContent{after->len, *digest_after});
 
@@ -722,6 +734,7 @@ Result<RunSummary, KorvaneError> run_within(const Cli& cli) {
         if (while_writing) ++summary.write_failed;
         if (size_limited) ++summary.write_size_limited;
         if (out_of_memory) ++summary.out_of_memory;
+        if (over_cap) ++summary.over_cap;
         summary.exports_listed += entry.export_paths.size();
         if (!digest_before || !digest_after || changed) ++summary.sources_unverified;
         report.files.push_back(std::move(entry));
@@ -731,25 +744,24 @@ Result<RunSummary, KorvaneError> run_within(const Cli& cli) {
 
     summary.report_text = build_report_text(report);
     auto written =
-        write_report(std::move(report_file).value(), cli.report, summary.report_text, report.files, sources);
+        write_report(std::move(report_file).value(), cli.report, summary, report.files, sources, before_report_move);
     if (!written) {
         KorvaneError error = std::move(written).error();
         error.finished_run = std::move(summary);
         return fail(std::move(error));
     }
-    summary.report_path = std::move(written).value();
     return summary;
 }
 
 }  // namespace
 
-Result<RunSummary, KorvaneError> run(const Cli& cli) {
+Result<RunSummary, KorvaneError> run(const Cli& cli, const BeforeReportMove& before_report_move) {
     // Counts every export of the run, so that a run that cannot finish for
     // lack of memory can still say what it left on disk.
     std::optional<ExportLog> log;
     try {
         log.emplace();
-        return run_within(cli);
+        return run_within(cli, before_report_move);
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }

@@ -47,6 +47,9 @@ struct RunSummary {
     // Of the failed files, those that failed because memory ran out while
     // they were recovered (out_of_memory_error).
     std::size_t out_of_memory = 0;
+    // Of the failed files, those refused for being longer than the input cap
+    // (over_cap_error).
+    std::size_t over_cap = 0;
     // Entries whose source is not shown unchanged: its two digests were not
     // both taken (a file that could not be read, an entry that is not a
     // regular file), or they differ.
@@ -108,6 +111,9 @@ struct KorvaneError {
 
 // The error of a file whose recovery ran out of memory.
 inline constexpr std::string_view out_of_memory_error = "there was not enough memory to recover this file";
+
+// The error of a file longer than limits::max_source_bytes.
+inline constexpr std::string_view over_cap_error = "file exceeds the 512 MiB input cap";
 
 // The text of an I/O error: the operating system's description of the error
 // number followed by " (os error {n})".
@@ -189,6 +195,15 @@ struct FileFingerprint {
 // any more (the summary is moved out, never copied); should memory still
 // run out there, the message says instead that the report was written.
 //
+// `before_report_move`, when given, is called just before the report is
+// moved onto each name it tries (the report path, or one numbered name after
+// another), with the summary `run` returns should that move succeed: its
+// `report_path` is that name. A caller that has something to say about the
+// run prepares its text there, while running out of memory still means
+// only that no report was written (what it throws ends the run as if the
+// run had thrown it, the report not moved); after the move nothing is
+// allocated, so only text made beforehand can be told safely.
+//
 // Returns the summary when the report was written. Errors, each ending the run
 // with no report written (files exported before it stay on disk):
 //   Io for the input          its metadata cannot be read, or the folder cannot be listed
@@ -225,7 +240,8 @@ struct FileFingerprint {
 // limits::max_source_bytes is refused from the length of the open file,
 // before it is read; recovery reads at most limits::max_source_bytes + 1
 // bytes. The digests cover all of a file, read through one bounded buffer.
-[[nodiscard]] Result<RunSummary, KorvaneError> run(const Cli& cli);
+using BeforeReportMove = std::function<void(const RunSummary& summary)>;
+[[nodiscard]] Result<RunSummary, KorvaneError> run(const Cli& cli, const BeforeReportMove& before_report_move = {});
 
 // Checks, reads and dispatches one file: the ".pub" extension test, a
 // read-only non-blocking open that must find a regular file, the 512 MiB cap

@@ -93,16 +93,18 @@ std::string temporary_base(const std::string& final_path) {
 // Moves the written `temporary` onto `candidate`, or onto the next free
 // numbered name when there is no candidate, without ever replacing an entry:
 // a name taken meanwhile by someone else keeps what they wrote, and the next
-// number is tried. Returns the name the file now has.
-Result<std::string, KorvaneError> move_without_replacing(file_io::TemporaryFile& temporary,
-                                                         const NumberedNames& numbered, int& next_n,
-                                                         std::optional<std::string> candidate) {
+// number is tried. `before_move`, when given, hears of each name before the
+// move onto it. Returns the name the file now has.
+Result<std::string, KorvaneError> move_without_replacing(
+    file_io::TemporaryFile& temporary, const NumberedNames& numbered, int& next_n,
+    std::optional<std::string> candidate, const std::function<void(const std::string&)>* before_move = nullptr) {
     for (;;) {
         if (!candidate) {
             auto chosen = numbered.next_free(next_n);
             if (!chosen) return fail(std::move(chosen).error());
             candidate = std::move(chosen).value();
         }
+        if (before_move != nullptr && *before_move) (*before_move)(*candidate);
         const int err = temporary.move_no_replace(*candidate);
         if (err == 0) return std::move(*candidate);
         if (err != EEXIST) return fail(KorvaneError::io(*candidate, err));
@@ -167,13 +169,15 @@ Status<KorvaneError> write_next_export(std::vector<std::filesystem::path>& writt
     return Ok{};
 }
 
-Result<std::filesystem::path, KorvaneError> move_to_numbered_name(file_io::TemporaryFile& temporary,
-                                                                  const std::filesystem::path& target) {
+Status<KorvaneError> move_to_numbered_name(file_io::TemporaryFile& temporary, const std::filesystem::path& target,
+                                           const std::function<void(const std::string& name)>& before_move) {
     const NumberedNames numbered(target.native(), {});
     int next_n = first_numbered_name;
-    auto moved = move_without_replacing(temporary, numbered, next_n, std::nullopt);
+    // The name is dropped, not turned into a path: the caller heard it
+    // before the move, and a path would allocate after it.
+    auto moved = move_without_replacing(temporary, numbered, next_n, std::nullopt, &before_move);
     if (!moved) return fail(std::move(moved).error());
-    return std::filesystem::path(std::move(moved).value());
+    return Ok{};
 }
 
 }  // namespace korvane

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,11 +85,16 @@ private:
 
 // Moves the written `temporary` (in the target's folder) to the first free
 // numbered name of `target`, by the rule of write_export_bytes, replacing
-// nothing. Returns the path it now has, and `temporary` no longer owns the
+// nothing. `before_move` is called with each name just before the move onto
+// it is tried (a name taken meanwhile is passed over, and the next one
+// follows), so the last call names the file's new path; after the move that
+// succeeds nothing is allocated. On success `temporary` no longer owns the
 // file. Errors, KorvaneError::Io: for the target (EEXIST) when every
 // numbered name is taken; for the name chosen when the move fails. The
-// temporary file stays `temporary`'s then.
-[[nodiscard]] Result<std::filesystem::path, KorvaneError> move_to_numbered_name(file_io::TemporaryFile& temporary,
-                                                                                const std::filesystem::path& target);
+// temporary file stays `temporary`'s then. Whatever `before_move` throws
+// passes through, the file still `temporary`'s.
+[[nodiscard]] Status<KorvaneError> move_to_numbered_name(
+    file_io::TemporaryFile& temporary, const std::filesystem::path& target,
+    const std::function<void(const std::string& name)>& before_move);
 
 }  // namespace korvane

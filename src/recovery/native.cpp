@@ -330,13 +330,31 @@ std::vector<std::string> limitations(const PubDocument& document, const std::opt
     out.push_back("Tables' cell/visual layout, WordArt, master-page resolution, colour schemes, and shape fills/patterns "
                   "are not reconstructed. A picture the document uses as a shape's pattern fill is still exported as its "
                   "own file and listed on the PDF's notes page with that reason, rather than being drawn.");
-    out.push_back("The Word (.docx) export carries the recovered text flow with its recovered styling; it is not a pixel "
-                  "replica of the original frame positions (the PDF shows the positioned layout).");
-    if (!layout)
-        out.push_back("No page of this document could be reconstructed, so the number of pages is reported as not "
-                      "determined rather than guessed. Your text, images and page size are still recovered and reported "
-                      "normally.");
-    else
+    // Without a layout the PDF is the one-page summary, which shows no
+    // positioned layout.
+    out.push_back(std::string("The Word (.docx) export carries the recovered text flow with its recovered styling; it is "
+                              "not a pixel replica of the original frame positions") +
+                  (layout ? " (the PDF shows the positioned layout)." : "."));
+    if (!layout) {
+        // Only what this file did yield: a document may hold no picture, and
+        // its page size may be unknown.
+        std::vector<std::string> recovered;
+        if (c.stories > 0) recovered.push_back("text");
+        if (!document.images.empty()) recovered.push_back("images");
+        if (known_page_size(document)) recovered.push_back("page size");
+        std::string text = "No page of this document could be reconstructed, so the number of pages is reported as not "
+                           "determined rather than guessed.";
+        if (!recovered.empty()) {
+            text += " Your ";
+            for (std::size_t i = 0; i < recovered.size(); ++i) {
+                if (i > 0) text += i + 1 == recovered.size() ? " and " : ", ";
+                text += recovered[i];
+            }
+            text += recovered.size() == 1 && recovered.front() != "images" ? " is" : " are";
+            text += " still recovered and reported normally.";
+        }
+        out.push_back(std::move(text));
+    } else
         out.push_back("The page count reported is what was reconstructed, not a claim about the original: " +
                       n(layout->pages.size()) +
                       " page(s) of this document were rebuilt, and the exported PDF holds exactly that many layout pages. "

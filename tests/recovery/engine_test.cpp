@@ -263,6 +263,55 @@ TEST(Run, ExportLogLearnsWhenTheReportIsInPlace) {
     }
 }
 
+// The caller hears of the name the report is about to take, with the
+// summary it will get, before the move: the report path, or the numbered
+// name beside this run's PDF. Nothing is on disk at that name yet. Memory
+// that runs out while the caller prepares its text ends the run with no
+// report and no temporary file, and says so.
+TEST(Run, BeforeReportMoveHearsTheNameBeforeTheReportTakesIt) {
+    test::TempDir dir;
+    test::write_text(dir / "flyer.pub", small_fixture);
+    struct Case {
+        const char* name;
+        fs::path report;
+        fs::path taken;  // where the report lands
+    };
+    const Case cases[] = {
+        {"its own path", dir / "r.json", dir / "r.json"},
+        {"a numbered name beside this run's PDF", dir / "out" / "flyer.pdf", dir / "out" / "flyer (2).pdf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> heard;
+        const auto r = run(cli_for(dir / "flyer.pub", c.report, dir / "out"), [&](const RunSummary& summary) {
+            heard.push_back(summary.report_path.native());
+            EXPECT_EQ(summary.recovered, 1u);
+            EXPECT_FALSE(summary.report_text.empty());
+            EXPECT_FALSE(fs::exists(summary.report_path) && test::read_text(summary.report_path) == summary.report_text)
+                << "the report is not in place yet";
+        });
+        ASSERT_TRUE(r.ok()) << r.error().display_text();
+        EXPECT_EQ(heard, std::vector<std::string>{c.taken.string()});
+        EXPECT_EQ(r.value().report_path, c.taken);
+        EXPECT_EQ(test::read_text(c.taken), r.value().report_text);
+        fs::remove_all(dir / "out");
+        fs::remove(dir / "r.json");
+    }
+    {
+        SCOPED_TRACE("memory runs out in the caller");
+        const auto r = run(cli_for(dir / "flyer.pub", dir / "r.json", dir / "out"),
+                           [](const RunSummary&) { throw std::bad_alloc(); });
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().display_text(),
+                  "there was not enough memory to build the recovery report, so it was not written; 2 export file(s) "
+                  "were written into " + (dir / "out").string() + " before that");
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"flyer.pub", "out"})) << "no report, no temporary report";
+    }
+}
+
 // The report path names a source: the same file, or the source's path in
 // other letter case, which a FAT or exFAT file system takes for the same name
 // (and gives a new inode number through FUSE, so only the spelling can tell).

@@ -206,6 +206,55 @@ TEST(NativeNotes, PagesSizeItemsAndPictures) {
               "Microsoft Publisher 2000 document parsed natively (in-house OLE2/CFB + Quill + Escher reader).");
 }
 
+// Beside a summary PDF the Word-export limitation does not point to a
+// positioned layout, and the no-page limitation names only what the file
+// yielded: text, pictures written as files, and a page size it holds.
+TEST(NativeNotes, SummaryLimitationsNameOnlyWhatWasRecovered) {
+    const std::string word = "The Word (.docx) export carries the recovered text flow with its recovered styling; it is "
+                             "not a pixel replica of the original frame positions";
+    const std::string no_page = "No page of this document could be reconstructed, so the number of pages is reported "
+                                "as not determined rather than guessed.";
+    struct Case {
+        const char* name;
+        std::size_t stories;
+        std::size_t images;
+        bool page_size;
+        std::string recovered;  // the sentence after no_page, or empty for none
+    };
+    const Case cases[] = {
+        {"text, pictures and page size", 1, 2, true, " Your text, images and page size are still recovered and reported "
+                                                     "normally."},
+        {"text and page size", 2, 0, true, " Your text and page size are still recovered and reported normally."},
+        {"text alone", 1, 0, false, " Your text is still recovered and reported normally."},
+        {"pictures alone", 0, 1, false, " Your images are still recovered and reported normally."},
+        {"text and pictures", 1, 1, false, " Your text and images are still recovered and reported normally."},
+        {"nothing but undecodable pictures", 0, 0, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PubDocument document = with_stories(c.stories);
+        document.images.resize(c.images);
+        if (c.page_size) {
+            document.page_width = 7772400;
+            document.page_height = 10058400;
+        }
+        document.undecoded_images.push_back({"PNG image (record 1)", "r", 1});
+        const auto limits = detail::limitations(document, std::nullopt);
+        ASSERT_EQ(limits.size(), 7u);
+        EXPECT_EQ(limits[4], word + ".");
+        EXPECT_EQ(limits[5], no_page + c.recovered);
+    }
+    // With a positioned layout the PDF does show it.
+    PubDocument document = with_stories(1);
+    document.page_chunk_count = 1;
+    FrameRecord positioned;
+    positioned.rect = mspub::Rect{0, 0, 10, 10};
+    document.frames = {positioned};
+    pdf::LayoutRender layout;
+    layout.pages.resize(1);
+    EXPECT_EQ(detail::limitations(document, layout)[4], word + " (the PDF shows the positioned layout).");
+}
+
 TEST(NativeNotes, LayoutBookkeeping) {
     PubDocument document = with_stories(1);
     document.page_chunk_count = 2;
@@ -1119,6 +1168,41 @@ TEST(NativeEndToEnd, SummaryNotesSayNoPageWasRebuiltAndWhereTheStoriesAre) {
         ASSERT_EQ(report.exit_code, 0) << report.err;
         EXPECT_EQ(report.out.find("plain-text export"), std::string::npos) << report.out;
     }
+}
+
+// The Publisher 2000 samples, whose PDFs are summary pages: no limitation
+// points to a positioned layout in the PDF, and the no-page limitation names
+// pictures only where some were written and a page size only where one was
+// read (the integrity notes say which).
+TEST(NativeEndToEnd, SummaryReportsOfPublisher2000FilesClaimNothingTheyLack) {
+    test::TempDir dir;
+    for (const char* name : {"pub2000-text-format.pub", "pub2000-langs.pub"}) {
+        fs::create_directories(dir / "in");
+        fs::copy_file(test::data_path(name), dir / "in" / name);
+    }
+    const auto r = test::run_command({gui_binary(), "--korvane-run", "--input", (dir / "in").string(), "--report",
+                                      (dir / "r.json").string(), "--export-dir", (dir / "out").string()});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const auto check = test::run_python(
+        "import json, sys\n"
+        "files = json.load(open(sys.argv[1], encoding='utf-8'))['files']\n"
+        "assert len(files) == 2, files\n"
+        "for f in files:\n"
+        "    assert f['status'] == 'recovered' and f['pages_recovered'] is None, f\n"
+        "    word = [l for l in f['limitations'] if l.startswith('The Word (.docx) export')]\n"
+        "    assert word == ['The Word (.docx) export carries the recovered text flow with its recovered styling; it '\n"
+        "                    'is not a pixel replica of the original frame positions.'], word\n"
+        "    lead = 'No page of this document could be reconstructed, so the number of pages is reported as not '\n"
+        "    lead += 'determined rather than guessed.'\n"
+        "    no_page = [l for l in f['limitations'] if l.startswith(lead)]\n"
+        "    assert len(no_page) == 1, f['limitations']\n"
+        "    said = no_page[0][len(lead):]\n"
+        "    size_read = any(n.startswith('Page size ') for n in f['integrity_notes'])\n"
+        "    assert ('page size' in said) == size_read, (said, f['integrity_notes'])\n"
+        "    assert ('images' in said) == (f['images_recovered'] > 0), (said, f['images_recovered'])\n"
+        "    assert ('text' in said) == (f['text_frames_recovered'] > 0), said\n",
+        {(dir / "r.json").string()});
+    EXPECT_EQ(check.exit_code, 0) << check.err;
 }
 
 // A text frame with shape frames lying over it, a second text frame whose
