@@ -329,6 +329,29 @@ std::vector<std::string> names_in(const fs::path& dir) {
     return names;
 }
 
+// After a run whose report was spelled as one of its exports on a stick:
+// every export in `stick_out` holds what the same run wrote into `disk_out`
+// on an ordinary disk, the report went to `went` beside them, and it lists
+// exactly those exports.
+void expect_exports_kept_beside_report(const fs::path& stick_out, const fs::path& disk_out, const std::string& went) {
+    std::vector<std::string> expected = names_in(disk_out);
+    for (const auto& name : expected) {
+        EXPECT_TRUE(test::read_text(stick_out / name) == test::read_text(disk_out / name))
+            << name << " does not hold what the run exported";
+    }
+    expected.push_back(went);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(stick_out), expected);
+    const auto check = test::run_python(
+        "import json, os, sys\n"
+        "f = json.load(open(sys.argv[1], encoding='utf-8'))['files'][0]\n"
+        "assert f['status'] == 'recovered', f\n"
+        "listed = sorted(os.path.basename(p) for p in f['export_paths'])\n"
+        "assert listed == sorted(os.listdir(sys.argv[2])), listed\n",
+        {(stick_out / went).string(), disk_out.string()});
+    EXPECT_EQ(check.exit_code, 0) << check.err;
+}
+
 // Memory that runs out while the report is built, after every file was
 // recovered: the run ends with status 1 and a line that says the report
 // could not be built and how many exports are on disk in which folder; it
@@ -903,21 +926,7 @@ TEST(Headless, ReportSpelledAsAnExportOrASourceOnAnExfatStickReplacesNeither) {
         SCOPED_TRACE(c.what);
         const std::string out = "out-" + std::to_string(i);
         EXPECT_EQ(test::read_text(stick / "in" / c.source), c.real ? native : good_fixture);
-        std::vector<std::string> expected = names_in(dir / out);
-        for (const auto& name : expected) {
-            EXPECT_EQ(test::read_text(stick / out / name), test::read_text(dir / out / name)) << name;
-        }
-        expected.push_back(c.went);
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(names_in(stick / out), expected);
-        const auto check = test::run_python(
-            "import json, os, sys\n"
-            "f = json.load(open(sys.argv[1], encoding='utf-8'))['files'][0]\n"
-            "assert f['status'] == 'recovered', f\n"
-            "listed = sorted(os.path.basename(p) for p in f['export_paths'])\n"
-            "assert listed == sorted(os.listdir(sys.argv[2])), listed\n",
-            {(stick / out / c.went).string(), (dir / out).string()});
-        EXPECT_EQ(check.exit_code, 0) << check.err;
+        expect_exports_kept_beside_report(stick / out, dir / out, c.went);
     }
     EXPECT_FALSE(fs::exists(stick / "never"));
 }
@@ -980,23 +989,8 @@ TEST(Headless, ReportSpelledAsAnExportThroughABindMountOfAnExfatStickKeepsTheExp
         const Case& c = cases[i];
         SCOPED_TRACE(c.what);
         const std::string out = "out-" + std::to_string(i);
-        std::vector<std::string> expected = names_in(dir / out);
-        EXPECT_EQ(expected, (std::vector<std::string>{"Sample.docx", "Sample.pdf", "Sample.rtf"}));
-        for (const auto& name : expected) {
-            EXPECT_TRUE(test::read_text(stick / out / name) == test::read_text(dir / out / name))
-                << name << " does not hold what the run exported";
-        }
-        expected.push_back(c.went);
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(names_in(stick / out), expected);
-        const auto check = test::run_python(
-            "import json, os, sys\n"
-            "f = json.load(open(sys.argv[1], encoding='utf-8'))['files'][0]\n"
-            "assert f['status'] == 'recovered', f\n"
-            "listed = sorted(os.path.basename(p) for p in f['export_paths'])\n"
-            "assert listed == sorted(os.listdir(sys.argv[2])), listed\n",
-            {(stick / out / c.went).string(), (dir / out).string()});
-        EXPECT_EQ(check.exit_code, 0) << check.err;
+        EXPECT_EQ(names_in(dir / out), (std::vector<std::string>{"Sample.docx", "Sample.pdf", "Sample.rtf"}));
+        expect_exports_kept_beside_report(stick / out, dir / out, c.went);
     }
 }
 

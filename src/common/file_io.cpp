@@ -201,25 +201,6 @@ ReadResult read_up_to(int fd, std::uint64_t size_hint, std::uint64_t max_len) {
     return out;
 }
 
-ReadResult read_start(int fd, std::size_t max_len) {
-    ReadResult out;
-    out.bytes.resize(max_len);
-    std::size_t filled = 0;
-    while (filled < max_len) {
-        const ssize_t n = ::pread(fd, out.bytes.data() + filled, max_len - filled, static_cast<off_t>(filled));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            out.error = errno;
-            out.bytes.clear();
-            return out;
-        }
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
-    }
-    out.bytes.resize(filled);
-    return out;
-}
-
 int create_dir_all(const std::string& path) {
     if (path.empty()) return 0;
     if (::mkdir(path.c_str(), 0777) == 0) return 0;

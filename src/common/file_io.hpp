@@ -64,10 +64,6 @@ struct ReadResult {
 // still grow or shrink while it is read.
 [[nodiscard]] ReadResult read_up_to(int fd, std::uint64_t size_hint, std::uint64_t max_len);
 
-// Reads the first bytes of `fd`, at most `max_len`, fewer only when the file
-// ends sooner. Reads by position, so the file offset is left where it was.
-[[nodiscard]] ReadResult read_start(int fd, std::size_t max_len);
-
 // Creates `path` and any missing ancestors with mode 0777 (before the umask).
 // An existing folder is accepted; an existing non-folder gives EEXIST.
 [[nodiscard]] int create_dir_all(const std::string& path);

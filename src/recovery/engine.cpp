@@ -606,11 +606,12 @@ Result<RecoveredFile, KorvaneError> recover_file_inner(const std::filesystem::pa
         // not its magic line. Such a file is refused from its start, so a
         // large file of some other kind is never read whole (its digests,
         // taken apart from this, still cover every byte).
-        auto start = file_io::read_start(opened.fd.get(), recognition_len);
+        auto start = file_io::read_up_to(opened.fd.get(), recognition_len, recognition_len);
         if (start.error != 0) return fail(KorvaneError::io(path, start.error));
         if (!may_be_recoverable(start.bytes)) {
             return recover_synthetic(stem, export_dir, extract_text, preview, Bytes(start.bytes.data(), start.bytes.size()));
         }
+        if (::lseek(opened.fd.get(), 0, SEEK_SET) != 0) return fail(KorvaneError::io(path, errno));
         auto read = file_io::read_up_to(opened.fd.get(), opened.size, limits::max_source_bytes + 1);
         if (read.error != 0) return fail(KorvaneError::io(path, read.error));
         bytes = std::move(read.bytes);
