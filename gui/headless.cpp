@@ -157,13 +157,20 @@ std::string not_saved_line(const RunSummary& summary, bool unchanged) {
         line += " There was not enough memory to recover " + some_of(summary.out_of_memory, files) + ". " +
                 std::string(try_again);
     }
+    // Appended piece by piece: g++ 12 at -O3 warns falsely (-Wrestrict) on
+    // " " + a temporary string.
     if (summary.over_cap > 0) {
-        line += " " + some_of(summary.over_cap, files) + (summary.over_cap == 1 ? " exceeds" : " exceed") +
-                std::string(input_cap) + ".";
+        line += ' ';
+        line += some_of(summary.over_cap, files);
+        line += summary.over_cap == 1 ? " exceeds" : " exceed";
+        line += input_cap;
+        line += '.';
     }
     if (const std::size_t others = unreadable(summary); others > 0) {
-        line += " " + some_of(others, files) +
-                (others == 1 ? std::string(not_a_publisher_document) : std::string(not_publisher)) + ".";
+        line += ' ';
+        line += some_of(others, files);
+        line += others == 1 ? not_a_publisher_document : not_publisher;
+        line += '.';
     }
     return line + (unchanged ? " Your original file is unchanged." : "");
 }
