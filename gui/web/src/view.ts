@@ -226,7 +226,10 @@ function originalSentence(shown: OriginalShown): string {
   }
 }
 
-const speaksOfTheOriginal = (text: string): boolean => /\boriginal\b/i.test(text);
+// Whether the run's line has a sentence about the original of its own ("Your
+// original file is unchanged.", "Your original is untouched ..."): one that
+// starts with those words, so a path that holds them does not count.
+const speaksOfTheOriginal = (text: string): boolean => /(^|[.!?]\s+)your original\b/i.test(text);
 
 function errorCard(s: PageState): string {
   const friendly = s.preview?.friendlyError;

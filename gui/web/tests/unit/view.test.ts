@@ -96,6 +96,12 @@ describe("the generic error card", () => {
       heading: OUTSIDE,
       sentence: ["Your original file is exactly as it was — nothing has been changed."],
     },
+    {
+      name: "a path that holds the words is not a sentence about the original",
+      state: { errorMessage: "The chosen item no longer exists: /home/ann/Your original.pub", original: "unread", errorOutside: true },
+      heading: OUTSIDE,
+      sentence: ["Your original was not touched — this run never read it."],
+    },
     // One sentence about the original per card: the run's own line has it.
     {
       name: "a line that already speaks of the original",
