@@ -63,10 +63,6 @@ def long_fixture(path):
         f.write("\n")
 
 
-def card_texts(driver, css):
-    return driver.texts(css)
-
-
 def shoot(driver, env, artifacts, name, css):
     """The card in view, then WebKit's snapshot and the screen as a person sees it."""
     driver.script("document.querySelector(arguments[0]).scrollIntoView();", css)
@@ -144,7 +140,7 @@ def emptied_folder_and_vanished_file(driver, witness, gui, pub, work, env, artif
     driver.click("#export-btn")
     driver.wait(".done-card, [role='alert']")
     check(driver.text(".generic-error h2") == OUTSIDE_HEADING, f"the emptied folder's heading: {driver.text('.generic-error h2')!r}")
-    said = card_texts(driver, ".generic-error p")
+    said = driver.texts(".generic-error p")
     check(said == ["In plain terms: the export run didn't finish cleanly. error: there were no files to work on, so "
                    "nothing was written. Check the folder you picked actually holds .pub files.", NO_FILE],
           f"the emptied folder's card: {said}")
@@ -155,7 +151,7 @@ def emptied_folder_and_vanished_file(driver, witness, gui, pub, work, env, artif
     choose_and_scan_after_move(driver, chosen, elsewhere)
     driver.wait(".preview-card, [role='alert']")
     heading = driver.text("[role='alert'] h2")
-    said = card_texts(driver, "[role='alert'] p")
+    said = driver.texts("[role='alert'] p")
     check(heading == OUTSIDE_HEADING, f"the vanished file's heading: {heading!r}")
     check(said == [f"In plain terms: the korvane tool couldn't start (The chosen item no longer exists: {chosen}).",
                    NOT_READ], f"the vanished file's card: {said}")
