@@ -29,13 +29,17 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -612,6 +616,57 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 #endif
 
+// ---- drawing under a file size limit ------------------------------------------------
+
+// The web view draws the page into a shared memory file of width × height ×
+// 4 bytes (device pixels), and a file size limit (ulimit -f) bounds that file
+// as it bounds any other: below it the buffer cannot be made, and the window
+// stays blank without a word. The largest window the program may show is one
+// maximised on the largest monitor, or its own size where that is larger; a
+// quarter is added for what else the drawing may need.
+std::uint64_t drawing_bytes_needed(const AppConfig& config, int& width, int& height) {
+    width = config.width;
+    height = config.height;
+    std::uint64_t needed = 0;
+    GdkDisplay* display = gdk_display_get_default();
+    const int monitors = display ? gdk_display_get_n_monitors(display) : 0;
+    for (int i = 0; i < monitors; ++i) {
+        GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+        if (!monitor) continue;
+        GdkRectangle area{};
+        gdk_monitor_get_geometry(monitor, &area);
+        const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+        const int w = std::max(area.width, config.width) * scale;
+        const int h = std::max(area.height, config.height) * scale;
+        const std::uint64_t bytes = std::uint64_t(w) * std::uint64_t(h) * 4;
+        if (bytes > needed) {
+            needed = bytes;
+            width = w;
+            height = h;
+        }
+    }
+    if (needed == 0) needed = std::uint64_t(width) * std::uint64_t(height) * 4;
+    return needed + needed / 4;
+}
+
+// The line that says why the window cannot be drawn under the process's file
+// size limit, or nothing when the limit allows it.
+std::optional<std::string> drawing_refusal(const AppConfig& config) {
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+    int width = 0;
+    int height = 0;
+    const std::uint64_t needed = drawing_bytes_needed(config, width, height);
+    if (std::uint64_t(limit.rlim_cur) >= needed) return std::nullopt;
+    const std::string allowed_kib = std::to_string(std::uint64_t(limit.rlim_cur) / 1024);
+    const std::string needed_kib = std::to_string((needed + 1023) / 1024);
+    return "error: the window cannot be drawn under this file size limit (ulimit -f): files may hold " + allowed_kib +
+           " KiB, and drawing a window of " + std::to_string(width) + " × " + std::to_string(height) + " pixels needs " +
+           needed_kib + " KiB. Raise the limit to " + needed_kib + " KiB or more (ulimit -f " + needed_kib +
+           " in bash) or lift it, or recover without the window: korvane-gui --korvane-run --input <path> --report "
+           "<path> --export-dir <path> [--extract-text]";
+}
+
 GdkPixbuf* window_icon() {
     std::string_view png = embedded::icon_png();
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
@@ -679,6 +734,11 @@ int run_window(int argc, char** argv) {
         const char* display = g_getenv("DISPLAY");
         return window_failure(display && *display ? std::string("cannot open display ") + display
                                                   : std::string("no display to open the window on"));
+    }
+
+    if (std::optional<std::string> refusal = drawing_refusal(config)) {
+        std::fprintf(stderr, "%s\n", refusal->c_str());
+        return exit_window_not_drawable;
     }
 
     // Setup step, before the page (and so any command) exists: the staging

@@ -118,6 +118,10 @@ struct KorvaneResult {
     std::string stderr_text;
     std::string export_dir;
     IntegrityCheck integrity;
+    // At status 0, the line the headless face prints in the verdict's place
+    // when the exports of some files could not be written in full
+    // (incomplete_exports_notice); empty otherwise.
+    std::string warning;
 };
 
 inline constexpr const char* integrity_skipped_text =
@@ -125,7 +129,7 @@ inline constexpr const char* integrity_skipped_text =
 
 // JSON with the keys in their fixed order: exitCode, reportJson, stderr,
 // stdout (always ""), exportDir, integrity {algorithm, before, after,
-// verified[, skipped]}.
+// verified[, skipped]}, warning.
 [[nodiscard]] Json to_json(const KorvaneResult& result);
 
 // Runs the engine once for a preview (`export_dir` absent) or an export.

@@ -134,6 +134,7 @@ Json to_json(const KorvaneResult& result) {
     out["stdout"] = "";
     out["exportDir"] = result.export_dir;
     out["integrity"] = std::move(integrity);
+    out["warning"] = result.warning;
     return out;
 }
 
@@ -293,6 +294,7 @@ Result<KorvaneResult, std::string> run_korvane(const std::string& input_path,
     if (is_regular_file(input)) before = sha256_file(input);
 
     Verdict verdict;
+    std::string warning;
     // The report's text from the run itself, when it finished: a working
     // folder removed meanwhile (a clean-up tool) loses the report file, not
     // the run's result.
@@ -315,9 +317,14 @@ Result<KorvaneResult, std::string> run_korvane(const std::string& input_path,
             RunSummary finished = std::move(*error->finished_run);  // out of the error before it is replaced
             outcome = std::move(finished);
         }
-        // Moved out, not copied: the text may be most of what memory holds.
-        if (auto* summary = std::get_if<RunSummary>(&outcome)) run_report = std::move(summary->report_text);
         verdict = verdict_of_engine_run(outcome);
+        if (auto* summary = std::get_if<RunSummary>(&outcome)) {
+            // What the headless face prints at status 0: files recovered,
+            // but not every export written in full.
+            if (verdict.status == exit_recovered) warning = incomplete_exports_notice(*summary);
+            // Moved out, not copied: the text may be most of what memory holds.
+            run_report = std::move(summary->report_text);
+        }
     } else {
         verdict = Verdict{exit_incomplete, incomplete_template_text};
     }
@@ -345,6 +352,7 @@ Result<KorvaneResult, std::string> run_korvane(const std::string& input_path,
     result.stderr_text = std::move(verdict.message);
     result.export_dir = is_export ? *export_dir : std::string();
     result.integrity = std::move(integrity);
+    result.warning = std::move(warning);
     return result;
 }
 

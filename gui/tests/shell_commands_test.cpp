@@ -385,7 +385,7 @@ TEST_F(ShellCommands, PreviewRunsIntoStagingPurgesDocumentsAndChecksTheInput) {
     const std::string digest = sha256_of(input);
     const std::string expected = "{\"exitCode\":0,\"reportJson\":\"{\\\"files\\\":[]}\",\"stderr\":\"\",\"stdout\":\"\","
                                  "\"exportDir\":\"\",\"integrity\":{\"algorithm\":\"SHA-256\",\"before\":\"" +
-                                 digest + "\",\"after\":\"" + digest + "\",\"verified\":true}}";
+                                 digest + "\",\"after\":\"" + digest + "\",\"verified\":true},\"warning\":\"\"}";
     EXPECT_EQ(shell::to_json(*result).dump(), expected);
 }
 
@@ -543,6 +543,51 @@ TEST_F(ShellCommands, VerdictsAndTheWorkingFileError) {
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(fake.calls, 0);
         EXPECT_EQ(result.error(), working_file + "No such file or directory (os error 2))");
+    }
+}
+
+// An export that recovered files but could not write every export in full
+// carries the headless face's warning line, so the window can say what the
+// terminal says; a complete export and one that recovered nothing carry none.
+TEST_F(ShellCommands, IncompleteExportCarriesTheHeadlessWarning) {
+    const fs::path input = outside_ / "folder";
+    fs::create_directories(input);
+    korvane::RunSummary partly{2, 1, 1, 0};
+    partly.write_failed = 1;
+    partly.write_size_limited = 1;
+    partly.report_path = "/s/recovery-report.json";
+    korvane::RunSummary none_saved = partly;
+    none_saved.recovered = 0;
+    none_saved.failed = 2;
+    none_saved.write_failed = 2;
+    none_saved.write_size_limited = 2;
+    struct Case {
+        const char* name;
+        korvane::RunSummary summary;
+        int status;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"every export written", korvane::RunSummary{2, 2, 0, 0}, 0, ""},
+        {"one file's exports cut short", partly, 0,
+         "warning: the exports of 1 of 2 files could not be written in full (a file size limit stopped the writes, "
+         "as ulimit -f sets; raise or lift it and export again); the report at /s/recovery-report.json says which "
+         "files and why."},
+        {"nothing recovered: the status-3 line alone", none_saved, 3, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeEngine fake;
+        fake.outcome = c.summary;
+        auto result =
+            shell::run_korvane(input.string(), (outside_ / "out").string(), "export", {fake.engine(), std::nullopt});
+        ASSERT_TRUE(result.ok()) << result.error();
+        EXPECT_EQ(result->exit_code, c.status);
+        EXPECT_EQ(result->warning, c.warning);
+        EXPECT_EQ(result->warning, c.status == 0 ? shell::incomplete_exports_notice(c.summary) : std::string());
+        const Json json = shell::to_json(*result);
+        EXPECT_EQ(json.back(), c.warning) << "the last key";
+        EXPECT_EQ(std::prev(json.end()).key(), "warning");
     }
 }
 

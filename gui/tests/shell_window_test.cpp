@@ -226,7 +226,8 @@ TEST(ShellWindow, PageBridgeThroughWebDriver) {
 #endif
 }
 
-// The window under a file size limit (ulimit -f): an export whose RTF is
+// The window under a file size limit (ulimit -f) it can draw under (8 MiB,
+// above the 6,400 KiB a 1280 x 1024 screen takes): an export whose RTF is
 // past the limit fails as a write failure, with the status-3 line that names
 // the limit, and the window answers the next call; the PDF before it is
 // written in full.
@@ -236,9 +237,9 @@ TEST(ShellWindow, ExportPastAFileSizeLimitFailsAsAWriteAndTheWindowStaysUp) {
 #else
     TempDir home;
     std::string text = "KORVANE_SYNTHETIC_V1\npub_version: 7\npages: 1\npage 210 297\ntextframe 1 2 3 4";
-    for (int i = 0; i < 400000; ++i) text += " word";
+    for (int i = 0; i < 2000000; ++i) text += " word";
     korvane::test::write_text(home / "long.pub", text + "\n");
-    auto r = run_script("prlimit --fsize=1048576 /usr/bin/python3 \"$CHECK\" --export \"$GUI\" \"$H/long.pub\" \"$H/out\"",
+    auto r = run_script("prlimit --fsize=8388608 /usr/bin/python3 \"$CHECK\" --export \"$GUI\" \"$H/long.pub\" \"$H/out\"",
                         bridge_check_env(home), true, "shell-export");
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     auto seen = nlohmann::json::parse(r.out, nullptr, false);

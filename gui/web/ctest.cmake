@@ -53,6 +53,17 @@ if(KORVANE_TEST_AUTOMATION AND TARGET korvane-gui)
             ${_korvane_web_dir}/../../tests/data/pub2002plus-pictures.pub
             ${_korvane_web_dir}/test-artifacts)
   set_tests_properties(web.window_copies PROPERTIES LABELS window TIMEOUT 1800)
+  # The cards of runs that do not simply succeed: an export cut short by a
+  # file size limit, a folder emptied and a file moved away between steps, a
+  # text fixture's export list, an export folder renamed before it is shown,
+  # and a limit too small to draw the window under.
+  add_test(NAME web.window_cards
+    COMMAND /usr/bin/python3 ${_korvane_web_dir}/tests/e2e/window_cards_e2e.py
+            $<TARGET_FILE:korvane-gui>
+            ${_korvane_web_dir}/../../tests/data/pub2010-pictures.pub
+            ${_korvane_web_dir}/../../tests/data/fixture-sample.pub
+            ${_korvane_web_dir}/test-artifacts)
+  set_tests_properties(web.window_cards PROPERTIES LABELS window TIMEOUT 1800)
   # The plain window (no WebDriver) through real clicks and keys, scan,
   # export and "Preview another file" four times with pauses between, on a
   # document and on a folder of three: the process stays alive and each

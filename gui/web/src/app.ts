@@ -3,7 +3,7 @@
 import { errorText, type DragDropEvent, type KorvaneBridge } from "./bridge";
 import { decideDrop } from "./drop";
 import { acceptedExtensions, brandTint, productName, type Manifest } from "./manifest";
-import { collectGallery, explainRun, originalShownUnchanged } from "./report";
+import { collectGallery, explainRun, originalShown, readCommandFailure, readExitFailure } from "./report";
 import { initialState, type PageState } from "./state";
 import { renderPage } from "./view";
 
@@ -76,16 +76,23 @@ export function startPage(root: HTMLElement, m: Manifest, bridge: KorvaneBridge)
     if (inputPath === null) return;
     update({ phase: "scanning", snippet: null, proof: null });
     let preview;
+    // Set once the run command has answered: a failure after that is the
+    // page's own reading of a run that did read the file.
+    let answered = false;
     try {
       const result = await invoke("run_korvane", { inputPath, exportDir: null, phase: "preview" });
+      answered = true;
       preview = explainRun(m, result);
     } catch (e) {
       discardStaging();
+      const reason = errorText(e);
+      const failure = answered ? { original: "unconfirmed" as const, outside: false } : readCommandFailure(reason);
       update({
         preview: null,
         phase: "error",
-        errorMessage: `In plain terms: the korvane tool couldn't start (${errorText(e)}).`,
-        originalUnchanged: false,
+        errorMessage: `In plain terms: the korvane tool couldn't start (${reason}).`,
+        original: failure.original,
+        errorOutside: failure.outside,
       });
       return;
     }
@@ -130,34 +137,49 @@ export function startPage(root: HTMLElement, m: Manifest, bridge: KorvaneBridge)
     try {
       result = await invoke("run_korvane", { inputPath, exportDir: folder, phase: "export" });
     } catch (e) {
+      const reason = errorText(e);
+      const failure = readCommandFailure(reason);
       update({
         phase: "error",
-        errorMessage: `In plain terms: the export couldn't run (${errorText(e)}).`,
-        originalUnchanged: false,
+        errorMessage: `In plain terms: the export couldn't run (${reason}).`,
+        original: failure.original,
+        errorOutside: failure.outside,
       });
       return;
     }
-    const r = (typeof result === "object" && result !== null ? result : {}) as { exitCode?: unknown; stderr?: unknown };
+    const r = (typeof result === "object" && result !== null ? result : {}) as {
+      exitCode?: unknown;
+      stderr?: unknown;
+      warning?: unknown;
+    };
     // Anything but a clean 0 (a missing status included) is not a success.
     if (r.exitCode !== 0) {
       const stderr = typeof r.stderr === "string" ? r.stderr : "";
       const nl = stderr.indexOf("\n");
+      const failure = readExitFailure(result);
       update({
         phase: "error",
         errorMessage: `In plain terms: the export run didn't finish cleanly. ${nl < 0 ? stderr : stderr.slice(0, nl)}`,
-        originalUnchanged: originalShownUnchanged(result),
+        original: failure.original,
+        errorOutside: failure.outside,
       });
       return;
     }
-    update({ exportDir: folder, phase: "done", originalUnchanged: originalShownUnchanged(result) });
+    // A clean 0 whose exports were not all written in full carries the run's
+    // line saying so; the done card shows it.
+    const warning = typeof r.warning === "string" && r.warning.trim() !== "" ? r.warning : null;
+    update({ exportDir: folder, phase: "done", original: originalShown(result), exportWarning: warning, revealError: null });
   }
 
   async function reveal(): Promise<void> {
     if (state.exportDir === null) return;
     try {
       await invoke("reveal_in_folder", { path: state.exportDir });
-    } catch {
-      // Not shown: the done card stays as it is.
+      if (state.revealError !== null) update({ revealError: null });
+    } catch (e) {
+      // The command's own words: the folder gone, an internal area, or the
+      // file manager that could not be started.
+      if (state.phase === "done") update({ revealError: errorText(e) });
     }
   }
 

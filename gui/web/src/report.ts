@@ -64,6 +64,11 @@ export const REASSURANCE = "Your original file is exactly as it was — nothing 
 // checksums equal (one could not be taken, or they differ).
 const READ_ONLY_NOTE =
   "Your original was only opened for reading, but its checksum could not be confirmed the same before and after the scan — the report says what happened to it.";
+// When the run read nothing of the original: it was gone or could not be
+// opened, or the run stopped before it came to read it.
+export const NOT_READ = "Your original was not touched — this run never read it.";
+// When the report lists no file at all (a folder that held none).
+export const NO_FILE = "Nothing of yours was touched — this run found no file to read.";
 const NO_MEMORY =
   "There wasn't enough memory to read this file, so the scan stopped. Close other programs and try again.";
 const PAGES_NOT_DETERMINED =
@@ -143,11 +148,40 @@ export function classifyFailure(text: string): string {
   return "The file didn't read the way a Publisher file normally does, so rather than guess, the scan stopped.";
 }
 
-// Whether every entry carries both checksums, and they are equal.
-const checksumsAgree = (entries: Record<string, unknown>[]): boolean =>
-  entries.every((e) => str(e.source_sha256_before) !== "" && e.source_sha256_before === e.source_sha256_after);
+// What a run's report shows of the original, which decides the one sentence
+// a card says about it:
+//   "unchanged"    it lists at least one file, and both checksums of every
+//                  entry are present and equal (an empty list shows nothing)
+//   "noFile"       it lists no file: nothing was opened
+//   "unread"       no entry has its first checksum: no file could be read
+//                  (gone, not a regular file, not readable)
+//   "unconfirmed"  anything else, or no report to go by
+export type OriginalShown = "unchanged" | "noFile" | "unread" | "unconfirmed";
 
-function notOk(why: string, unchanged = true): PreviewModel {
+function shownByEntries(entries: Record<string, unknown>[]): OriginalShown {
+  if (entries.length === 0) return "noFile";
+  if (entries.every((e) => str(e.source_sha256_before) !== "" && e.source_sha256_before === e.source_sha256_after)) {
+    return "unchanged";
+  }
+  if (entries.every((e) => str(e.source_sha256_before) === "")) return "unread";
+  return "unconfirmed";
+}
+
+// The friendly card's sentence about the original.
+function reassuranceFor(shown: OriginalShown): string {
+  switch (shown) {
+    case "unchanged":
+      return REASSURANCE;
+    case "noFile":
+      return NO_FILE;
+    case "unread":
+      return NOT_READ;
+    case "unconfirmed":
+      return READ_ONLY_NOTE;
+  }
+}
+
+function notOk(why: string, shown: OriginalShown): PreviewModel {
   return {
     ok: false,
     headline: "",
@@ -158,7 +192,7 @@ function notOk(why: string, unchanged = true): PreviewModel {
     exportPreview: [],
     artefactPaths: [],
     snippetPath: null,
-    friendlyError: { title: FRIENDLY_TITLE, why, reassurance: unchanged ? REASSURANCE : READ_ONLY_NOTE },
+    friendlyError: { title: FRIENDLY_TITLE, why, reassurance: reassuranceFor(shown) },
   };
 }
 
@@ -170,13 +204,21 @@ const distinct = (list: string[]): string[] => [...new Set(list)];
 
 const FAILED_TITLE = "Files that could not be read";
 
+// The start of the format the engine reports for its line-based text
+// fixtures, whose export is a PDF, an RTF and (when asked for) plain text:
+// no Word document.
+const TEXT_FIXTURE_FORMAT = "synthetic Korvane fixture";
+
 // The names an export writes for the recovered entries, in its order: per
-// file the PDF, RTF, DOCX and (when the export asks for it) plain text named
-// after the file, then the pictures the preview wrote, which an export writes
-// under the same names. A name already taken in the folder gets the export
-// writer's numbered form, "{stem} (2).{ext}".
+// file the PDF, RTF, DOCX (not for a text fixture) and (when the export asks
+// for it) plain text named after the file, then the pictures the preview
+// wrote, which an export writes under the same names. A name already taken in
+// the folder gets the export writer's numbered form, "{stem} (2).{ext}".
 function exportNames(recovered: Record<string, unknown>[], writesText: boolean): string[] {
-  const docs = writesText ? [".pdf", ".rtf", ".docx", ".txt"] : [".pdf", ".rtf", ".docx"];
+  const documentsOf = (e: Record<string, unknown>): string[] => {
+    const fixture = str(e.format).startsWith(TEXT_FIXTURE_FORMAT);
+    return [".pdf", ".rtf", ...(fixture ? [] : [".docx"]), ...(writesText ? [".txt"] : [])];
+  };
   const taken = new Set<string>();
   const claim = (stem: string, ext: string): string => {
     let name = stem + ext;
@@ -187,7 +229,7 @@ function exportNames(recovered: Record<string, unknown>[], writesText: boolean):
   const names: string[] = [];
   for (const e of recovered) {
     const stem = engineStem(str(e.source_path));
-    const own = docs.map((ext) => claim(stem, ext));
+    const own = documentsOf(e).map((ext) => claim(stem, ext));
     names.push(...own);
     for (const picture of textList(e, "export_paths").map(lastComponent)) {
       if (own.includes(picture)) continue;
@@ -211,14 +253,16 @@ function engineStem(sourcePath: string): string {
 export function readPublisherReport(report: unknown, result: unknown, writesText: boolean): PreviewModel {
   const entries = reportEntries(report);
   const r = asRecord(result) ?? {};
-  if (entries.length === 0) return notOk(classifyFailure(str(r.stderr) + str(r.stdout)));
+  if (entries.length === 0) {
+    return notOk(classifyFailure(str(r.stderr) + str(r.stdout)), report === null ? "unconfirmed" : "noFile");
+  }
 
   const recovered = entries.filter((e) => e.status === "recovered");
   if (recovered.length === 0) {
     // Memory that ran out for any file is named, as the engine's verdict
     // names it: that file was not unreadable.
     const told = entries.find((e) => str(e.error).toLowerCase().includes(OUT_OF_MEMORY)) ?? entries[0];
-    return notOk(classifyFailure(str(told.error)), checksumsAgree(entries));
+    return notOk(classifyFailure(str(told.error)), shownByEntries(entries));
   }
 
   let pages: number | null = null;
@@ -279,17 +323,54 @@ export function readPublisherReport(report: unknown, result: unknown, writesText
   };
 }
 
-// Whether a run's report shows the original unchanged, by the rule of the
-// friendly card: every entry carries both checksums, and they are equal. A
-// result without a readable report shows nothing.
-export function originalShownUnchanged(result: unknown): boolean {
+// What a run's report shows of the original, by the rule of the friendly
+// card. A result without a readable report shows nothing for certain.
+export function originalShown(result: unknown): OriginalShown {
   const json = str(asRecord(result)?.reportJson);
-  if (json.trim() === "") return false;
+  if (json.trim() === "") return "unconfirmed";
   try {
-    return checksumsAgree(reportEntries(JSON.parse(json)));
+    return shownByEntries(reportEntries(JSON.parse(json)));
   } catch {
-    return false;
+    return "unconfirmed";
   }
+}
+
+// How the page reads a run that failed: what it shows of the original, and
+// whether its cause, as the run's own line gives it, lies outside the
+// program (the file, the folder, a limit or the disk).
+export interface FailureReading {
+  original: OriginalShown;
+  outside: boolean;
+}
+
+// The run command's errors from before it reads the chosen item: it checks
+// the item and prepares its folders first. An item gone and an export folder
+// that cannot be made are the file's and the folder's doing.
+const BEFORE_READING = [
+  "internal: ",
+  "Could not resolve a working folder: ",
+  "The chosen item no longer exists: ",
+  "Could not prepare the working folder: ",
+  "Could not prepare the preview folder: ",
+  "Could not create the export folder: ",
+];
+const OUTSIDE_THE_PROGRAM = ["The chosen item no longer exists: ", "Could not create the export folder: "];
+
+// A run command that failed with `text`.
+export function readCommandFailure(text: string): FailureReading {
+  return {
+    original: BEFORE_READING.some((start) => text.startsWith(start)) ? "unread" : "unconfirmed",
+    outside: OUTSIDE_THE_PROGRAM.some((start) => text.startsWith(start)),
+  };
+}
+
+// A run that answered with a status other than 0. Its line names a cause
+// outside the program at status 1 (the input, the report's folder) and 3
+// (no file to work on, files unreadable, exports that could not be written
+// for the folder, the disk or a file size limit, or memory).
+export function readExitFailure(result: unknown): FailureReading {
+  const code = asRecord(result)?.exitCode;
+  return { original: originalShown(result), outside: code === 1 || code === 3 };
 }
 
 export function checksumLine(result: unknown): string | null {

@@ -1,4 +1,4 @@
-import type { PreviewModel, VisualProofResult } from "./report";
+import type { OriginalShown, PreviewModel, VisualProofResult } from "./report";
 
 export type Phase = "idle" | "chosen" | "scanning" | "preview" | "exporting" | "done" | "error";
 
@@ -17,10 +17,18 @@ export interface PageState {
   exportDir: string | null;
   errorMessage: string | null;
   dropMessage: DropMessage | null;
-  // Whether the last run's report shows the original unchanged (both
-  // checksums of every file present and equal): the done card and the
-  // generic error card say so only then.
-  originalUnchanged: boolean;
+  // What the last run shows of the original (report.ts, originalShown): the
+  // done card and the generic error card say their one sentence about it by
+  // this, and call it unchanged only when the report shows it so.
+  original: OriginalShown;
+  // Whether the generic error card's cause, as the run's own line gives it,
+  // lies outside the program: the file, the folder, a limit or the disk.
+  errorOutside: boolean;
+  // The run's line for an export whose files were not all written in full
+  // (the run command's `warning`); null when every file was.
+  exportWarning: string | null;
+  // What "Show me the folder" failed with, shown on the done card.
+  revealError: string | null;
 }
 
 export function initialState(): PageState {
@@ -33,6 +41,9 @@ export function initialState(): PageState {
     exportDir: null,
     errorMessage: null,
     dropMessage: null,
-    originalUnchanged: false,
+    original: "unconfirmed",
+    errorOutside: false,
+    exportWarning: null,
+    revealError: null,
   };
 }

@@ -16,7 +16,17 @@ import {
   tagline,
   type Manifest,
 } from "./manifest";
-import { altText, REASSURANCE, type PreviewModel, type PreviewSection, type Tally, type VisualProofResult } from "./report";
+import {
+  altText,
+  NO_FILE,
+  NOT_READ,
+  REASSURANCE,
+  type OriginalShown,
+  type PreviewModel,
+  type PreviewSection,
+  type Tally,
+  type VisualProofResult,
+} from "./report";
 import { displayPath } from "./paths";
 import type { PageState } from "./state";
 
@@ -167,22 +177,59 @@ function exportCard(m: Manifest, p: PreviewModel): string {
 
 // What the done card and the generic error card say of the original: that it
 // is unchanged only where the run's report shows both checksums of every
-// file equal, as the friendly card does.
+// file equal, as the friendly card does; one sentence about it per card.
 const DONE_UNCHANGED = "✓ Exported — and your original is still untouched";
 const DONE_READ_ONLY = "✓ Exported — your original was only opened for reading";
+// An export whose files were not all written in full is not called done
+// without a word: the banner says so, and the run's line beside it says
+// how many and why.
+const PARTLY_UNCHANGED = "Exported in part — and your original is still untouched";
+const PARTLY_READ_ONLY = "Exported in part — your original was only opened for reading";
 const ERROR_READ_ONLY =
   "Your original was only opened for reading, but its checksum could not be confirmed the same before and after the run.";
 
+const ERROR_HEADING_PROGRAM =
+  "Sorry — something went wrong on our side, and don't worry, I haven't touched your original.";
+const ERROR_HEADING_OUTSIDE = "Sorry — there was a problem with the file or this computer, not with the program.";
+
 function doneCard(s: PageState): string {
+  const unchanged = s.original === "unchanged";
+  const partly = s.exportWarning !== null;
+  const banner = partly
+    ? `<p class="done-banner partly">${unchanged ? PARTLY_UNCHANGED : PARTLY_READ_ONLY}</p>
+  <p class="export-warning">${esc(s.exportWarning ?? "")}</p>`
+    : `<p class="done-banner">${unchanged ? DONE_UNCHANGED : DONE_READ_ONLY}</p>`;
+  const revealError = s.revealError === null ? "" : `<p class="reveal-error" role="alert">${esc(s.revealError)}</p>`;
   return `<section class="card done-card">
-  <p class="done-banner">${s.originalUnchanged ? DONE_UNCHANGED : DONE_READ_ONLY}</p>
+  ${banner}
   <p class="hint">Your recovered data was written to:<br><strong class="chosen-path">${esc(displayPath(s.exportDir ?? ""))}</strong></p>
   <div class="actions">
     <button id="reveal-btn" class="btn primary" type="button">Show me the folder</button>
     <button id="reset-btn" class="btn reset-btn" type="button">Preview another file</button>
   </div>
+  ${revealError}
 </section>`;
 }
+
+// The generic error card's sentence about the original, unless the run's
+// own line already says one.
+function originalSentence(shown: OriginalShown): string {
+  switch (shown) {
+    case "unchanged":
+      return REASSURANCE;
+    case "noFile":
+      return NO_FILE;
+    case "unread":
+      return NOT_READ;
+    case "unconfirmed":
+      return ERROR_READ_ONLY;
+  }
+}
+
+// Whether the run's line has a sentence about the original of its own ("Your
+// original file is unchanged.", "Your original is untouched ..."): one that
+// starts with those words, so a path that holds them does not count.
+const speaksOfTheOriginal = (text: string): boolean => /(^|[.!?]\s+)your original\b/i.test(text);
 
 function errorCard(s: PageState): string {
   const friendly = s.preview?.friendlyError;
@@ -194,10 +241,12 @@ function errorCard(s: PageState): string {
   <div class="actions"><button id="reset-btn" class="btn reset-btn" type="button">Try a different file</button></div>
 </section>`;
   }
+  const message = s.errorMessage ?? "The scan couldn't finish.";
+  const original = speaksOfTheOriginal(message) ? "" : `<p><strong>${originalSentence(s.original)}</strong></p>`;
   return `<section class="card error-card generic-error" role="alert">
-  <h2>Sorry — something went wrong on our side, and don't worry, I haven't touched your original.</h2>
-  <p>${esc(s.errorMessage ?? "The scan couldn't finish.")}</p>
-  <p><strong>${s.originalUnchanged ? REASSURANCE : ERROR_READ_ONLY}</strong></p>
+  <h2>${s.errorOutside ? ERROR_HEADING_OUTSIDE : ERROR_HEADING_PROGRAM}</h2>
+  <p>${esc(message)}</p>
+  ${original}
   <div class="actions"><button id="reset-btn" class="btn reset-btn" type="button">Start over</button></div>
 </section>`;
 }

@@ -36,6 +36,10 @@ const MANIFEST_LIMIT = "Publisher 97/98 files use an earlier format this build d
 const UNCHANGED = "Your original file is exactly as it was — nothing has been changed.";
 const READ_ONLY_GENERIC =
   "Your original was only opened for reading, but its checksum could not be confirmed the same before and after the run.";
+const NOT_READ = "Your original was not touched — this run never read it.";
+const NO_FILE = "Nothing of yours was touched — this run found no file to read.";
+const ON_OUR_SIDE = "Sorry — something went wrong on our side, and don't worry, I haven't touched your original.";
+const OUTSIDE = "Sorry — there was a problem with the file or this computer, not with the program.";
 
 function entry(over = {}) {
   return {
@@ -404,13 +408,23 @@ describe("scan, preview, export, done", () => {
     assert.equal(await text(page, "#reset-btn"), "Preview another file");
     await screenshot(page, "6-done");
 
+    // A folder that cannot be shown: the command's own words on the card,
+    // which stays; a later reveal that works takes them away.
     host.handlers.reveal_in_folder = () => {
       throw "That folder no longer exists.";
     };
     await page.click("#reveal-btn");
     await until("the folder asked to be shown", () => host.calls.at(-1)?.command === "reveal_in_folder");
     assert.deepEqual(host.calls.at(-1), { command: "reveal_in_folder", args: { path: "/home/ann/Recovered" } });
+    await waitPhase(page, ".done-card .reveal-error");
+    assert.equal(await text(page, ".done-card .reveal-error"), "That folder no longer exists.");
+    assert.equal(await page.getAttribute(".done-card .reveal-error", "role"), "alert");
     assert.equal(await count(page, ".done-card"), 1);
+    assert.equal(await text(page, ".done-banner"), "✓ Exported — and your original is still untouched");
+    await screenshot(page, "6-done-reveal-error");
+    host.handlers.reveal_in_folder = () => null;
+    await page.click("#reveal-btn");
+    await until("the error gone once the folder is shown", async () => (await count(page, ".reveal-error")) === 0);
     assert.equal(await count(page, "[role='alert']"), 0);
 
     await page.click("#reset-btn");
@@ -593,6 +607,8 @@ describe("scan, preview, export, done", () => {
     await page.close();
   });
 
+  const PARTLY_WARNING =
+    "warning: the exports of 1 of 2 files could not be written in full (the disk may be full, or the folder read-only); the report at /s/recovery-report.json says which files and why.";
   it("the done card calls the original untouched only where the export's report shows its checksums equal", async () => {
     const { page, host } = await openPage(harness);
     const cases = [
@@ -600,8 +616,15 @@ describe("scan, preview, export, done", () => {
       [runResult([entry({ source_sha256_after: "0".repeat(64), source_modified: true })]), "✓ Exported — your original was only opened for reading"],
       [runResult([entry(), entry({ source_sha256_after: null })]), "✓ Exported — your original was only opened for reading"],
       [{ ...runResult([entry()]), reportJson: "" }, "✓ Exported — your original was only opened for reading"],
+      // Exports that were not all written in full: not plainly done, and the
+      // run's own line beside the banner.
+      [runResult([entry(), entry({ status: "failed" })], VERIFIED, { warning: PARTLY_WARNING }),
+        "Exported in part — and your original is still untouched", PARTLY_WARNING],
+      [runResult([entry(), entry({ status: "failed", source_sha256_after: null })], VERIFIED, { warning: PARTLY_WARNING }),
+        "Exported in part — your original was only opened for reading", PARTLY_WARNING],
+      [runResult([entry()], VERIFIED, { warning: "" }), "✓ Exported — and your original is still untouched"],
     ];
-    for (const [exported, banner] of cases) {
+    for (const [exported, banner, warning] of cases) {
       await choose(page, host);
       host.handlers.run_korvane = () => runResult([entry()]);
       await page.click("#scan-btn");
@@ -611,6 +634,8 @@ describe("scan, preview, export, done", () => {
       await page.click("#export-btn");
       await waitPhase(page, ".done-card");
       assert.equal(await text(page, ".done-banner"), banner);
+      assert.deepEqual(await texts(page, ".done-card .export-warning"), warning === undefined ? [] : [warning]);
+      if (warning !== undefined) await screenshot(page, "6-done-in-part");
       await page.click("#reset-btn");
       await waitPhase(page, "#dropzone");
     }
@@ -671,13 +696,20 @@ describe("errors", () => {
 
   it("a failed run command or an unreadable report: the generic card", async () => {
     const { page, host } = await openPage(harness);
+    // A file gone before the run read it is the file's doing, and was never
+    // read; a report the page cannot read is the program's, after the run
+    // read the file.
     const failures = [
       [() => { throw "The chosen item no longer exists: /home/ann/Flyer.pub"; },
-        "In plain terms: the korvane tool couldn't start (The chosen item no longer exists: /home/ann/Flyer.pub)."],
+        "In plain terms: the korvane tool couldn't start (The chosen item no longer exists: /home/ann/Flyer.pub).",
+        OUTSIDE, NOT_READ],
       [() => ({ ...runResult([]), reportJson: '{"files": {"not": "a list"}}' }),
-        "In plain terms: the korvane tool couldn't start (the recovery report's \"files\" is not a list)."],
+        "In plain terms: the korvane tool couldn't start (the recovery report's \"files\" is not a list).",
+        ON_OUR_SIDE, READ_ONLY_GENERIC],
+      [() => { throw "internal: unknown run phase \"Preview\""; },
+        "In plain terms: the korvane tool couldn't start (internal: unknown run phase \"Preview\").", ON_OUR_SIDE, NOT_READ],
     ];
-    for (const [handler, message] of failures) {
+    for (const [handler, message, heading, original] of failures) {
       await choose(page, host);
       host.calls.length = 0;
       host.handlers.run_korvane = handler;
@@ -685,9 +717,8 @@ describe("errors", () => {
       await waitPhase(page, ".generic-error");
       assert.deepEqual(commands(host), ["run_korvane", "discard_preview_staging"]);
       assert.equal(await page.getAttribute(".generic-error", "role"), "alert");
-      assert.equal(await text(page, ".generic-error h2"), "Sorry — something went wrong on our side, and don't worry, I haven't touched your original.");
-      // No report of the run shows the original's checksums.
-      assert.deepEqual(await texts(page, ".generic-error p"), [message, READ_ONLY_GENERIC]);
+      assert.equal(await text(page, ".generic-error h2"), heading);
+      assert.deepEqual(await texts(page, ".generic-error p"), [message, original]);
       assert.equal(await text(page, "#reset-btn"), "Start over");
       await screenshot(page, "8-error-generic");
       await page.click("#reset-btn");
@@ -700,19 +731,31 @@ describe("errors", () => {
   it("exports that fail: first line of the verdict, or the command's error", async () => {
     const { page, host } = await openPage(harness);
     // The original is called unchanged only where the export's report shows
-    // both checksums of every file equal.
+    // both checksums of every file equal, in a report that lists a file; the
+    // card says one sentence about it, none of its own when the run's line
+    // has one. Statuses 1 and 3 name causes outside the program.
     const cases = [
       [() => ({ ...runResult([entry()]), exitCode: 1, stderr: "error: /out: Permission denied (os error 13)\nsecond line" }),
-        "In plain terms: the export run didn't finish cleanly. error: /out: Permission denied (os error 13)", UNCHANGED],
+        "In plain terms: the export run didn't finish cleanly. error: /out: Permission denied (os error 13)", OUTSIDE, UNCHANGED],
       [() => ({ ...runResult([entry()]), exitCode: 3, stderr: "error: single line" }),
-        "In plain terms: the export run didn't finish cleanly. error: single line", UNCHANGED],
+        "In plain terms: the export run didn't finish cleanly. error: single line", OUTSIDE, UNCHANGED],
       [() => ({ ...runResult([entry({ status: "failed", source_sha256_after: null })]), exitCode: 3, stderr: "error: x" }),
-        "In plain terms: the export run didn't finish cleanly. error: x", READ_ONLY_GENERIC],
+        "In plain terms: the export run didn't finish cleanly. error: x", OUTSIDE, READ_ONLY_GENERIC],
+      [() => ({ ...runResult([]), exitCode: 3, stderr: "error: there were no files to work on, so nothing was written." }),
+        "In plain terms: the export run didn't finish cleanly. error: there were no files to work on, so nothing was written.",
+        OUTSIDE, NO_FILE],
+      [() => ({ ...runResult([entry({ status: "failed" })]), exitCode: 3,
+        stderr: "error: none of your files could be saved in full. Raise the limit. Your original file is unchanged." }),
+        "In plain terms: the export run didn't finish cleanly. error: none of your files could be saved in full. Raise the limit. Your original file is unchanged.",
+        OUTSIDE],
+      [() => ({ ...runResult([entry()]), exitCode: 101, stderr: "That file defeated the recovery engine after the recovery report was written. Your original is untouched, and the report says what was written." }),
+        "In plain terms: the export run didn't finish cleanly. That file defeated the recovery engine after the recovery report was written. Your original is untouched, and the report says what was written.",
+        ON_OUR_SIDE],
       [() => { throw "Could not create the export folder: Permission denied (os error 13)"; },
         "In plain terms: the export couldn't run (Could not create the export folder: Permission denied (os error 13)).",
-        READ_ONLY_GENERIC],
+        OUTSIDE, NOT_READ],
     ];
-    for (const [handler, message, original] of cases) {
+    for (const [handler, message, heading, original] of cases) {
       await choose(page, host);
       host.handlers.run_korvane = () => runResult([entry()]);
       await page.click("#scan-btn");
@@ -721,7 +764,8 @@ describe("errors", () => {
       host.dialogAnswers.push("/out");
       await page.click("#export-btn");
       await waitPhase(page, ".generic-error");
-      assert.deepEqual(await texts(page, ".generic-error p"), [message, original]);
+      assert.equal(await text(page, ".generic-error h2"), heading);
+      assert.deepEqual(await texts(page, ".generic-error p"), original === undefined ? [message] : [message, original]);
       await page.click("#reset-btn");
       await waitPhase(page, "#dropzone");
     }

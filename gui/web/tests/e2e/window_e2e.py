@@ -73,9 +73,10 @@ class WindowRun:
     """One run of korvane-gui through window_run.py. `command` starts it with
     the arguments it is given (WebKitWebDriver's browser binary, or run by
     the test itself); its output goes to WORK/NAME.log and how it ended to
-    WORK/NAME.end, whose earlier copies are removed first."""
+    WORK/NAME.end, whose earlier copies are removed first. With `file_size_limit`
+    (bytes) the window runs under that limit, as after ulimit -f."""
 
-    def __init__(self, work, name, gui):
+    def __init__(self, work, name, gui, file_size_limit=None):
         self.name = name
         self.log = os.path.join(work, f"{name}.log")
         self.end = os.path.join(work, f"{name}.end")
@@ -86,7 +87,8 @@ class WindowRun:
             if os.path.exists(path):
                 os.remove(path)
         with open(self.command, "w") as f:
-            f.write(f'#!/bin/sh\nexec /usr/bin/python3 "{HERE}/window_run.py" "{self.log}" "{self.end}" "{gui}" "$@"\n')
+            limit = "" if file_size_limit is None else f"prlimit --fsize={file_size_limit} "
+            f.write(f'#!/bin/sh\nexec {limit}/usr/bin/python3 "{HERE}/window_run.py" "{self.log}" "{self.end}" "{gui}" "$@"\n')
         os.chmod(self.command, 0o755)
 
     def ended(self):
@@ -164,8 +166,8 @@ class Witness:
         self.env = None
         self.xvfb_log = None
 
-    def run(self, work, name, gui):
-        run = WindowRun(work, name, gui)
+    def run(self, work, name, gui, file_size_limit=None):
+        run = WindowRun(work, name, gui, file_size_limit)
         self.runs.append(run)
         return run
 

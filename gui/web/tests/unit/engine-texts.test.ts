@@ -7,7 +7,7 @@
 // The executable comes from KORVANE_GUI_EXE (set by ctest) or the default
 // build folder; without either the cases are skipped.
 import { spawnSync } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -51,12 +51,23 @@ interface Entry {
   error: string | null;
 }
 
-// One run of the real engine over `folder`, as the window's preview runs it.
-function runEngine(folder: string, scratch: string): { exitCode: number; reportJson: string; stderr: string } {
+// One run of the real engine over `folder`, as the window's preview (or,
+// with `preview` false, its export into SCRATCH/out) runs it.
+function runEngine(folder: string, scratch: string, preview = true): { exitCode: number; reportJson: string; stderr: string } {
   const report = join(scratch, "report.json");
   const run = spawnSync(
     GUI,
-    ["--korvane-run", "--input", folder, "--report", report, "--export-dir", join(scratch, "out"), "--extract-text", "--preview"],
+    [
+      "--korvane-run",
+      "--input",
+      folder,
+      "--report",
+      report,
+      "--export-dir",
+      join(scratch, "out"),
+      "--extract-text",
+      ...(preview ? ["--preview"] : []),
+    ],
     { encoding: "utf8", timeout: ENGINE_TIMEOUT_MS },
   );
   return { exitCode: run.status ?? -1, reportJson: existsSync(report) ? readFileSync(report, "utf8") : "", stderr: run.stderr };
@@ -125,6 +136,23 @@ describe.skipIf(GUI === "")("the engine's refusals of cut-off and renamed files"
     const model = explainRun(manifest, { ...run, stdout: "", exportDir: "", integrity: null });
     expect(model.ok).toBe(false);
     expect(model.friendlyError?.why).toBe(DAMAGED);
+  });
+
+  // The export card lists what the export then writes: a text fixture and a
+  // genuine document side by side, each with its own kinds of file.
+  it("the export card of a folder with a text fixture names exactly what its export writes", () => {
+    const folder = join(scratch, "fixture and document");
+    mkdirSync(folder);
+    copyFileSync(join(DATA, "fixture-sample.pub"), join(folder, "Spring menu.pub"));
+    copyFileSync(join(DATA, "pub2010-pictures.pub"), join(folder, "Flyer.pub"));
+    const preview = runEngine(folder, join(scratch, "run-fixture-preview"));
+    const model = explainRun(manifest, { ...preview, stdout: "", exportDir: "", integrity: null });
+    expect(model.ok, preview.stderr).toBe(true);
+    const exported = runEngine(folder, join(scratch, "run-fixture-export"), false);
+    expect(exported.exitCode, exported.stderr).toBe(0);
+    const written = readdirSync(join(scratch, "run-fixture-export", "out")).sort();
+    expect(written).toContain("Spring menu.rtf");
+    expect([...model.exportPreview].sort()).toEqual(written);
   });
 
   it("beside readable files, each failed one is listed with its name and plain reason", () => {

@@ -6,7 +6,9 @@ import {
   classifyFailure,
   collectGallery,
   explainRun,
-  originalShownUnchanged,
+  originalShown,
+  readCommandFailure,
+  readExitFailure,
   readPublisherReport,
   type PreviewModel,
 } from "../../src/report";
@@ -253,6 +255,12 @@ describe("the export list: documents first, then the preview's pictures", () => 
       names: ["recovered.pdf", "recovered.rtf", "recovered.docx", "recovered.txt", "recovered-img01.png"],
     },
     {
+      name: "a text fixture: PDF, RTF and text, no Word document",
+      files: [entry({ source_path: "/d/notes.pub", format: "synthetic Korvane fixture (declared format v12)" }), entry({ source_path: "/d/b.pub" })],
+      writesText: true,
+      names: ["notes.pdf", "notes.rtf", "notes.txt", "b.pdf", "b.rtf", "b.docx", "b.txt"],
+    },
+    {
       name: "a report that already lists the documents does not list them twice",
       files: [entry({ source_path: "/d/y.pub", export_paths: ["/o/y.pdf", "/o/y.rtf", "/o/y.docx", "/o/y.txt", "/o/y-img01.png"] })],
       writesText: true,
@@ -370,6 +378,8 @@ describe("explainRun: runs that recovered nothing", () => {
   const REASSURE = "Your original file is exactly as it was — nothing has been changed.";
   const READ_ONLY =
     "Your original was only opened for reading, but its checksum could not be confirmed the same before and after the scan — the report says what happened to it.";
+  const NOT_READ = "Your original was not touched — this run never read it.";
+  const NO_FILE = "Nothing of yours was touched — this run found no file to read.";
   const cases: { name: string; res: Record<string, unknown>; why: string; reassurance?: string }[] = [
     {
       name: "first entry's refusal decides",
@@ -384,20 +394,39 @@ describe("explainRun: runs that recovered nothing", () => {
       res: result([entry({ status: "failed", error: null })]),
       why: "The file didn't read the way a Publisher file normally does, so rather than guess, the scan stopped.",
     },
+    // A report that lists no file shows nothing of one: it is not called
+    // unchanged (every entry of an empty list agrees).
     {
       name: "no entries: stderr and stdout are read together",
       res: result([], VERIFIED, { stderr: "error: too", stdout: " short" }),
       why: "This file doesn't look like a Publisher document inside — it may have been renamed, truncated, or saved by a much older version.",
+      reassurance: NO_FILE,
     },
     {
       name: "report that is not JSON: the verdict is read, and its digits alone decide nothing",
       res: result("{not json", VERIFIED, { stderr: "error: Publisher 98" }),
       why: "The file didn't read the way a Publisher file normally does, so rather than guess, the scan stopped.",
+      reassurance: READ_ONLY,
     },
     {
       name: "report of white space only",
       res: result(" \n\t ", VERIFIED, { stderr: "" }),
       why: "The file didn't read the way a Publisher file normally does, so rather than guess, the scan stopped.",
+      reassurance: READ_ONLY,
+    },
+    // A file that could not be opened was never read, let alone changed.
+    {
+      name: "a file that could not be read at all",
+      res: result([
+        entry({
+          status: "failed",
+          error: "/home/ann/Flyer.pub: Permission denied (os error 13)",
+          source_sha256_before: null,
+          source_sha256_after: null,
+        }),
+      ]),
+      why: "The file didn't read the way a Publisher file normally does, so rather than guess, the scan stopped.",
+      reassurance: NOT_READ,
     },
     // The reassurance follows the report's checksums, as the engine's verdict does.
     {
@@ -444,22 +473,60 @@ describe("explainRun: runs that recovered nothing", () => {
 });
 
 // The rule the done card and the generic error card follow: the friendly
-// card's, both checksums of every entry present and equal.
-describe("originalShownUnchanged", () => {
-  const cases: [string, unknown, boolean][] = [
-    ["both checksums equal", result([entry()]), true],
-    ["every entry's checksums equal", result([entry(), entry({ status: "failed", error: "x" })]), true],
-    ["checksums that differ", result([entry({ source_sha256_after: "bb" })]), false],
-    ["a checksum missing after", result([entry(), entry({ source_sha256_after: null })]), false],
-    ["a checksum missing before", result([entry({ source_sha256_before: null, source_sha256_after: null })]), false],
-    ["no entries", result([]), true],
-    ["a report that is not JSON", result("{not json"), false],
-    ["no report", result(""), false],
-    ["a report of the wrong shape", result('{"files": {"not": "a list"}}'), false],
-    ["no result", null, false],
+// card's, both checksums of every entry present and equal, in a report that
+// lists at least one file.
+describe("originalShown", () => {
+  const cases: [string, unknown, string][] = [
+    ["both checksums equal", result([entry()]), "unchanged"],
+    ["every entry's checksums equal", result([entry(), entry({ status: "failed", error: "x" })]), "unchanged"],
+    ["checksums that differ", result([entry({ source_sha256_after: "bb" })]), "unconfirmed"],
+    ["a checksum missing after", result([entry(), entry({ source_sha256_after: null })]), "unconfirmed"],
+    ["a checksum missing before", result([entry({ source_sha256_before: null, source_sha256_after: null })]), "unread"],
+    [
+      "one file read, one not",
+      result([entry(), entry({ status: "failed", source_sha256_before: null, source_sha256_after: null })]),
+      "unconfirmed",
+    ],
+    // Every entry of an empty list agrees; that shows nothing of a file.
+    ["no entries", result([]), "noFile"],
+    ["a report without its list", result('{"tool": "Korvane"}'), "noFile"],
+    ["a report that is not JSON", result("{not json"), "unconfirmed"],
+    ["no report", result(""), "unconfirmed"],
+    ["a report of the wrong shape", result('{"files": {"not": "a list"}}'), "unconfirmed"],
+    ["no result", null, "unconfirmed"],
   ];
-  for (const [name, res, unchanged] of cases) {
-    it(name, () => expect(originalShownUnchanged(res)).toBe(unchanged));
+  for (const [name, res, shown] of cases) {
+    it(name, () => expect(originalShown(res)).toBe(shown));
+  }
+});
+
+// Whether a failed run's cause is the program's, and what it shows of the
+// original, by the run's own line.
+describe("readCommandFailure and readExitFailure", () => {
+  const commands: [string, string, boolean][] = [
+    ["The chosen item no longer exists: /home/ann/Flyer.pub", "unread", true],
+    ["Could not create the export folder: Permission denied (os error 13)", "unread", true],
+    ["Could not prepare the working folder: No such file or directory (os error 2)", "unread", false],
+    ["internal: unknown run phase \"Preview\"", "unread", false],
+    [
+      "Something went wrong at our end — the app could not read its own working file, so it cannot show you what is in your document. Your original has not been touched. Please tell us at x. (technical detail: y)",
+      "unconfirmed",
+      false,
+    ],
+    ["The window is closing.", "unconfirmed", false],
+  ];
+  for (const [text, original, outside] of commands) {
+    it(text, () => expect(readCommandFailure(text)).toEqual({ original, outside }));
+  }
+  const exits: [string, unknown, string, boolean][] = [
+    ["no file to work on", result([], VERIFIED, { exitCode: 3 }), "noFile", true],
+    ["exports that could not be written", result([entry({ status: "failed" })], VERIFIED, { exitCode: 3 }), "unchanged", true],
+    ["a run-level error", result([entry()], VERIFIED, { exitCode: 1 }), "unchanged", true],
+    ["the engine defeated after its report", result([entry()], VERIFIED, { exitCode: 101 }), "unchanged", false],
+    ["no status", result([entry()], VERIFIED, { exitCode: undefined }), "unchanged", false],
+  ];
+  for (const [name, res, original, outside] of exits) {
+    it(name, () => expect(readExitFailure(res)).toEqual({ original, outside }));
   }
 });
 
