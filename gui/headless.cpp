@@ -261,8 +261,10 @@ Verdict verdict_of_engine_run(const EngineOutcome& outcome) {
             "That file defeated the recovery engine. Your original is untouched, and nothing was written."};
 }
 
-std::string incomplete_exports_notice(const RunSummary& summary) {
-    if (summary.write_failed == 0) return {};
+namespace {
+
+// The incomplete-exports line up to its causes, without its ending.
+std::string incomplete_exports_causes(const RunSummary& summary) {
     const std::size_t limited = summary.write_size_limited;
     std::string why;
     if (limited == summary.write_failed) {
@@ -289,8 +291,20 @@ std::string incomplete_exports_notice(const RunSummary& summary) {
         others.push_back(other_files(n) + std::string(n == 1 ? not_a_publisher_document : not_publisher));
     }
     return "warning: the exports of " + std::to_string(summary.write_failed) + " of " + std::to_string(summary.files) +
-           " files could not be written in full (" + why + ")" + (others.empty() ? "" : "; " + listed(others)) +
-           "; the report at " + utf::sanitize_utf8(summary.report_path.native()) + " says which files and why.";
+           " files could not be written in full (" + why + ")" + (others.empty() ? "" : "; " + listed(others));
+}
+
+}  // namespace
+
+std::string incomplete_exports_notice(const RunSummary& summary) {
+    if (summary.write_failed == 0) return {};
+    return incomplete_exports_causes(summary) + "; the report at " + utf::sanitize_utf8(summary.report_path.native()) +
+           " says which files and why.";
+}
+
+std::string incomplete_exports_notice_in_window(const RunSummary& summary) {
+    if (summary.write_failed == 0) return {};
+    return incomplete_exports_causes(summary) + ".";
 }
 
 std::string report_elsewhere_notice(const Cli& cli, const RunSummary& summary) {

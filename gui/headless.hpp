@@ -95,6 +95,11 @@ struct Verdict {
 // read), and where the report is. Empty when every export was written.
 [[nodiscard]] std::string incomplete_exports_notice(const RunSummary& summary);
 
+// The same line for the window, which keeps the report in its private
+// staging folder and shows the person what it says: it ends after the
+// causes, naming no report path.
+[[nodiscard]] std::string incomplete_exports_notice_in_window(const RunSummary& summary);
+
 // The line for a run whose report could not take the path asked for,
 // because a file there may be one of the run's own sources or exports: where
 // the report went instead. Empty when it took the path asked for.

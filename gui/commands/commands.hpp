@@ -119,8 +119,9 @@ struct KorvaneResult {
     std::string export_dir;
     IntegrityCheck integrity;
     // At status 0, the line the headless face prints in the verdict's place
-    // when the exports of some files could not be written in full
-    // (incomplete_exports_notice); empty otherwise.
+    // when the exports of some files could not be written in full, without
+    // the staging report's path (incomplete_exports_notice_in_window); empty
+    // otherwise.
     std::string warning;
 };
 

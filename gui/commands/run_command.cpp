@@ -319,9 +319,10 @@ Result<KorvaneResult, std::string> run_korvane(const std::string& input_path,
         }
         verdict = verdict_of_engine_run(outcome);
         if (auto* summary = std::get_if<RunSummary>(&outcome)) {
-            // What the headless face prints at status 0: files recovered,
-            // but not every export written in full.
-            if (verdict.status == exit_recovered) warning = incomplete_exports_notice(*summary);
+            // What the headless face prints at status 0 when files were
+            // recovered but not every export written in full, less the
+            // staging report's path, which is no place for the person.
+            if (verdict.status == exit_recovered) warning = incomplete_exports_notice_in_window(*summary);
             // Moved out, not copied: the text may be most of what memory holds.
             run_report = std::move(summary->report_text);
         }

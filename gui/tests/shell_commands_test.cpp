@@ -571,8 +571,7 @@ TEST_F(ShellCommands, IncompleteExportCarriesTheHeadlessWarning) {
         {"every export written", korvane::RunSummary{2, 2, 0, 0}, 0, ""},
         {"one file's exports cut short", partly, 0,
          "warning: the exports of 1 of 2 files could not be written in full (a file size limit stopped the writes, "
-         "as ulimit -f sets; raise or lift it and export again); the report at /s/recovery-report.json says which "
-         "files and why."},
+         "as ulimit -f sets; raise or lift it and export again)."},
         {"nothing recovered: the status-3 line alone", none_saved, 3, ""},
     };
     for (const Case& c : cases) {
@@ -584,7 +583,7 @@ TEST_F(ShellCommands, IncompleteExportCarriesTheHeadlessWarning) {
         ASSERT_TRUE(result.ok()) << result.error();
         EXPECT_EQ(result->exit_code, c.status);
         EXPECT_EQ(result->warning, c.warning);
-        EXPECT_EQ(result->warning, c.status == 0 ? shell::incomplete_exports_notice(c.summary) : std::string());
+        EXPECT_EQ(result->warning, c.status == 0 ? shell::incomplete_exports_notice_in_window(c.summary) : std::string());
         const Json json = shell::to_json(*result);
         EXPECT_EQ(json.back(), c.warning) << "the last key";
         EXPECT_EQ(std::prev(json.end()).key(), "warning");

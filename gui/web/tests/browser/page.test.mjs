@@ -608,7 +608,7 @@ describe("scan, preview, export, done", () => {
   });
 
   const PARTLY_WARNING =
-    "warning: the exports of 1 of 2 files could not be written in full (the disk may be full, or the folder read-only); the report at /s/recovery-report.json says which files and why.";
+    "warning: the exports of 1 of 2 files could not be written in full (the disk may be full, or the folder read-only).";
   it("the done card calls the original untouched only where the export's report shows its checksums equal", async () => {
     const { page, host } = await openPage(harness);
     const cases = [

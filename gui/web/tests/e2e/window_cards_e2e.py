@@ -108,9 +108,8 @@ def export_under_a_limit(driver, witness, gui, pub, work, env, artifacts):
     banner = driver.text(".done-banner")
     check(banner == "Exported in part — and your original is still untouched", f"the done card's banner: {banner!r}")
     shown = driver.text(".done-card .export-warning") or ""
-    check(shown.startswith(warning[:cut] + "; the report at ") and
-          shown.endswith("recovery-report.json says which files and why."),
-          f"the done card says {shown!r}, the headless face {warning!r}")
+    # The same line, less the path of the window's private staging report.
+    check(shown == warning[:cut] + ".", f"the done card says {shown!r}, the headless face {warning!r}")
     written = sorted(os.listdir(out))
     check(written == expected_files, f"the window wrote {written}, the headless face {expected_files}")
     shoot(driver, env, artifacts, "done-in-part", ".done-card")

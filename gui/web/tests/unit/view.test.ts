@@ -19,7 +19,7 @@ function textsOf(html: string, cls: string): string[] {
 const page = (change: Partial<PageState>): string => renderPage(manifest, { ...initialState(), ...change });
 
 const WARNING =
-  "warning: the exports of 1 of 2 files could not be written in full (a file size limit stopped the writes, as ulimit -f sets; raise or lift it and export again); the report at /s/r.json says which files and why.";
+  "warning: the exports of 1 of 2 files could not be written in full (a file size limit stopped the writes, as ulimit -f sets; raise or lift it and export again).";
 
 describe("the done card", () => {
   const cases: { name: string; state: Partial<PageState>; banner: string; warning: string[] }[] = [
