@@ -167,8 +167,9 @@ function shownByEntries(entries: Record<string, unknown>[]): OriginalShown {
   return "unconfirmed";
 }
 
-// The friendly card's sentence about the original.
-function reassuranceFor(shown: OriginalShown): string {
+// A card's sentence about the original; `unconfirmed` is the card's own
+// for a file that was read but whose checksums do not prove it unchanged.
+export function sentenceAboutOriginal(shown: OriginalShown, unconfirmed: string = READ_ONLY_NOTE): string {
   switch (shown) {
     case "unchanged":
       return REASSURANCE;
@@ -177,7 +178,7 @@ function reassuranceFor(shown: OriginalShown): string {
     case "unread":
       return NOT_READ;
     case "unconfirmed":
-      return READ_ONLY_NOTE;
+      return unconfirmed;
   }
 }
 
@@ -192,7 +193,7 @@ function notOk(why: string, shown: OriginalShown): PreviewModel {
     exportPreview: [],
     artefactPaths: [],
     snippetPath: null,
-    friendlyError: { title: FRIENDLY_TITLE, why, reassurance: reassuranceFor(shown) },
+    friendlyError: { title: FRIENDLY_TITLE, why, reassurance: sentenceAboutOriginal(shown) },
   };
 }
 

@@ -18,10 +18,7 @@ import {
 } from "./manifest";
 import {
   altText,
-  NO_FILE,
-  NOT_READ,
-  REASSURANCE,
-  type OriginalShown,
+  sentenceAboutOriginal,
   type PreviewModel,
   type PreviewSection,
   type Tally,
@@ -211,20 +208,6 @@ function doneCard(s: PageState): string {
 </section>`;
 }
 
-// The generic error card's sentence about the original, unless the run's
-// own line already says one.
-function originalSentence(shown: OriginalShown): string {
-  switch (shown) {
-    case "unchanged":
-      return REASSURANCE;
-    case "noFile":
-      return NO_FILE;
-    case "unread":
-      return NOT_READ;
-    case "unconfirmed":
-      return ERROR_READ_ONLY;
-  }
-}
 
 // Whether the run's line has a sentence about the original of its own ("Your
 // original file is unchanged.", "Your original is untouched ..."): one that
@@ -242,7 +225,11 @@ function errorCard(s: PageState): string {
 </section>`;
   }
   const message = s.errorMessage ?? "The scan couldn't finish.";
-  const original = speaksOfTheOriginal(message) ? "" : `<p><strong>${originalSentence(s.original)}</strong></p>`;
+  // The card's sentence about the original, unless the run's own line
+  // already says one.
+  const original = speaksOfTheOriginal(message)
+    ? ""
+    : `<p><strong>${sentenceAboutOriginal(s.original, ERROR_READ_ONLY)}</strong></p>`;
   return `<section class="card error-card generic-error" role="alert">
   <h2>${s.errorOutside ? ERROR_HEADING_OUTSIDE : ERROR_HEADING_PROGRAM}</h2>
   <p>${esc(message)}</p>
