@@ -84,6 +84,12 @@ constexpr std::array<std::uint8_t, 8> compound_file_signature = {0xD0, 0xCF, 0x1
 // signature, or the fixture's magic line and its line break.
 constexpr std::size_t recognition_len = std::max(compound_file_signature.size(), synthetic_magic.size() + 1);
 
+KorvaneError over_cap_refusal() {
+    KorvaneError error = KorvaneError::failed(std::string(over_cap_error));
+    error.over_cap = true;
+    return error;
+}
+
 bool starts_as_compound_file(Bytes start) {
     return start.size() >= compound_file_signature.size() &&
            std::equal(compound_file_signature.begin(), compound_file_signature.end(), start.begin());
@@ -92,10 +98,8 @@ bool starts_as_compound_file(Bytes start) {
 // False when the first `recognition_len` bytes of a file (fewer when it is
 // shorter) already settle that neither reader can recover it.
 bool may_be_recoverable(const std::vector<std::uint8_t>& start) {
-    if (starts_as_compound_file(Bytes(start.data(), start.size()))) return true;
-    if (start.size() < synthetic_magic.size() + 1) return false;
-    const std::string_view text(reinterpret_cast<const char*>(start.data()), synthetic_magic.size());
-    return text == synthetic_magic && start[synthetic_magic.size()] == '\n';
+    const Bytes bytes(start.data(), start.size());
+    return starts_as_compound_file(bytes) || starts_as_fixture(bytes);
 }
 
 // One file of the run, as listed: its path, and whether it is a regular file
@@ -437,42 +441,6 @@ struct SourceContent {
     std::string sha256;
 };
 
-// Reads up to `buffer.size()` bytes from `fd`, fewer only at the end of the
-// file: the count, or -1 when a read fails.
-std::ptrdiff_t read_chunk(int fd, std::vector<std::uint8_t>& buffer) {
-    std::size_t filled = 0;
-    while (filled < buffer.size()) {
-        const ssize_t n = ::read(fd, buffer.data() + filled, buffer.size() - filled);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        filled += static_cast<std::size_t>(n);
-    }
-    return static_cast<std::ptrdiff_t>(filled);
-}
-
-// True when the regular file at `path` is `len` bytes long, as the one at
-// `report` is, and holds the same bytes. The two are read side by side and
-// the reading stops at the first difference.
-bool holds_the_same_bytes(const std::string& report, std::uint64_t len, const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != len) {
-        return false;
-    }
-    auto a = file_io::open_source(report);
-    auto b = file_io::open_source(path);
-    if (a.error != 0 || b.error != 0) return false;
-    constexpr std::size_t chunk_len = 64 * 1024;
-    std::vector<std::uint8_t> a_bytes(chunk_len), b_bytes(chunk_len);
-    for (;;) {
-        const auto a_len = read_chunk(a.fd.get(), a_bytes);
-        const auto b_len = read_chunk(b.fd.get(), b_bytes);
-        if (a_len < 0 || a_len != b_len) return false;
-        if (a_len == 0) return true;
-        if (!std::equal(a_bytes.begin(), a_bytes.begin() + a_len, b_bytes.begin())) return false;
-    }
-}
-
 // True when the entry at `report` (not followed) may be one of the files
 // this run exported, or holds exactly the bytes of one of its exports or
 // of one of its sources (a file of the run reached by a path that the start
@@ -499,20 +467,29 @@ bool names_a_file_of_the_run(const std::string& report, const std::vector<FileRe
     const auto len = static_cast<std::uint64_t>(st.st_size);
     // An export reached through a second mount of its file system (a bind
     // mount, a stick mounted twice) has another path, and through FUSE
-    // another inode number for another spelling: its bytes still tell.
-    // Only exports of the report's length are read.
+    // another inode number for another spelling; a source may be reached so
+    // too. Their contents still tell: the report path's digest, taken once,
+    // against the sources' digests and those of the exports of its length.
+    std::vector<const std::string*> exports_this_long;
     for (const auto& entry : entries) {
         for (const auto& path : entry.export_paths) {
-            if (holds_the_same_bytes(report, len, path)) return true;
+            struct stat export_st {};
+            if (::stat(path.c_str(), &export_st) == 0 && S_ISREG(export_st.st_mode) &&
+                static_cast<std::uint64_t>(export_st.st_size) == len) {
+                exports_this_long.push_back(&path);
+            }
         }
     }
-    const bool some_source_this_long =
-        std::any_of(sources.begin(), sources.end(), [&](const SourceContent& s) { return s.len == len; });
-    if (!some_source_this_long) return false;
-    const auto digest = file_digest::digest_file(report);
-    return digest && std::any_of(sources.begin(), sources.end(), [&](const SourceContent& s) {
-               return s.len == len && s.sha256 == *digest;
-           });
+    const auto source_this_long = [len](const SourceContent& s) { return s.len == len; };
+    if (exports_this_long.empty() && std::none_of(sources.begin(), sources.end(), source_this_long)) return false;
+    file_digest::FileDigester digester;
+    const auto digest = digester.digest_file(report);
+    if (!digest) return false;
+    for (const auto* path : exports_this_long) {
+        if (digester.digest_file(*path) == digest) return true;
+    }
+    return std::any_of(sources.begin(), sources.end(),
+                       [&](const SourceContent& s) { return source_this_long(s) && s.sha256 == *digest; });
 }
 
 // Writes `summary.report_text` into its temporary file and moves it onto
@@ -600,7 +577,7 @@ Result<RecoveredFile, KorvaneError> recover_file_inner(const std::filesystem::pa
         // The length of the open file decides before anything is read, so a
         // file over the cap costs no memory. The read stops one byte past the
         // cap as well, for a file that grows meanwhile.
-        if (opened.size > limits::max_source_bytes) return fail(KorvaneError::failed(std::string(over_cap_error)));
+        if (opened.size > limits::max_source_bytes) return fail(over_cap_refusal());
         // Which reader a file goes to is decided by its first bytes, and the
         // fixture reader refuses a file from those bytes alone when they are
         // not its magic line. Such a file is refused from its start, so a
@@ -616,7 +593,7 @@ Result<RecoveredFile, KorvaneError> recover_file_inner(const std::filesystem::pa
         if (read.error != 0) return fail(KorvaneError::io(path, read.error));
         bytes = std::move(read.bytes);
     }
-    if (bytes.size() > limits::max_source_bytes) return fail(KorvaneError::failed(std::string(over_cap_error)));
+    if (bytes.size() > limits::max_source_bytes) return fail(over_cap_refusal());
 
     const Bytes view(bytes.data(), bytes.size());
     if (starts_as_compound_file(view)) return recover_native(stem, export_dir, extract_text, preview, view);
@@ -711,8 +688,7 @@ Result<RunSummary, KorvaneError> run_within(const Cli& cli, const BeforeReportMo
         const auto digest_after = digester.digest_file(file.path);
         const bool while_writing = !outcome.ok() && outcome.error().while_writing;
         const bool out_of_memory = !outcome.ok() && outcome.error().out_of_memory;
-        const bool over_cap = !outcome.ok() && outcome.error().kind == KorvaneError::Kind::Failed &&
-                              outcome.error().message == over_cap_error;
+        const bool over_cap = !outcome.ok() && outcome.error().over_cap;
         if (before && digest_before) sources.push_back(SourceContent{before->len, *digest_before});
         if (after && digest_after) sources.push_back(SourceContent{after->len, *digest_after});
 

@@ -86,6 +86,9 @@ struct KorvaneError {
     // `out_of_memory_error` as its message); `written_before` then holds the
     // exports written before that, which stay on disk.
     bool out_of_memory = false;
+    // Set when the file is longer than limits::max_source_bytes (Failed,
+    // with `over_cap_error` as its message).
+    bool over_cap = false;
     // Set on the Unsupported refusal of a Publisher document that holds no
     // text or picture to recover: its format is in scope.
     bool nothing_to_recover = false;

@@ -388,13 +388,19 @@ std::string synthetic_plain_text(const SyntheticDocument& doc) {
     return out;
 }
 
+bool starts_as_fixture(Bytes bytes) noexcept {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return text.size() > synthetic_magic.size() && text.starts_with(synthetic_magic) &&
+           text[synthetic_magic.size()] == '\n';
+}
+
 Result<RecoveredFile, KorvaneError> recover_synthetic(std::string_view stem, const std::filesystem::path& export_dir,
                                                       bool extract_text, bool preview, Bytes bytes) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     if (text.size() < synthetic_magic.size() + 1) {
         return fail(KorvaneError::failed("file is too short to be a supported Publisher document or fixture"));
     }
-    if (text.substr(0, synthetic_magic.size()) != synthetic_magic || text[synthetic_magic.size()] != '\n') {
+    if (!starts_as_fixture(bytes)) {
         return fail(KorvaneError::unsupported("unrecognized container: neither an OLE2/CFB .pub nor a Korvane fixture"));
     }
     if (!utf::is_valid_utf8(text)) return fail(KorvaneError::failed("synthetic fixture header is not valid UTF-8"));

@@ -32,6 +32,9 @@ inline constexpr std::uint32_t synthetic_min_version = 6;
 inline constexpr std::uint32_t synthetic_max_version = 19;
 inline constexpr std::uint64_t synthetic_max_pages = 4096;
 
+// True when `bytes` open with the magic line and its line break.
+[[nodiscard]] bool starts_as_fixture(Bytes bytes) noexcept;
+
 struct SyntheticTextFrame {
     std::string text;  // never empty
     double x = 0, y = 0, w = 0, h = 0;
