@@ -97,14 +97,14 @@ std::string temporary_base(const std::string& final_path) {
 // move onto it. Returns the name the file now has.
 Result<std::string, KorvaneError> move_without_replacing(
     file_io::TemporaryFile& temporary, const NumberedNames& numbered, int& next_n,
-    std::optional<std::string> candidate, const std::function<void(const std::string&)>* before_move = nullptr) {
+    std::optional<std::string> candidate, const std::function<void(const std::string&)>& before_move = {}) {
     for (;;) {
         if (!candidate) {
             auto chosen = numbered.next_free(next_n);
             if (!chosen) return fail(std::move(chosen).error());
             candidate = std::move(chosen).value();
         }
-        if (before_move != nullptr && *before_move) (*before_move)(*candidate);
+        if (before_move) before_move(*candidate);
         const int err = temporary.move_no_replace(*candidate);
         if (err == 0) return std::move(*candidate);
         if (err != EEXIST) return fail(KorvaneError::io(*candidate, err));
@@ -175,7 +175,7 @@ Status<KorvaneError> move_to_numbered_name(file_io::TemporaryFile& temporary, co
     int next_n = first_numbered_name;
     // The name is dropped, not turned into a path: the caller heard it
     // before the move, and a path would allocate after it.
-    auto moved = move_without_replacing(temporary, numbered, next_n, std::nullopt, &before_move);
+    auto moved = move_without_replacing(temporary, numbered, next_n, std::nullopt, before_move);
     if (!moved) return fail(std::move(moved).error());
     return Ok{};
 }
