@@ -624,10 +624,15 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 // stays blank without a word. The largest window the program may show is one
 // maximised on the largest monitor, or its own size where that is larger; a
 // quarter is added for what else the drawing may need.
-std::uint64_t drawing_bytes_needed(const AppConfig& config, int& width, int& height) {
-    width = config.width;
-    height = config.height;
-    std::uint64_t needed = 0;
+struct DrawingNeed {
+    std::uint64_t width = 0;   // device pixels
+    std::uint64_t height = 0;  // device pixels
+    std::uint64_t bytes = 0;   // with the margin
+};
+
+DrawingNeed drawing_need(const AppConfig& config) {
+    DrawingNeed need{std::uint64_t(std::max(config.width, 0)), std::uint64_t(std::max(config.height, 0)), 0};
+    std::uint64_t largest = need.width * need.height * 4;
     GdkDisplay* display = gdk_display_get_default();
     const int monitors = display ? gdk_display_get_n_monitors(display) : 0;
     for (int i = 0; i < monitors; ++i) {
@@ -635,18 +640,17 @@ std::uint64_t drawing_bytes_needed(const AppConfig& config, int& width, int& hei
         if (!monitor) continue;
         GdkRectangle area{};
         gdk_monitor_get_geometry(monitor, &area);
-        const int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
-        const int w = std::max(area.width, config.width) * scale;
-        const int h = std::max(area.height, config.height) * scale;
-        const std::uint64_t bytes = std::uint64_t(w) * std::uint64_t(h) * 4;
-        if (bytes > needed) {
-            needed = bytes;
-            width = w;
-            height = h;
+        const auto scale = std::uint64_t(std::max(1, gdk_monitor_get_scale_factor(monitor)));
+        const std::uint64_t w = std::uint64_t(std::max({area.width, config.width, 0})) * scale;
+        const std::uint64_t h = std::uint64_t(std::max({area.height, config.height, 0})) * scale;
+        if (w * h * 4 > largest) {
+            largest = w * h * 4;
+            need.width = w;
+            need.height = h;
         }
     }
-    if (needed == 0) needed = std::uint64_t(width) * std::uint64_t(height) * 4;
-    return needed + needed / 4;
+    need.bytes = largest + largest / 4;
+    return need;
 }
 
 // The line that says why the window cannot be drawn under the process's file
@@ -654,14 +658,13 @@ std::uint64_t drawing_bytes_needed(const AppConfig& config, int& width, int& hei
 std::optional<std::string> drawing_refusal(const AppConfig& config) {
     struct rlimit limit {};
     if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
-    int width = 0;
-    int height = 0;
-    const std::uint64_t needed = drawing_bytes_needed(config, width, height);
-    if (std::uint64_t(limit.rlim_cur) >= needed) return std::nullopt;
+    const DrawingNeed need = drawing_need(config);
+    if (std::uint64_t(limit.rlim_cur) >= need.bytes) return std::nullopt;
     const std::string allowed_kib = std::to_string(std::uint64_t(limit.rlim_cur) / 1024);
-    const std::string needed_kib = std::to_string((needed + 1023) / 1024);
+    const std::string needed_kib = std::to_string((need.bytes + 1023) / 1024);
     return "error: the window cannot be drawn under this file size limit (ulimit -f): files may hold " + allowed_kib +
-           " KiB, and drawing a window of " + std::to_string(width) + " × " + std::to_string(height) + " pixels needs " +
+           " KiB, and drawing a window of " + std::to_string(need.width) + " × " + std::to_string(need.height) +
+           " pixels needs " +
            needed_kib + " KiB. Raise the limit to " + needed_kib + " KiB or more (ulimit -f " + needed_kib +
            " in bash) or lift it, or recover without the window: korvane-gui --korvane-run --input <path> --report "
            "<path> --export-dir <path> [--extract-text]";
