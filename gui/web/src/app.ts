@@ -76,17 +76,15 @@ export function startPage(root: HTMLElement, m: Manifest, bridge: KorvaneBridge)
     if (inputPath === null) return;
     update({ phase: "scanning", snippet: null, proof: null });
     let preview;
-    // Set once the run command has answered: a failure after that is the
-    // page's own reading of a run that did read the file.
-    let answered = false;
     try {
       const result = await invoke("run_korvane", { inputPath, exportDir: null, phase: "preview" });
-      answered = true;
       preview = explainRun(m, result);
     } catch (e) {
       discardStaging();
       const reason = errorText(e);
-      const failure = answered ? { original: "unconfirmed" as const, outside: false } : readCommandFailure(reason);
+      // The page's own reading of a report starts with none of the command's
+      // own error openings, so it reads as a run that did read the file.
+      const failure = readCommandFailure(reason);
       update({
         preview: null,
         phase: "error",

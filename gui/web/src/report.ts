@@ -59,16 +59,16 @@ export interface VisualProofResult {
 export type Invoke = (command: string, args: Record<string, unknown>) => Promise<unknown>;
 
 const FRIENDLY_TITLE = "Sorry — I can't open this one yet, and don't worry, I haven't touched your original.";
-export const REASSURANCE = "Your original file is exactly as it was — nothing has been changed.";
+const REASSURANCE = "Your original file is exactly as it was — nothing has been changed.";
 // In place of REASSURANCE when the report does not show every file's two
 // checksums equal (one could not be taken, or they differ).
 const READ_ONLY_NOTE =
   "Your original was only opened for reading, but its checksum could not be confirmed the same before and after the scan — the report says what happened to it.";
 // When the run read nothing of the original: it was gone or could not be
 // opened, or the run stopped before it came to read it.
-export const NOT_READ = "Your original was not touched — this run never read it.";
+const NOT_READ = "Your original was not touched — this run never read it.";
 // When the report lists no file at all (a folder that held none).
-export const NO_FILE = "Nothing of yours was touched — this run found no file to read.";
+const NO_FILE = "Nothing of yours was touched — this run found no file to read.";
 const NO_MEMORY =
   "There wasn't enough memory to read this file, so the scan stopped. Close other programs and try again.";
 const PAGES_NOT_DETERMINED =
@@ -347,15 +347,14 @@ export interface FailureReading {
 // The run command's errors from before it reads the chosen item: it checks
 // the item and prepares its folders first. An item gone and an export folder
 // that cannot be made are the file's and the folder's doing.
+const OUTSIDE_THE_PROGRAM = ["The chosen item no longer exists: ", "Could not create the export folder: "];
 const BEFORE_READING = [
   "internal: ",
   "Could not resolve a working folder: ",
-  "The chosen item no longer exists: ",
   "Could not prepare the working folder: ",
   "Could not prepare the preview folder: ",
-  "Could not create the export folder: ",
+  ...OUTSIDE_THE_PROGRAM,
 ];
-const OUTSIDE_THE_PROGRAM = ["The chosen item no longer exists: ", "Could not create the export folder: "];
 
 // A run command that failed with `text`.
 export function readCommandFailure(text: string): FailureReading {

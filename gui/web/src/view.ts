@@ -208,7 +208,6 @@ function doneCard(s: PageState): string {
 </section>`;
 }
 
-
 // Whether the run's line has a sentence about the original of its own ("Your
 // original file is unchanged.", "Your original is untouched ..."): one that
 // starts with those words, so a path that holds them does not count.
