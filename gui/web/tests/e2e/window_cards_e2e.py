@@ -32,8 +32,8 @@ import tempfile
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import (PATIENCE, Witness, check, choose_and_scan, start_driver, start_xvfb,  # noqa: E402
-                        stop_processes, wait_until, x_screenshot)
+from window_e2e import (PATIENCE, Witness, check, choose, choose_and_scan, no_alert, start_driver,  # noqa: E402
+                        start_xvfb, stop_processes, wait_until, write_answers, x_screenshot)
 
 # The test's screen (start_xvfb): the largest window the program may show.
 SCREEN = (1280, 2600)
@@ -48,11 +48,6 @@ FIXTURE_WORDS = 6_000_000
 OUTSIDE_HEADING = "Sorry — there was a problem with the file or this computer, not with the program."
 NOT_READ = "Your original was not touched — this run never read it."
 NO_FILE = "Nothing of yours was touched — this run found no file to read."
-
-
-def write_answers(path, lines):
-    with open(path, "w") as f:
-        f.write("".join(line + "\n" for line in lines))
 
 
 def long_fixture(path):
@@ -99,12 +94,10 @@ def export_under_a_limit(driver, witness, gui, pub, work, env, artifacts):
     driver.start(window, ["--automation", "--test-dialog-answers", answers])
     choose_and_scan(driver)
     driver.wait(".preview-card, [role='alert']")
-    check(driver.script("return document.querySelector('[role=alert]') === null;"),
-          "the folder could not be scanned under the limit: " + str(driver.texts("[role='alert'] p")))
+    no_alert(driver, "the folder could not be scanned under the limit")
     driver.click("#export-btn")
     driver.wait(".done-card, [role='alert']")
-    check(driver.script("return document.querySelector('[role=alert]') === null;"),
-          "the export was told as failed: " + str(driver.texts("[role='alert'] p")))
+    no_alert(driver, "the export was told as failed")
     banner = driver.text(".done-banner")
     check(banner == "Exported in part — and your original is still untouched", f"the done card's banner: {banner!r}")
     shown = driver.text(".done-card .export-warning") or ""
@@ -133,8 +126,7 @@ def emptied_folder_and_vanished_file(driver, witness, gui, pub, work, env, artif
     # The folder previewed while it holds its document, exported once it holds none.
     choose_and_scan(driver)
     driver.wait(".preview-card, [role='alert']")
-    check(driver.script("return document.querySelector('[role=alert]') === null;"),
-          "the folder could not be scanned: " + str(driver.texts("[role='alert'] p")))
+    no_alert(driver, "the folder could not be scanned")
     os.rename(only, os.path.join(elsewhere, "Flyer.pub"))
     driver.click("#export-btn")
     driver.wait(".done-card, [role='alert']")
@@ -161,9 +153,7 @@ def emptied_folder_and_vanished_file(driver, witness, gui, pub, work, env, artif
 
 
 def choose_and_scan_after_move(driver, chosen, elsewhere):
-    driver.wait("#dropzone")
-    driver.click("#dropzone")
-    driver.wait("#dropzone .chosen-path")
+    choose(driver)
     check(driver.text("#dropzone .chosen-path") == chosen, f"chosen: {driver.text('#dropzone .chosen-path')!r}")
     os.rename(chosen, os.path.join(elsewhere, os.path.basename(chosen)))
     driver.click("#scan-btn")
@@ -179,13 +169,11 @@ def fixture_export_and_a_renamed_folder(driver, witness, gui, fixture, work, env
     driver.start(window, ["--automation", "--test-dialog-answers", answers])
     choose_and_scan(driver)
     driver.wait(".preview-card, [role='alert']")
-    check(driver.script("return document.querySelector('[role=alert]') === null;"),
-          "the fixture could not be scanned: " + str(driver.texts("[role='alert'] p")))
+    no_alert(driver, "the fixture could not be scanned")
     listed = driver.texts(".export-card li")
     driver.click("#export-btn")
     driver.wait(".done-card, [role='alert']")
-    check(driver.script("return document.querySelector('[role=alert]') === null;"),
-          "the fixture could not be exported: " + str(driver.texts("[role='alert'] p")))
+    no_alert(driver, "the fixture could not be exported")
     written = sorted(os.listdir(out))
     missing = [name for name in listed if name not in written]
     check(not missing, f"the export card named {missing}, which the export did not write ({written})")

@@ -30,9 +30,9 @@ import tempfile
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_e2e import (PATIENCE, Witness, check, close_window, files_under, gui_window_id, held_open,  # noqa: E402
-                        is_mapped, padded_copy, start_driver, start_xvfb, stop_processes, thumbnails_loaded,
-                        wait_until)
+from window_e2e import (PATIENCE, Witness, check, choose, close_window, files_under, gui_window_id,  # noqa: E402
+                        held_open, is_mapped, no_alert, padded_copy, start_driver, start_xvfb, stop_processes,
+                        thumbnails_loaded, wait_until, write_answers)
 
 PADDED_BYTES = 450 * 1024 * 1024
 
@@ -62,16 +62,9 @@ def expected_preview(gui, pub, name, work):
     return headline, names
 
 
-def no_alert(driver, what):
-    check(driver.script("return document.querySelector('[role=alert]') === null;"),
-          f"{what}: " + str(driver.texts("[role='alert'] h2, [role='alert'] p")))
-
-
 def start_copy(driver, window, answers):
     driver.start(window, ["--automation", "--test-dialog-answers", answers])
-    driver.wait("#dropzone")
-    driver.click("#dropzone")
-    driver.wait("#dropzone .chosen-path")
+    choose(driver)
 
 
 def both_held(first, second, d1, d2, what):
@@ -91,11 +84,6 @@ def both_held(first, second, d1, d2, what):
     finally:
         for hold in holds:
             hold.close()
-
-
-def write_answers(path, lines):
-    with open(path, "w") as f:
-        f.write("".join(line + "\n" for line in lines))
 
 
 def two_copies_at_once(d1, d2, witness, gui, inputs, work):

@@ -552,11 +552,28 @@ def held_open(path, nth):
 DAMAGED = "The file didn't read the way a Publisher file normally does, so rather than guess, the scan stopped."
 
 
-def choose_and_scan(driver):
-    """Picks what the open dialog answers with and starts its scan with a click."""
+def write_answers(path, lines):
+    """The open dialog's answers for --test-dialog-answers, one a line."""
+    with open(path, "w") as f:
+        f.write("".join(line + "\n" for line in lines))
+
+
+def no_alert(driver, what):
+    """Fails with `what` and the alert's words when the page shows an alert."""
+    check(driver.script("return document.querySelector('[role=alert]') === null;"),
+          f"{what}: " + str(driver.texts("[role='alert'] h2, [role='alert'] p")))
+
+
+def choose(driver):
+    """Picks what the open dialog answers with."""
     driver.wait("#dropzone")
     driver.click("#dropzone")
     driver.wait("#dropzone .chosen-path")
+
+
+def choose_and_scan(driver):
+    """Picks what the open dialog answers with and starts its scan with a click."""
+    choose(driver)
     driver.click("#scan-btn")
 
 
@@ -605,8 +622,7 @@ def names_and_damage(driver, witness, gui, pub, work, env):
                      "return document.activeElement && document.activeElement.id === 'scan-btn';")
     x_input(env, [("key", "Return", True), ("key", "Return", False)])
     driver.wait(".preview-card, [role='alert']")
-    check(driver.script("return document.querySelector('[role=alert]') === null;"),
-          "the Latin-1 named copy could not be scanned: " + str(driver.texts("[role='alert'] p")))
+    no_alert(driver, "the Latin-1 named copy could not be scanned")
     headline = driver.text(".headline")
     check(headline.startswith("Read “Caf\ufffd menu.pub”: "), f"headline: {headline!r}")
     images = driver.script("return Number(document.querySelectorAll('.tally-value')[2].textContent);")
@@ -618,8 +634,7 @@ def names_and_damage(driver, witness, gui, pub, work, env):
           len(export_list) == 4 + images, f"the export card names the engine's files: {export_list}")
     driver.click("#export-btn")
     driver.wait(".done-card, [role='alert']")
-    check(driver.script("return document.querySelector('[role=alert]') === null;"),
-          "the Latin-1 named copy could not be exported: " + str(driver.texts("[role='alert'] p")))
+    no_alert(driver, "the Latin-1 named copy could not be exported")
     check(driver.text(".done-card strong") == shown(export_dir), f"the done card: {driver.text('.done-card strong')!r}")
     written = sorted(os.fsdecode(n) for n in os.listdir(export_dir))
     check(written == sorted(export_list), f"the export wrote what its card named: {written} vs {export_list}")
@@ -700,8 +715,7 @@ def export_while_staging_is_removed(driver, witness, gui, pub, work, env):
     finally:
         hold.close()
     driver.wait(".done-card, [role='alert']")
-    check(driver.script("return document.querySelector('[role=alert]') === null;"),
-          "the export was told as failed: " + str(driver.texts("[role='alert'] p")))
+    no_alert(driver, "the export was told as failed")
     check(driver.text(".done-card strong") == export_dir, f"the done card: {driver.text('.done-card strong')!r}")
     written = sorted(os.listdir(export_dir))
     check(written == sorted(export_list), f"the export wrote what its card named: {written} vs {export_list}")
@@ -805,8 +819,7 @@ def main():
         check(driver.text("#dropzone .chosen-path") == source, "the chosen path is shown")
         driver.click("#scan-btn")
         driver.wait(".preview-card, [role='alert']")
-        check(driver.script("return document.querySelector('[role=alert]') === null;"),
-              "the scan failed: " + str(driver.texts("[role='alert'] p")))
+        no_alert(driver, "the scan failed")
         headline = driver.text(".headline")
         check(headline.startswith("Read “Flyer {exportDir} sample.pub”: "), f"headline: {headline}")
         tallies = driver.texts(".tally")
@@ -852,8 +865,7 @@ def main():
         # Export into the (seamed) folder dialog's answer.
         driver.click("#export-btn")
         driver.wait(".done-card, [role='alert']")
-        check(driver.script("return document.querySelector('[role=alert]') === null;"),
-              "the export failed: " + str(driver.texts("[role='alert'] p")))
+        no_alert(driver, "the export failed")
         check(driver.text(".done-banner") == "✓ Exported — and your original is still untouched", "done banner")
         check(driver.text(".done-card strong") == export_dir, "the done card shows the picked folder")
         written = sorted(os.listdir(export_dir))
