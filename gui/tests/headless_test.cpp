@@ -1210,8 +1210,6 @@ TEST(Headless, LinesNameEveryCauseAmongTheFiles) {
         "error: none of your files could be saved in full, so the export did not complete. A file size limit stopped "
         "the writes: the limit set for this program (as with ulimit -f), or the largest file the export folder's file "
         "system can hold. Raise or lift the limit, then export again.";
-    const std::string memory = " There was not enough memory to recover 1 of the {n} files. Close other programs or "
-                               "recover fewer files at once, then try again.";
     const std::string report_says = " The report saved beside the export says what happened to each file.";
     struct Case {
         const char* name;
